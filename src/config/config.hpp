@@ -1,0 +1,58 @@
+// The settings of a run, their JSON file in the user's configuration folder,
+// and the search for an installed PKCS#11 module. The PIN is never written;
+// the ingest API key lives in the platform's credential store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace kelvarin::config {
+
+struct IngestConfig {
+  std::string URL;  // "url"
+  std::string APIKey;  // "api_key"; kept in the credential store, never in the file
+
+  bool operator==(const IngestConfig&) const = default;
+};
+
+struct Config {
+  std::string PKCS11Module;  // "pkcs11_module"
+  std::string TokenLabel;  // "token_label"
+  std::string PIN;  // "pin"; never written
+  std::string CertFile;  // "cert_file"
+  std::string KeyFile;  // "key_file"
+  std::int64_t Zile = 0;  // "zile"
+  std::vector<std::string> CIFs;  // "cifs"; empty: no list (null in the file)
+  std::string OutputDir;  // "output_dir"
+  std::int64_t IntervalMinutes = 0;  // "interval_minutes"
+  IngestConfig Ingest;  // "ingest"
+
+  bool operator==(const Config&) const = default;
+
+  // Writes the record (PIN and API key empty) to path, atomically, and keeps
+  // the API key in the credential store (an empty key removes the entry).
+  util::Result<void> SaveJSON(const std::filesystem::path& path) const;
+};
+
+// The file's exact text for a record, as SaveJSON writes it.
+std::string encodeJSON(const Config& c);
+// Reads the file's text into a record starting from the defaults; no
+// credential store involved. "parsing <source>: ..." on a fault.
+util::Result<Config> decodeJSON(std::string_view text, std::string_view source);
+
+// Reads the settings file. A missing file gives the defaults (Zile 30,
+// OutputDir "spv_downloads"); an empty API key is filled from the credential
+// store.
+util::Result<Config> LoadJSON(const std::filesystem::path& path);
+
+// The settings file's path: <configuration folder>/kelvarin/config.json.
+std::filesystem::path StatePath();
+
+// The first PKCS#11 module found at the known install locations, or "".
+std::string DefaultPKCS11Module();
+
+}  // namespace kelvarin::config

@@ -1,0 +1,44 @@
+// The ingest client: one multipart/form-data POST per stored message, with a
+// Bearer API key.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "anaf/message.hpp"
+#include "net/client.hpp"
+#include "util/error.hpp"
+
+namespace kelvarin::ingest {
+
+// Test seam: an extra trusted CA and a shorter time-out. The product uses
+// the defaults (system trust store, 60 s).
+struct Endpoint {
+  std::string extraCaFile;
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+
+  static Endpoint fromBuild();
+};
+
+class Client {
+ public:
+  Client(std::string url, std::string apiKey, std::unique_ptr<net::Client> http);
+
+  // Uploads the bytes as "mesaj.<kind>" with the message's six fields. No
+  // error means the endpoint answered 2xx.
+  util::Result<void> Push(std::string_view data, std::string_view kind,
+                          const anaf::Message& m) const;
+
+ private:
+  std::string url_;
+  std::string apiKey_;
+  std::unique_ptr<net::Client> http_;
+};
+
+// None (null) when url is empty; the key is kept as given, even empty.
+std::unique_ptr<Client> New(std::string url, std::string apiKey,
+                            const Endpoint& endpoint = Endpoint::fromBuild());
+
+}  // namespace kelvarin::ingest

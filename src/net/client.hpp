@@ -1,0 +1,91 @@
+// The HTTP layer: one Client per use, each with its own connections, TLS
+// settings and (optionally) its own in-memory cookie jar. Built on libcurl;
+// one Client is used by one thread at a time.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace kelvarin::net {
+
+// A client certificate as the TLS layer presents it: the chain (the client's
+// own certificate first, then its issuers) and the private key. The key may
+// live on a token: it is only ever asked to sign.
+struct Credential {
+  std::vector<std::string> chainDer;  // DER-encoded X.509 certificates
+  std::shared_ptr<EVP_PKEY> key;
+  std::shared_ptr<X509> leaf;  // the parsed client certificate, or null
+};
+
+struct Options {
+  // Covers connection, handshakes (renegotiations included), redirects and
+  // reading the whole answer.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // TLS 1.2 as both the lowest and the highest version.
+  bool tls12Only = false;
+  // Presented on every certificate request of the server, renegotiations
+  // included. Empty chain: no client certificate.
+  Credential credential;
+  // A PEM file of CAs trusted beside the system store; empty for none.
+  std::string extraCaFile;
+  // false: straight to the host, whatever the environment says; true: the
+  // proxy variables of the process environment apply.
+  bool proxyFromEnvironment = false;
+  // An in-memory cookie jar that lives as long as the Client.
+  bool cookieJar = false;
+  // Redirects followed in a row; one more fails the request.
+  long maxRedirects = 10;
+};
+
+struct Response {
+  long status = 0;
+  std::string contentType;  // empty when the header is absent
+  std::string body;
+};
+
+struct FormPart {
+  std::string name;
+  std::string value;  // text, or the file bytes when fileName is set
+  std::string fileName;  // empty: a plain text part without Content-Type
+  std::string contentType;  // only for file parts
+};
+
+// Error kinds, for callers that sort failures.
+inline constexpr std::string_view kExchange = "exchange";  // no answer was had
+inline constexpr std::string_view kBody = "body";  // the answer's body broke off
+inline constexpr std::string_view kTimeout = "timeout";
+
+class Client {
+ public:
+  explicit Client(Options options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // A GET of url. The final answer after redirects is returned whatever its
+  // status. An error of kind kExchange when no answer was had (connection,
+  // TLS, time-out, too many redirects), of kind kBody when the final answer's
+  // body could not be read to its end; the text is the transport's own.
+  util::Result<Response> get(const std::string& url);
+
+  // A multipart/form-data POST with a fresh random boundary, the parts in the
+  // given order, and extra headers ("Name: value").
+  util::Result<Response> postForm(const std::string& url, const std::vector<FormPart>& parts,
+                                  const std::vector<std::string>& headers);
+
+  // The values of the cookies the jar holds, for tests ("name=value" lines).
+  std::vector<std::string> cookies() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvarin::net

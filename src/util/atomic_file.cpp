@@ -1,0 +1,82 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace kelvarin::util {
+
+namespace {
+
+Error sysError(std::string_view step, const std::filesystem::path& p, int err) {
+  return Error(fmt::format("{} {}: {}", step, p.string(), std::strerror(err)), "os");
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:016x}", rng());
+}
+
+}  // namespace
+
+Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
+                             std::filesystem::perms mode) {
+  // An existing file keeps its mode; a new one gets `mode` through the umask.
+  mode_t fileMode = static_cast<mode_t>(mode);
+  bool keepMode = false;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    fileMode = st.st_mode & 07777;
+    keepMode = true;
+  }
+
+  const std::filesystem::path tmp =
+      path.parent_path() /
+      (std::string(kTempPrefix) + path.filename().string() + "-" + randomSuffix());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+  if (fd < 0) return sysError("open", tmp, errno);
+
+  auto fail = [&](std::string_view step, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Result<void>(sysError(step, path, err));
+  };
+
+  if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("close", path, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return sysError("rename", path, err);
+  }
+  // Make the rename itself durable.
+  const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace kelvarin::util

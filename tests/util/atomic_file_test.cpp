@@ -1,0 +1,78 @@
+#include "util/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace u = kelvarin::util;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvarin-atomic-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+TEST(WriteFileAtomic, NewFileGetsModeAndContent) {
+  TempDir d;
+  const fs::path p = d.path / "mesaj.pdf";
+  ASSERT_TRUE(u::writeFileAtomic(p, std::string("%PDF\0x", 6), fs::perms(0600)).ok());
+  EXPECT_EQ(slurp(p), std::string("%PDF\0x", 6));
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator{}), 1);
+}
+
+TEST(WriteFileAtomic, ExistingFileKeepsItsModeAndIsReplacedWhole) {
+  TempDir d;
+  const fs::path p = d.path / "config.json";
+  {
+    std::ofstream(p) << "a much longer old content";
+  }
+  fs::permissions(p, fs::perms(0640));
+  ASSERT_TRUE(u::writeFileAtomic(p, "new", fs::perms(0600)).ok());
+  EXPECT_EQ(slurp(p), "new");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST(WriteFileAtomic, FailureLeavesOldContentAndNoTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir d;
+  const fs::path p = d.path / "config.json";
+  {
+    std::ofstream(p) << "old";
+  }
+  fs::permissions(d.path, fs::perms(0500));
+  auto r = u::writeFileAtomic(p, "new", fs::perms(0600));
+  fs::permissions(d.path, fs::perms::owner_all);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(slurp(p), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator{}), 1);
+}
+
+TEST(WriteFileAtomic, MissingFolderFails) {
+  TempDir d;
+  auto r = u::writeFileAtomic(d.path / "nope" / "f", "x", fs::perms(0600));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("No such file"), std::string::npos) << r.error().text();
+}
