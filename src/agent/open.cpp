@@ -1,0 +1,76 @@
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "util/text.hpp"
+
+namespace kelvarin::agent {
+
+namespace {
+
+constexpr std::string_view kNoneAccepted =
+    "niciun certificat de pe token nu a fost acceptat de ANAF (vezi erorile de mai sus — de "
+    "obicei certificatul nu e înrolat în SPV pentru serviciul web)";
+
+// The date of a point in time as the certificate states it, in UTC.
+std::string dateText(std::chrono::sys_seconds t) {
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+void runCloser(const token::Closer& closer) {
+  if (closer) (void)closer();
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config> cfg,
+                                            const LogFn& log, const OpenOptions& options) {
+  log("Deschid certificatele de pe token...");
+  auto certs = token::ClientCertificates(*cfg);
+  if (!certs) return std::move(certs).takeError();
+  const token::Closer closer = certs->closer;
+
+  auto st = store::New(cfg->OutputDir);
+  if (!st) {
+    runCloser(closer);
+    return std::move(st).takeError();
+  }
+
+  const auto& entries = certs->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    log(fmt::format("cert #{}: CN={} emitent={} expiră={} utilizare=[{}]", i + 1,
+                    util::quote(e.Subject), util::quote(e.Issuer), dateText(e.NotAfter), e.Usage));
+  }
+
+  // The trial list proves the certificate with one real call.
+  const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
+  std::unique_ptr<anaf::Client> accepted;
+  for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
+    auto client = anaf::New(entries[i].TLS, options.spv);
+    log(fmt::format("Încerc autentificarea cu cert #{} (CN={})...", i + 1,
+                    util::quote(entries[i].Subject)));
+    auto listed = client->ListMessages(cfg->Zile, trialCif);
+    if (listed) {
+      log(fmt::format("  ✓ acceptat de ANAF — folosesc cert #{}", i + 1));
+      accepted = std::move(client);
+    } else {
+      log(fmt::format("  ✗ respins: {}", listed.error()));
+    }
+  }
+  if (!accepted) {
+    runCloser(closer);
+    return util::Error(std::string(kNoneAccepted));
+  }
+
+  auto push = ingest::New(cfg->Ingest.URL, cfg->Ingest.APIKey, options.ingest);
+  return std::make_unique<Session>(cfg, std::move(accepted), std::move(*st), std::move(push),
+                                   closer);
+}
+
+util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath) {
+  return token::List(modulePath);
+}
+
+}  // namespace kelvarin::agent
