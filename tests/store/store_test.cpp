@@ -1,0 +1,362 @@
+#include "store/store.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace st = kelvarin::store;
+using kelvarin::anaf::Message;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvarin-store-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+unsigned mode(const fs::path& p) {
+  struct stat s {};
+  EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
+  return s.st_mode & 07777;
+}
+
+Message msg(std::string cif, std::string tip, std::string id) {
+  Message m;
+  m.DataCreare = "202501021030";
+  m.CIF = std::move(cif);
+  m.IDSolicit = "5001";
+  m.Detalii = "Factura 7 de la X";
+  m.Tip = std::move(tip);
+  m.ID = std::move(id);
+  return m;
+}
+
+// Every path below `top`, relative to it.
+std::set<std::string> tree(const fs::path& top) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    out.insert(fs::relative(e.path(), top).string());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Safe, MapsEveryCharacterToANameSafeOne) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"RO123", "RO123"},
+      {"  RO 123 \t\n", "RO_123"},
+      {"a/b", "a-b"},
+      {"a\\b:c", "a-b-c"},
+      {"Factură", "Factur-"},  // one "-" for a two-byte letter
+      {"ș ț", "-_-"},
+      {"€", "-"},  // three bytes, one character
+      {std::string("a\xff\xfe"
+                   "b"),
+       "a--b"},  // one "-" per invalid byte
+      {std::string("a\0b", 3), "a-b"},
+      {"a\tb", "a-b"},         // inner white space other than a space
+      {"\u00a0x\u2003", "x"},  // Unicode spaces are trimmed
+      {"x-y_z.pdf", "x-y_z.pdf"},
+      {"", ""},
+      {" \t ", ""},
+      {".", "-"},
+      {"..", "--"},
+      {" .. ", "--"},
+      {"...", "..."},
+      {"./..", ".-.."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(st::safe(c.in), c.want) << "input: " << c.in;
+  }
+}
+
+TEST(Store, FolderOfAMessage) {
+  const st::Store s("out");
+  struct Case {
+    Message m;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {msg(" RO 123 ", "FACTURA PRIMITA", "3001"), "out/RO_123/FACTURA_PRIMITA/3001"},
+      {msg("RO/9", "FACTURA TRIMISA", "1"), "out/RO-9/FACTURA_TRIMISA/1"},
+      {msg("", "ERORI FACTURA", "2"), "out/necunoscut/ERORI_FACTURA/2"},
+      {msg(" \t", "T", "2"), "out/necunoscut/T/2"},
+      {msg("123", "T", ""), "out/123/T"},
+      {msg("123", "T", "  "), "out/123/T"},
+      {msg("123", "", "5"), "out/123/5"},
+      {msg("", "", ""), "out/necunoscut"},
+      {msg("123", "T", "."), "out/123/T/-"},
+      {msg("123", "T", ".."), "out/123/T/--"},
+      {msg("..", "..", ".."), "out/--/--/--"},
+      {msg("../../etc", "/", "/passwd"), "out/..-..-etc/-/-passwd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(s.dir(c.m).string(), c.want) << c.m.CIF << "|" << c.m.Tip << "|" << c.m.ID;
+  }
+  // Cleaning touches only the root's own spelling.
+  EXPECT_EQ(st::Store("a//b/./c/../").dir(msg("1", "T", "2")).string(), "a/b/1/T/2");
+  EXPECT_EQ(st::Store("/x/..").dir(msg("1", "T", "2")).string(), "/1/T/2");
+}
+
+TEST(Store, SaveWritesMessageAndMetaWithModes) {
+  TempDir t;
+  const fs::path root = t.path / "spv" / "out";
+  auto s = st::New(root);
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_EQ(mode(t.path / "spv"), 0700u);
+  EXPECT_EQ(mode(root), 0700u);
+
+  Message m = msg("RO 123", "FACTURA PRIMITA", "3001");
+  m.Detalii = "two\nlines";
+  const std::string data("PK\x03\x04\0\xff", 6);
+  auto p = s->Save(data, "zip", m);
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  const fs::path folder = root / "RO_123" / "FACTURA_PRIMITA" / "3001";
+  EXPECT_EQ(*p, folder / "mesaj.zip");
+  EXPECT_EQ(slurp(*p), data);
+  EXPECT_EQ(slurp(folder / "meta.txt"),
+            "id=3001\ntip=FACTURA PRIMITA\ncif=RO 123\ndata_creare=202501021030\n"
+            "id_solicitare=5001\ndetalii=two\nlines\n");
+  for (const fs::path& d : {root / "RO_123", root / "RO_123" / "FACTURA_PRIMITA", folder}) {
+    EXPECT_EQ(mode(d), 0700u) << d;
+  }
+  EXPECT_EQ(mode(*p), 0600u);
+  EXPECT_EQ(mode(folder / "meta.txt"), 0600u);
+  EXPECT_EQ(tree(folder), (std::set<std::string>{"mesaj.zip", "meta.txt"}));
+
+  auto r = s->Read(m);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->data, data);
+  EXPECT_EQ(r->kind, "zip");
+  auto loc = s->Locate(m);
+  ASSERT_TRUE(loc.has_value());
+  EXPECT_EQ(loc->file, *p);
+  EXPECT_EQ(loc->kind, "zip");
+}
+
+TEST(Store, SavingAgainOverwritesAndKeepsModeAndOtherKinds) {
+  TempDir t;
+  auto s = st::New(t.path);
+  ASSERT_TRUE(s.ok());
+  const Message m = msg("1", "T", "9");
+  ASSERT_TRUE(s->Save("a long first content", "pdf", m).ok());
+  ASSERT_TRUE(s->Save("bin copy", "bin", m).ok());
+  const fs::path folder = s->dir(m);
+  ::chmod((folder / "mesaj.pdf").c_str(), 0640);
+  Message m2 = m;
+  m2.Detalii = "changed";  // same folder, new meta
+  auto p = s->Save("short", "pdf", m2);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(slurp(*p), "short");
+  EXPECT_EQ(mode(*p), 0640u);
+  EXPECT_NE(slurp(folder / "meta.txt").find("detalii=changed\n"), std::string::npos);
+  EXPECT_EQ(tree(folder), (std::set<std::string>{"mesaj.bin", "mesaj.pdf", "meta.txt"}));
+  // bin sorts before pdf
+  auto r = s->Read(m);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->kind, "bin");
+  EXPECT_EQ(r->data, "bin copy");
+}
+
+TEST(Store, WhatReadsAsNotFound) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> dirs;
+    bool found;
+    std::string kind, data;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", {}, {}, false, "", ""},
+      {"empty folder", {}, {""}, false, "", ""},
+      {"only meta", {{"meta.txt", "id=1\n"}}, {}, false, "", ""},
+      {"only marker", {{"ingested.orvane", "ok\n"}}, {}, false, "", ""},
+      {"prefix is case-sensitive", {{"MESAJ.pdf", "x"}, {"mesaj", "x"}}, {}, false, "", ""},
+      // What a crash between writing and renaming leaves behind.
+      {"leftover temporary", {{".tmp-mesaj.pdf-0123456789abcdef", "half"}}, {}, false, "", ""},
+      {"temporary beside a stored copy",
+       {{".tmp-mesaj.bin-0123456789abcdef", "half"}, {"mesaj.pdf", "whole"}},
+       {},
+       true,
+       "pdf",
+       "whole"},
+      {"byte order", {{"mesaj.zip", "z"}, {"mesaj.pdf", "p"}}, {}, true, "pdf", "p"},
+      {"empty kind", {{"mesaj.", "e"}, {"mesaj.bin", "b"}}, {}, true, "", "e"},
+      {"empty file", {{"mesaj.xml", ""}}, {}, true, "xml", ""},
+      // The first entry cannot be read as a file; later ones are not tried.
+      {"first unreadable", {{"mesaj.pdf", "p"}}, {"mesaj.bin"}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const st::Store s(t.path);
+    const Message m = msg("1", "T", "9");
+    const fs::path folder = s.dir(m);
+    if (!c.files.empty() || !c.dirs.empty()) fs::create_directories(folder);
+    for (const auto& d : c.dirs) fs::create_directories(folder / d);
+    for (const auto& [name, content] : c.files) put(folder / name, content);
+    auto r = s.Read(m);
+    auto loc = s.Locate(m);
+    ASSERT_EQ(r.has_value(), c.found) << c.name;
+    ASSERT_EQ(loc.has_value(), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(r->kind, c.kind) << c.name;
+      EXPECT_EQ(r->data, c.data) << c.name;
+      EXPECT_EQ(loc->kind, c.kind) << c.name;
+      EXPECT_EQ(loc->file, folder / ("mesaj." + c.kind)) << c.name;
+    }
+  }
+}
+
+TEST(Store, FolderPathIsAFile) {
+  TempDir t;
+  const st::Store s(t.path);
+  const Message m = msg("1", "T", "9");
+  fs::create_directories(s.dir(m).parent_path());
+  put(s.dir(m), "not a folder");
+  EXPECT_FALSE(s.Read(m).has_value());
+  EXPECT_FALSE(s.Locate(m).has_value());
+  EXPECT_FALSE(s.Ingested(m));
+  auto r = s.Save("x", "pdf", m);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "creating \"" + s.dir(m).string() + "\": mkdir " + s.dir(m).string() +
+                                  ": Not a directory");
+  ASSERT_NE(r.error().cause(), nullptr);
+}
+
+TEST(Store, IngestMarker) {
+  TempDir t;
+  auto s = st::New(t.path);
+  ASSERT_TRUE(s.ok());
+  const Message m = msg("1", "T", "9");
+  EXPECT_FALSE(s->Ingested(m));
+  // No folder: the marker is not written and the error says why.
+  auto missing = s->MarkIngested(m);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("ingested.orvane"), std::string::npos);
+
+  ASSERT_TRUE(s->Save("x", "pdf", m).ok());
+  EXPECT_FALSE(s->Ingested(m));
+  const fs::path marker = s->dir(m) / "ingested.orvane";
+  put(marker, "");  // any content counts, an empty one too
+  EXPECT_TRUE(s->Ingested(m));
+  put(marker, "whatever was there before");
+  ASSERT_TRUE(s->MarkIngested(m).ok());
+  EXPECT_EQ(slurp(marker), "ok\n");
+  fs::remove(marker);
+  ASSERT_TRUE(s->MarkIngested(m).ok());
+  EXPECT_EQ(slurp(marker), "ok\n");
+  EXPECT_EQ(mode(marker), 0600u);
+  EXPECT_TRUE(s->Ingested(m));
+}
+
+TEST(Store, NewFailures) {
+  auto empty = st::New("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().text(), "creating output dir \"\": mkdir : No such file or directory");
+  ASSERT_NE(empty.error().cause(), nullptr);
+
+  TempDir t;
+  put(t.path / "file", "x");
+  const fs::path root = t.path / "file" / "out";
+  auto blocked = st::New(root);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().text(), "creating output dir \"" + root.string() + "\": mkdir " +
+                                        (t.path / "file").string() + ": Not a directory");
+
+  // An existing folder is fine and its mode is left alone.
+  ::chmod(t.path.c_str(), 0755);
+  ASSERT_TRUE(st::New(t.path).ok());
+  EXPECT_EQ(mode(t.path), 0755u);
+}
+
+TEST(Store, MessageFileThatCannotBeWritten) {
+  TempDir t;
+  auto s = st::New(t.path);
+  ASSERT_TRUE(s.ok());
+  const Message m = msg("1", "T", "9");
+  fs::create_directories(s->dir(m) / "mesaj.pdf");  // a folder where the file goes
+  auto r = s->Save("x", "pdf", m);
+  ASSERT_FALSE(r.ok());
+  const std::string file = (s->dir(m) / "mesaj.pdf").string();
+  EXPECT_EQ(r.error().text().rfind("writing \"" + file + "\": ", 0), 0u) << r.error().text();
+  EXPECT_FALSE(fs::exists(s->dir(m) / "meta.txt"));
+  EXPECT_EQ(tree(s->dir(m)), (std::set<std::string>{"mesaj.pdf"}));  // no temporary left
+}
+
+// No field of a message, however hostile, makes the store write outside its
+// root; a part too long for the file system is a plain error.
+TEST(Store, HostileFieldsStayInsideTheRoot) {
+  TempDir t;
+  const fs::path root = t.path / "root";
+  auto s = st::New(root);
+  ASSERT_TRUE(s.ok());
+  const std::string longPart(300, 'a');
+  const std::vector<Message> msgs = {
+      msg("..", "..", ".."),
+      msg("../..", "../../..", "../x"),
+      msg("/etc", "/tmp", "/passwd"),
+      msg(std::string("a\0/../b", 7), std::string("\0", 1), std::string("..\0", 3)),
+      msg("\x01\x02\x1f\x7f", "\n\r", "\xc0\xaf"),        // controls, an overlong "/"
+      msg("\xe2\x80\xae..", "\xef\xbc\x8f", "\\..\\.."),  // RTL mark, fullwidth "/"
+      msg("1", "T", longPart),
+      msg(longPart + longPart, "T", "1"),
+  };
+  for (const auto& m : msgs) {
+    const fs::path d = s->dir(m);
+    const auto rel = d.lexically_relative(root);
+    ASSERT_FALSE(rel.empty());
+    EXPECT_NE(*rel.begin(), "..") << d;
+    auto r = s->Save("data", "bin", m);
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().text().rfind("creating \"", 0), 0u) << r.error().text();
+      EXPECT_NE(r.error().text().find("File name too long"), std::string::npos);
+    }
+  }
+  // Nothing appeared beside the root.
+  EXPECT_EQ(tree(t.path).count("root"), 1u);
+  for (const auto& p : tree(t.path)) {
+    EXPECT_EQ(p.rfind("root", 0), 0u) << p;
+  }
+  // Two of the messages could not be stored (name too long), the others could.
+  int stored = 0;
+  for (const auto& m : msgs) stored += s->Read(m).has_value() ? 1 : 0;
+  EXPECT_EQ(stored, static_cast<int>(msgs.size()) - 2);
+}
+
+TEST(Store, KindWithASeparatorIsRefused) {
+  TempDir t;
+  auto s = st::New(t.path / "root");
+  ASSERT_TRUE(s.ok());
+  auto r = s->Save("x", "/../../../x", msg("1", "T", "9"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("invalid kind"), std::string::npos);
+  EXPECT_FALSE(fs::exists(t.path / "x"));
+}
