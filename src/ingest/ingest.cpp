@@ -1,0 +1,124 @@
+#include "ingest/ingest.hpp"
+
+#include <curl/curl.h>
+
+#include <utility>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace kelvarin::ingest {
+
+namespace {
+
+// What stands in an error text where the endpoint echoed the API key.
+constexpr std::string_view kKeyHidden = "[API key]";
+
+// The URL must parse before anything is sent; a scheme other than http or
+// https parses but can only fail as an exchange, without touching the
+// network.
+util::Result<void> checkUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return util::Error("parse URL: out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return util::Error(fmt::format("parse {}: {}", util::quote(url), curl_url_strerror(rc)), "url");
+  }
+  char* scheme = nullptr;
+  std::string s;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+    s = scheme;  // curl gives it in lower case
+    curl_free(scheme);
+  }
+  if (s != "http" && s != "https") {
+    util::Error cause(fmt::format("unsupported protocol scheme {}", util::quote(s)),
+                      std::string(net::kExchange));
+    std::string text = cause.text();
+    return util::wrapf(std::move(cause), "ingest POST: {}", text);
+  }
+  return {};
+}
+
+// A header value must not carry control characters: a line break in the key
+// would start a header of its own.
+bool validHeaderValue(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+std::string hideKey(std::string text, const std::string& key) {
+  if (key.empty()) return text;
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + kKeyHidden.size())) {
+    text.replace(at, key.size(), kKeyHidden);
+  }
+  return text;
+}
+
+}  // namespace
+
+Endpoint Endpoint::fromBuild() {
+  Endpoint e;
+  e.extraCaFile = KELVARIN_EXTRA_CA_FILE;
+  return e;
+}
+
+Client::Client(std::string url, std::string apiKey, std::unique_ptr<net::Client> http)
+    : url_(std::move(url)), apiKey_(std::move(apiKey)), http_(std::move(http)) {}
+
+util::Result<void> Client::Push(std::string_view data, std::string_view kind,
+                                const anaf::Message& m) const {
+  if (auto ok = checkUrl(url_); !ok) return std::move(ok).takeError();
+
+  // Every text part goes out, also when empty, as the field's text unchanged;
+  // the file comes last.
+  std::vector<net::FormPart> parts{
+      {"anaf_message_id", m.ID, "", ""},
+      {"tip", m.Tip, "", ""},
+      {"cif", m.CIF, "", ""},
+      {"data_creare", m.DataCreare, "", ""},
+      {"id_solicitare", m.IDSolicit, "", ""},
+      {"detalii", m.Detalii, "", ""},
+      {"file", std::string(data), "mesaj." + std::string(kind), "application/octet-stream"},
+  };
+  // Sent also with an empty key: the endpoint then sees "Bearer " and answers
+  // for itself.
+  if (!validHeaderValue(apiKey_)) {
+    util::Error cause("invalid header field value for \"Authorization\"",
+                      std::string(net::kExchange));
+    std::string text = cause.text();
+    return util::wrapf(std::move(cause), "ingest POST: {}", text);
+  }
+  const std::vector<std::string> headers{"Authorization: Bearer " + apiKey_};
+
+  auto res = http_->postForm(url_, parts, headers);
+  if (!res) {
+    util::Error cause = std::move(res).takeError();
+    std::string text = hideKey(cause.text(), apiKey_);
+    return util::wrapf(std::move(cause), "ingest POST: {}", text);
+  }
+  const net::Response& r = *res;
+  if (r.status < 200 || r.status > 299) {
+    // The endpoint may echo the request's Authorization header; the key is
+    // hidden before the text is cut, so no part of it can remain.
+    const std::string body = hideKey(r.body, apiKey_);
+    return util::errorf("ingest POST: HTTP {}: {}", r.status, util::truncateChars(body, 300));
+  }
+  return {};
+}
+
+std::unique_ptr<Client> New(std::string url, std::string apiKey, const Endpoint& endpoint) {
+  if (url.empty()) return nullptr;
+  net::Options o;
+  o.timeout = endpoint.timeout;
+  o.tls12Only = false;
+  o.extraCaFile = endpoint.extraCaFile;
+  o.proxyFromEnvironment = true;
+  o.cookieJar = false;
+  o.maxRedirects = 10;
+  return std::make_unique<Client>(std::move(url), std::move(apiKey),
+                                  std::make_unique<net::Client>(std::move(o)));
+}
+
+}  // namespace kelvarin::ingest
