@@ -1,0 +1,32 @@
+// The window's three dialogs behind one small interface, so tests can answer
+// them without a modal event loop.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace kelvarin::app {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // An error dialog over parent showing text.
+  virtual void error(QWidget* parent, const QString& text) = 0;
+  // A file-open dialog with no filter: the picked path, or nothing when the
+  // user cancelled or the dialog failed.
+  virtual std::optional<QString> openFile(QWidget* parent) = 0;
+  // A folder-open dialog: the picked folder, or nothing.
+  virtual std::optional<QString> openFolder(QWidget* parent) = 0;
+};
+
+// QMessageBox and QFileDialog.
+class QtDialogs : public Dialogs {
+ public:
+  void error(QWidget* parent, const QString& text) override;
+  std::optional<QString> openFile(QWidget* parent) override;
+  std::optional<QString> openFolder(QWidget* parent) override;
+};
+
+}  // namespace kelvarin::app

@@ -1,0 +1,66 @@
+#include "app/form.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/texts.hpp"
+#include "util/text.hpp"
+
+namespace kelvarin::app {
+
+ParsedInt parseInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return {};
+  // Accumulate as a negative number: its range holds the minimum's magnitude.
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t acc = 0;
+  bool overflow = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return {};
+    const int d = c - '0';
+    if (overflow) continue;  // keep checking the remaining characters
+    if (acc < (kMin + d) / 10) {
+      overflow = true;
+      continue;
+    }
+    acc = acc * 10 - d;
+  }
+  if (overflow) return {ParsedInt::Status::kOutOfRange, negative ? kMin : kMax};
+  if (negative) return {ParsedInt::Status::kOk, acc};
+  if (acc == kMin) return {ParsedInt::Status::kOutOfRange, kMax};
+  return {ParsedInt::Status::kOk, -acc};
+}
+
+std::int64_t lenientInt(std::string_view s) { return parseInt64(util::trimSpace(s)).value; }
+
+std::vector<std::string> splitCIFs(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const auto nl = text.find('\n');
+    const std::string_view piece = util::trimSpace(text.substr(0, nl));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string tokenOptionText(std::string_view label, unsigned long slot) {
+  return fmt::format(texts::kTokenOption, label, slot);
+}
+
+std::optional<std::chrono::nanoseconds> intervalFromMinutes(std::int64_t minutes) {
+  constexpr std::int64_t kNanosPerMinute = 60LL * 1000 * 1000 * 1000;
+  if (minutes < 0 || minutes > std::numeric_limits<std::int64_t>::max() / kNanosPerMinute) {
+    return std::nullopt;
+  }
+  return std::chrono::nanoseconds(minutes * kNanosPerMinute);
+}
+
+}  // namespace kelvarin::app

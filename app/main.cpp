@@ -1,0 +1,31 @@
+// kelvarin-gui: the desktop program. One window; the process ends when it is
+// closed, without waiting for a run in progress.
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/texts.hpp"
+#include "app/window.hpp"
+
+int main(int argc, char** argv) {
+  using namespace kelvarin::app;
+  QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(texts::kAppId));
+
+  QMainWindow win;
+  win.setWindowTitle(QString::fromUtf8(texts::kWindowTitle));
+  win.resize(760, 680);
+  UI* ui = UI::newUI(&win);
+  win.setCentralWidget(ui->root());
+  win.show();
+  const int rc = app.exec();
+
+  if (ui->running()) {
+    // A run is still going on its worker: end the process here rather than
+    // tear down libraries under it. Its session is not closed.
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
+}

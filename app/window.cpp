@@ -1,0 +1,483 @@
+#include "app/window.hpp"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextOption>
+#include <QVBoxLayout>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+#include "app/form.hpp"
+#include "app/texts.hpp"
+#include "util/text.hpp"
+
+#ifndef KELVARIN_INGEST_URL
+#error "KELVARIN_INGEST_URL must name the default ingest endpoint"
+#endif
+
+namespace kelvarin::app {
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string trimmed(const QString& s) { return std::string(util::trimSpace(s.toStdString())); }
+
+QLabel* boldLabel(const char* text) {
+  auto* label = new QLabel(q(text));
+  QFont f = label->font();
+  f.setBold(true);
+  label->setFont(f);
+  label->setWordWrap(false);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+// A form field whose centre widget takes all the width the buttons at its
+// right leave free.
+QWidget* stretched(QWidget* centre, std::initializer_list<QWidget*> right) {
+  auto* row = new QWidget;
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(centre, 1);
+  for (QWidget* w : right) box->addWidget(w, 0);
+  return row;
+}
+
+// Height of a plain text box that shows `rows` lines of text.
+int heightForRows(const QPlainTextEdit* edit, int rows) {
+  const int frame = edit->frameWidth() * 2;
+  const int margins = static_cast<int>(edit->document()->documentMargin() * 2);
+  return edit->fontMetrics().lineSpacing() * rows + frame + margins + 2;
+}
+
+}  // namespace
+
+const char* defaultIngestURL() { return KELVARIN_INGEST_URL; }
+
+// The only way from any thread to the GUI thread. Functions are queued on the
+// window's QObject, so Qt drops them if the window is destroyed first; after
+// detach() nothing more is queued at all. Log lines are gathered here and one
+// queued flush carries every line that arrived before it runs, so a chatty
+// worker costs the GUI one append per batch, not one per line.
+struct Bridge : std::enable_shared_from_this<Bridge> {
+  std::mutex mu;
+  UI* ui = nullptr;  // null once the window is gone
+  std::vector<std::string> pending;
+
+  void post(std::function<void(UI&)> fn) {
+    std::lock_guard lock(mu);
+    if (ui == nullptr) return;
+    UI* target = ui;
+    QMetaObject::invokeMethod(
+        target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+  }
+
+  void log(std::string line) {
+    std::lock_guard lock(mu);
+    if (ui == nullptr) return;
+    const bool first = pending.empty();
+    pending.push_back(std::move(line));
+    if (!first) return;  // a flush is already queued and will take this line
+    UI* target = ui;
+    QMetaObject::invokeMethod(
+        target,
+        [self = shared_from_this(), target] {
+          std::vector<std::string> lines;
+          {
+            std::lock_guard lock(self->mu);
+            lines.swap(self->pending);
+          }
+          if (!lines.empty()) target->appendLog(lines);
+        },
+        Qt::QueuedConnection);
+  }
+
+  void setStatus(QString text) {
+    post([text = std::move(text)](UI& w) { w.statusLabel->setText(text); });
+  }
+
+  void detach() {
+    std::lock_guard lock(mu);
+    ui = nullptr;
+    pending.clear();
+  }
+};
+
+UI::UI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs)
+    : QObject(window),
+      win(window),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()),
+      bridge_(std::make_shared<Bridge>()) {
+  bridge_->ui = this;
+
+  moduleEdit = new QLineEdit(window);
+  if (const std::string probed = config::DefaultPKCS11Module(); !probed.empty()) {
+    moduleEdit->setText(q(probed));
+  }
+  moduleEdit->setPlaceholderText(q(texts::kModulePlaceholder));
+
+  tokenCombo = new QComboBox(window);
+  tokenCombo->setPlaceholderText(q(texts::kTokenPlaceholder));
+  tokenCombo->setCurrentIndex(-1);
+
+  pinEdit = new QLineEdit(window);
+  pinEdit->setEchoMode(QLineEdit::Password);
+  pinEdit->setPlaceholderText(q(texts::kPinPlaceholder));
+
+  zileEdit = new QLineEdit(q(texts::kZileInitial), window);
+
+  cifsEdit = new QPlainTextEdit(window);
+  cifsEdit->setPlaceholderText(q(texts::kCifsPlaceholder));
+  cifsEdit->setTabChangesFocus(true);
+  cifsEdit->setFixedHeight(heightForRows(cifsEdit, 3));
+
+  outDirEdit = new QLineEdit(q(texts::kOutDirInitial), window);
+
+  ingURLEdit = new QLineEdit(q(defaultIngestURL()), window);
+  ingURLEdit->setEnabled(false);
+
+  ingKeyEdit = new QLineEdit(window);
+  ingKeyEdit->setEchoMode(QLineEdit::Password);
+  ingKeyEdit->setPlaceholderText(q(texts::kIngKeyPlaceholder));
+
+  everyEdit = new QLineEdit(q(texts::kEveryInitial), window);
+
+  startButton = new QPushButton(q(texts::kStart), window);
+  startButton->setDefault(true);  // the primary action
+  stopButton = new QPushButton(q(texts::kStop), window);
+
+  statusLabel = new QLabel(q(texts::kStatusReady), window);
+  statusLabel->setWordWrap(false);
+  statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  // The log only grows: appends go to the end, nothing is undoable, nothing
+  // is ever dropped.
+  logBox = new QPlainTextEdit(window);
+  logBox->setReadOnly(true);
+  logBox->setUndoRedoEnabled(false);
+  logBox->setMaximumBlockCount(0);
+  logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  logBox->setWordWrapMode(QTextOption::WordWrap);
+
+  stopButton->setEnabled(false);
+}
+
+UI* UI::newUI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs) {
+  auto* ui = new UI(window, std::move(dialogs));
+  ui->loadState();
+  return ui;
+}
+
+UI::~UI() {
+  bridge_->detach();
+  // A run still going is not waited for: it is told to stop and left to end
+  // on its own, talking to nobody.
+  if (cancel) cancel->request_stop();
+  if (worker_.joinable()) {
+    if (running_) {
+      worker_.detach();
+    } else {
+      worker_.join();  // it has posted its last function already
+    }
+  }
+}
+
+QWidget* UI::root() {
+  auto* autoButton = new QPushButton(q(texts::kAuto));
+  auto* browseButton = new QPushButton(q(texts::kBrowse));
+  auto* detectButton = new QPushButton(q(texts::kDetect));
+  auto* chooseButton = new QPushButton(q(texts::kChoose));
+  auto* saveButton = new QPushButton(q(texts::kSave));
+
+  connect(autoButton, &QPushButton::clicked, this,
+          [this] { moduleEdit->setText(q(config::DefaultPKCS11Module())); });
+  connect(browseButton, &QPushButton::clicked, this, [this] {
+    if (const auto path = dialogs_->openFile(win)) moduleEdit->setText(*path);
+  });
+  connect(detectButton, &QPushButton::clicked, this, [this] { onDetect(); });
+  connect(chooseButton, &QPushButton::clicked, this, [this] {
+    if (const auto path = dialogs_->openFolder(win)) outDirEdit->setText(*path);
+  });
+  connect(saveButton, &QPushButton::clicked, this, [this] { saveState(); });
+  connect(startButton, &QPushButton::clicked, this, [this] { onStart(); });
+  connect(stopButton, &QPushButton::clicked, this, [this] { onStop(); });
+
+  auto* title = boldLabel(texts::kTitle);
+  auto* hint = new QLabel(q(texts::kHint));
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  auto* journal = boldLabel(texts::kJournal);
+  auto* separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+
+  auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->addRow(q(texts::kRowModule), stretched(moduleEdit, {autoButton, browseButton}));
+  form->addRow(q(texts::kRowToken), stretched(tokenCombo, {detectButton}));
+  form->addRow(q(texts::kRowPin), pinEdit);
+  form->addRow(q(texts::kRowZile), zileEdit);
+  form->addRow(q(texts::kRowCifs), cifsEdit);
+  form->addRow(q(texts::kRowOutDir), stretched(outDirEdit, {chooseButton}));
+  form->addRow(q(texts::kRowIngURL), ingURLEdit);
+  form->addRow(q(texts::kRowIngKey), ingKeyEdit);
+  form->addRow(q(texts::kRowEvery), everyEdit);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(startButton);
+  buttons->addWidget(stopButton);
+  buttons->addWidget(saveButton);
+  buttons->addStretch(1);
+
+  // The stack keeps its natural height; the log takes the rest.
+  auto* stack = new QWidget;
+  stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* top = new QVBoxLayout(stack);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(title);
+  top->addWidget(hint);
+  top->addLayout(form);
+  top->addLayout(buttons);
+  top->addWidget(statusLabel);
+  top->addWidget(separator);
+  top->addWidget(journal);
+
+  auto* content = new QWidget;
+  auto* outer = new QVBoxLayout(content);
+  outer->addWidget(stack, 0);
+  outer->addWidget(logBox, 1);
+  return content;
+}
+
+void UI::setStatus(const QString& text) { bridge_->setStatus(text); }
+
+void UI::logLine(std::string line) { bridge_->log(std::move(line)); }
+
+agent::LogFn UI::logFn() const {
+  return [bridge = bridge_](std::string_view line) { bridge->log(std::string(line)); };
+}
+
+void UI::appendLog(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += "→ ";
+    text += lines[i];
+  }
+  // The first entry starts the box; each later one goes on a new line.
+  logBox->appendPlainText(q(text));
+  QTextCursor caret = logBox->textCursor();
+  caret.movePosition(QTextCursor::End);
+  logBox->setTextCursor(caret);
+  logBox->ensureCursorVisible();
+}
+
+std::string UI::selectedTokenLabel() const {
+  if (tokenCombo->currentIndex() < 0) return {};
+  const QString shown = tokenCombo->currentText();
+  for (int i = 0; i < tokenCombo->count(); ++i) {
+    if (tokenCombo->itemText(i) == shown) {
+      return static_cast<std::size_t>(i) < tlabels.size() ? tlabels[i] : std::string();
+    }
+  }
+  return {};
+}
+
+config::Config UI::snapshot() const {
+  config::Config c;
+  c.PKCS11Module = trimmed(moduleEdit->text());
+  c.TokenLabel = selectedTokenLabel();
+  c.PIN = pinEdit->text().toStdString();
+  c.Zile = lenientInt(zileEdit->text().toStdString());
+  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
+  c.OutputDir = trimmed(outDirEdit->text());
+  c.IntervalMinutes = lenientInt(everyEdit->text().toStdString());
+  c.Ingest.URL = trimmed(ingURLEdit->text());
+  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
+  return c;
+}
+
+util::Result<RunSettings> UI::buildConfig() const {
+  const ParsedInt days = parseInt64(trimmed(zileEdit->text()));
+  if (!days.ok() || days.value < 1 || days.value > 60) {
+    return util::Error(texts::kErrZile, "form");
+  }
+  const ParsedInt minutes = parseInt64(trimmed(everyEdit->text()));
+  const auto interval = minutes.ok() ? intervalFromMinutes(minutes.value) : std::nullopt;
+  if (!interval) return util::Error(texts::kErrEvery, "form");
+  const std::string pin = pinEdit->text().toStdString();
+  if (util::trimSpace(pin).empty()) return util::Error(texts::kErrPin, "form");
+
+  RunSettings run;
+  config::Config& c = run.cfg;
+  c.PKCS11Module = trimmed(moduleEdit->text());
+  c.TokenLabel = selectedTokenLabel();
+  c.PIN = pin;
+  c.Zile = days.value;
+  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
+  c.OutputDir = trimmed(outDirEdit->text());
+  c.IntervalMinutes = 0;  // the interval travels beside the record
+  c.Ingest.URL = trimmed(ingURLEdit->text());
+  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
+  if (c.PKCS11Module.empty()) c.PKCS11Module = config::DefaultPKCS11Module();
+  if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
+  run.interval = *interval;
+  return run;
+}
+
+void UI::saveState() {
+  const config::Config c = snapshot();
+  if (auto saved = c.SaveJSON(config::StatePath()); !saved.ok()) {
+    log(texts::kLogSaveFailed, saved.error().text());
+    return;
+  }
+  log(texts::kLogSaved, config::StatePath().string());
+}
+
+void UI::loadState() {
+  auto loaded = config::LoadJSON(config::StatePath());
+  if (!loaded.ok()) return;
+  const config::Config& c = *loaded;
+  if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));
+  if (!c.PIN.empty()) pinEdit->setText(q(c.PIN));
+  if (c.Zile > 0) zileEdit->setText(q(fmt::format("{}", c.Zile)));
+  if (!c.CIFs.empty()) cifsEdit->setPlainText(q(fmt::format("{}", fmt::join(c.CIFs, "\n"))));
+  if (!c.OutputDir.empty()) outDirEdit->setText(q(c.OutputDir));
+  everyEdit->setText(q(fmt::format("{}", c.IntervalMinutes)));
+  if (!c.Ingest.APIKey.empty()) ingKeyEdit->setText(q(c.Ingest.APIKey));
+  savedTokenLabel = c.TokenLabel;
+}
+
+void UI::onDetect() {
+  std::string modulePath = trimmed(moduleEdit->text());
+  if (modulePath.empty()) {
+    modulePath = config::DefaultPKCS11Module();
+    moduleEdit->setText(q(modulePath));
+  }
+  if (modulePath.empty()) {
+    dialogs_->error(win, q(texts::kErrNoModule));
+    return;
+  }
+  auto listed = agent::ListTokens(modulePath);
+  if (!listed.ok()) {
+    dialogs_->error(win, q(listed.error().text()));
+    return;
+  }
+  if (listed->empty()) {
+    dialogs_->error(win, q(texts::kErrNoToken));
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    tokens.clear();
+    tlabels.clear();
+    for (const token::TokenInfo& t : *listed) {
+      tokens.push_back(tokenOptionText(t.Label, t.ID));
+      tlabels.push_back(t.Label);
+    }
+  }
+  QStringList options;
+  for (const std::string& t : tokens) options << q(t);
+  tokenCombo->clear();
+  tokenCombo->addItems(options);
+
+  int pos = 0;
+  if (!savedTokenLabel.empty()) {
+    for (std::size_t i = 0; i < tlabels.size(); ++i) {
+      if (tlabels[i] == savedTokenLabel) {
+        pos = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  tokenCombo->setCurrentIndex(pos);
+  tokenCombo->update();
+  log(texts::kLogFound, tokens.size());
+}
+
+void UI::onStart() {
+  if (running_) return;  // one worker at a time
+  auto built = buildConfig();
+  if (!built.ok()) {
+    dialogs_->error(win, q(built.error().text()));
+    return;
+  }
+  saveState();
+  startButton->setEnabled(false);
+  stopButton->setEnabled(true);
+  setStatus(q(texts::kStatusRunning));
+
+  // The previous worker, if any, has posted its last function: joining only
+  // waits for its stack to unwind.
+  if (worker_.joinable()) worker_.join();
+  cancel.emplace();
+  running_ = true;
+  auto cfg = std::make_shared<const config::Config>(std::move(built.value().cfg));
+  worker_ = std::thread(&UI::runWorker, bridge_, std::move(cfg), cancel->get_token(),
+                        built.value().interval, openOptions);
+}
+
+void UI::onStop() {
+  if (!cancel) return;
+  cancel->request_stop();
+  setStatus(q(texts::kStatusStopping));
+}
+
+void UI::workerEnded() {
+  running_ = false;
+  startButton->setEnabled(true);
+  stopButton->setEnabled(false);
+}
+
+void UI::runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,
+                   std::stop_token stop, std::chrono::nanoseconds interval,
+                   agent::OpenOptions options) {
+  const agent::LogFn logFn = [bridge](std::string_view line) { bridge->log(std::string(line)); };
+  // The buttons come back on every way out, as the worker's last act.
+  struct GiveBack {
+    Bridge& bridge;
+    ~GiveBack() {
+      bridge.post([](UI& w) { w.workerEnded(); });
+    }
+  } giveBack{*bridge};
+
+  try {
+    auto opened = agent::Open(std::move(cfg), logFn, options);
+    if (!opened.ok()) {
+      const std::string text = opened.error().text();
+      logFn(fmt::format(texts::kLogOpenFailed, text));
+      bridge->setStatus(q(texts::kStatusError));
+      bridge->post([text](UI& w) { w.dialogs_->error(w.win, q(text)); });
+      return;
+    }
+    const std::unique_ptr<agent::Session> session = std::move(opened).value();
+    // Closed on the worker before the buttons come back, however Loop ends.
+    struct CloseOnExit {
+      agent::Session& session;
+      ~CloseOnExit() { session.Close(); }
+    } closeOnExit{*session};
+    session->Loop(stop, interval, logFn);
+    bridge->setStatus(q(texts::kStatusDone));
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; if something does, the run ends
+    // visibly instead of taking the process down.
+    logFn(fmt::format(texts::kLogOpenFailed, e.what()));
+    bridge->setStatus(q(texts::kStatusError));
+  }
+}
+
+}  // namespace kelvarin::app

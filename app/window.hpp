@@ -1,0 +1,145 @@
+// The main window: the form of settings, the run buttons, the status line and
+// the log, and the run control behind them. Everything here runs on the GUI
+// thread except setStatus and the log function, which any thread may call.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "app/dialogs.hpp"
+#include "config/config.hpp"
+#include "util/error.hpp"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace kelvarin::app {
+
+// The ingest endpoint the window shows, fixed by the build.
+const char* defaultIngestURL();
+
+// What a checked reading of the form gives a run.
+struct RunSettings {
+  config::Config cfg;
+  std::chrono::nanoseconds interval{0};  // 0: one pass only
+};
+
+// Shared between the window and its workers: the posting to the GUI thread
+// and the log lines on their way there. Defined in window.cpp.
+struct Bridge;
+
+class UI : public QObject {
+  Q_OBJECT
+
+ public:
+  // Creates the widgets with their initial state (as children of window),
+  // applies the saved settings (loadState) and returns the record, which
+  // window owns from then on. dialogs: null for the Qt dialogs.
+  static UI* newUI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs = nullptr);
+  ~UI() override;
+
+  // The window's content: the title, hint, form, buttons, status line,
+  // separator, "Jurnal" and the log. Call once.
+  QWidget* root();
+
+  // Token detection into the select; GUI thread, synchronous.
+  void onDetect();
+  // Checks the form, saves it and starts one worker.
+  void onStart();
+  // Cancels the current run, if any.
+  void onStop();
+
+  // Posts a new status text; any thread, returns at once.
+  void setStatus(const QString& text);
+  // Formats one log line on the caller's thread and posts it; any thread,
+  // returns at once, never fails.
+  template <class... Args>
+  void log(fmt::format_string<Args...> f, Args&&... args) {
+    logLine(fmt::format(f, std::forward<Args>(args)...));
+  }
+  void logLine(std::string line);
+  // The log function handed to the agent. It keeps working (and drops its
+  // lines) after the window is gone.
+  agent::LogFn logFn() const;
+
+  // The plain reading of the form, for saving; never fails.
+  config::Config snapshot() const;
+  // The checked reading for a run: days, interval, PIN, in that order.
+  util::Result<RunSettings> buildConfig() const;
+  // Saves snapshot() and reports the outcome in the log.
+  void saveState();
+  // Fills the form from the settings file; says nothing when there is none
+  // or it cannot be read.
+  void loadState();
+
+  // True from an accepted start until the worker's last posted function ran.
+  bool running() const { return running_; }
+
+  // Where a run's session looks for SPV and the ingest endpoint. The product
+  // keeps the defaults; tests point it at local stand-ins.
+  agent::OpenOptions openOptions;
+
+  // The record's widgets.
+  QMainWindow* win = nullptr;
+  QLineEdit* moduleEdit = nullptr;
+  QComboBox* tokenCombo = nullptr;
+  QLineEdit* pinEdit = nullptr;
+  QLineEdit* zileEdit = nullptr;
+  QPlainTextEdit* cifsEdit = nullptr;
+  QLineEdit* outDirEdit = nullptr;
+  QLineEdit* ingURLEdit = nullptr;
+  QLineEdit* ingKeyEdit = nullptr;
+  QLineEdit* everyEdit = nullptr;
+  QPushButton* startButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QLabel* statusLabel = nullptr;
+  QPlainTextEdit* logBox = nullptr;
+
+  // Held while detection rebuilds tokens and tlabels.
+  std::mutex mu;
+  std::vector<std::string> tokens;   // the select's option texts
+  std::vector<std::string> tlabels;  // the token labels, same order
+  std::string savedTokenLabel;       // from the settings file at start-up
+  // The current run's cancellation; empty until the first run.
+  std::optional<std::stop_source> cancel;
+
+ private:
+  UI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs);
+
+  // The label of the selected token, or "".
+  std::string selectedTokenLabel() const;
+  // Appends a batch of log lines at the end of the box and shows the last.
+  void appendLog(const std::vector<std::string>& lines);
+  // The worker's last posted function: the buttons come back.
+  void workerEnded();
+
+  static void runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,
+                        std::stop_token stop, std::chrono::nanoseconds interval,
+                        agent::OpenOptions options);
+
+  std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<Bridge> bridge_;
+  std::thread worker_;
+  bool running_ = false;
+  bool rootBuilt_ = false;
+
+  friend struct Bridge;
+};
+
+}  // namespace kelvarin::app
