@@ -13,23 +13,23 @@
 namespace kelvarin::config {
 
 struct IngestConfig {
-  std::string URL;  // "url"
+  std::string URL;     // "url"
   std::string APIKey;  // "api_key"; kept in the credential store, never in the file
 
   bool operator==(const IngestConfig&) const = default;
 };
 
 struct Config {
-  std::string PKCS11Module;  // "pkcs11_module"
-  std::string TokenLabel;  // "token_label"
-  std::string PIN;  // "pin"; never written
-  std::string CertFile;  // "cert_file"
-  std::string KeyFile;  // "key_file"
-  std::int64_t Zile = 0;  // "zile"
-  std::vector<std::string> CIFs;  // "cifs"; empty: no list (null in the file)
-  std::string OutputDir;  // "output_dir"
+  std::string PKCS11Module;          // "pkcs11_module"
+  std::string TokenLabel;            // "token_label"
+  std::string PIN;                   // "pin"; never written
+  std::string CertFile;              // "cert_file"
+  std::string KeyFile;               // "key_file"
+  std::int64_t Zile = 0;             // "zile"
+  std::vector<std::string> CIFs;     // "cifs"; empty: no list (null in the file)
+  std::string OutputDir;             // "output_dir"
   std::int64_t IntervalMinutes = 0;  // "interval_minutes"
-  IngestConfig Ingest;  // "ingest"
+  IngestConfig Ingest;               // "ingest"
 
   bool operator==(const Config&) const = default;
 
@@ -37,6 +37,10 @@ struct Config {
   // the API key in the credential store (an empty key removes the entry).
   util::Result<void> SaveJSON(const std::filesystem::path& path) const;
 };
+
+// The record a load starts from: Zile 30, OutputDir "spv_downloads", the rest
+// empty or 0.
+Config defaults();
 
 // The file's exact text for a record, as SaveJSON writes it.
 std::string encodeJSON(const Config& c);
@@ -54,5 +58,11 @@ std::filesystem::path StatePath();
 
 // The first PKCS#11 module found at the known install locations, or "".
 std::string DefaultPKCS11Module();
+
+// The known install locations, in the order DefaultPKCS11Module tries them.
+std::vector<std::string> pkcs11Candidates();
+// The first of `candidates` that exists (links followed; an entry that cannot
+// be examined counts as missing), or "".
+std::string firstExisting(const std::vector<std::string>& candidates);
 
 }  // namespace kelvarin::config

@@ -1,0 +1,65 @@
+// The config tests' entry: a QCoreApplication for the credential store's
+// jobs, then GoogleTest. With "--child=<mode> <folder>" the binary instead
+// runs the credential operations once in a setting the parent arranged (no
+// Secret Service, or no application object) and prints what they gave, one
+// "name=value" line each, for the parent test to check.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/config.hpp"
+#include "config/credentials.hpp"
+
+namespace {
+
+namespace cfg = kelvarin::config;
+
+void line(const char* name, const std::string& value) {
+  std::printf("%s=%s\n", name, value.c_str());
+}
+
+std::string outcome(const kelvarin::util::Result<void>& r) {
+  return r.ok() ? "ok" : r.error().text();
+}
+
+int runChild(const std::string& folder) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a) {
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a).count());
+  };
+  cfg::setCredentialTimeout(std::chrono::seconds(3));
+  auto t = Clock::now();
+  line("load", cfg::loadApiKey());
+  line("load_ms", ms(t));
+  t = Clock::now();
+  line("store", outcome(cfg::storeApiKey("kelvarin-secret-77")));
+  line("store_ms", ms(t));
+  line("delete", outcome(cfg::storeApiKey("")));
+  cfg::Config c = cfg::defaults();
+  c.Ingest.APIKey = "kelvarin-secret-77";
+  const std::string path = folder + "/config.json";
+  line("save", outcome(c.SaveJSON(path)));
+  auto loaded = cfg::LoadJSON(path);
+  line("loadjson", loaded.ok() ? "ok" : loaded.error().text());
+  if (loaded.ok()) line("loadjson_key", loaded->Ingest.APIKey);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--child=no-app") == 0) return runChild(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--child=absent-store") == 0) {
+    QCoreApplication app(argc, argv);
+    return runChild(argv[2]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
