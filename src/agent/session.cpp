@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 
 #include "agent/agent.hpp"
+#include "agent/schedule.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::agent {
@@ -12,23 +12,6 @@ namespace kelvarin::agent {
 namespace {
 
 constexpr std::string_view kImplicitScope = "(scope implicit certificat)";
-
-// start + interval * k, or nothing when that lies beyond the clock's range
-// (an interval of centuries): then no tick ever falls due.
-std::optional<std::chrono::steady_clock::time_point> tickAfter(
-    std::chrono::steady_clock::time_point start, std::chrono::nanoseconds interval,
-    std::chrono::steady_clock::time_point now) {
-  using Rep = std::chrono::nanoseconds::rep;
-  const Rep elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-  const Rep k = elapsed / interval.count() + 1;
-  Rep offset;
-  if (__builtin_mul_overflow(k, interval.count(), &offset)) return std::nullopt;
-  const Rep base = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
-  Rep at;
-  if (__builtin_add_overflow(base, offset, &at)) return std::nullopt;
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(at)));
-}
 
 }  // namespace
 
@@ -122,7 +105,7 @@ void Session::Loop(std::stop_token stop, std::chrono::nanoseconds interval, cons
   const auto start = std::chrono::steady_clock::now();
   std::mutex mu;
   std::condition_variable_any wake;
-  auto next = tickAfter(start, interval, start);
+  auto next = nextTick(start, interval, start);
   for (;;) {
     {
       std::unique_lock lock(mu);
@@ -136,7 +119,7 @@ void Session::Loop(std::stop_token stop, std::chrono::nanoseconds interval, cons
       log("Oprit.");
       return;
     }
-    next = tickAfter(start, interval, std::chrono::steady_clock::now());
+    next = nextTick(start, interval, std::chrono::steady_clock::now());
     RunOnce(stop, log);
   }
 }

@@ -1,0 +1,265 @@
+// The sync pass end to end: SPV stand-in over TLS 1.2 with renegotiation, a
+// real store on disk and the ingest stand-in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "agent_env.hpp"
+
+namespace fs = std::filesystem;
+using kelvarin::agent::Counts;
+using kelvarin::testing::AgentEnv;
+using kelvarin::testing::LogSink;
+using kelvarin::testing::msg;
+using kelvarin::testing::SpvAnswer;
+using kelvarin::testing::SpvRequest;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> listTargets(const kelvarin::testing::SpvStandin& spv) {
+  std::vector<std::string> out;
+  for (const auto& t : spv.targets()) {
+    if (t.find("/listaMesaje") != std::string::npos) out.push_back(t);
+  }
+  return out;
+}
+
+const std::string kPdf = "%PDF-1.4 factura";
+const std::string kZip = std::string("PK\x03\x04", 4) + "arhiva";
+
+}  // namespace
+
+TEST(SyncPass, NoCifListsOnceInTheCertificatesScope) {
+  AgentEnv env;
+  auto s = env.session();
+  LogSink log;
+  std::stop_source stop;
+  const Counts c = s->RunOnce(stop.get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{0, 0, 0, 0}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "listaMesaje (scope implicit certificat), ultimele 30 zile...",
+                             "0 mesaje",
+                             "Gata. total=0 descarcate=0 sarite=0 erori=0",
+                         }));
+  EXPECT_EQ(listTargets(*env.spv), (std::vector<std::string>{"/SPVWS2/rest/listaMesaje?zile=30"}));
+}
+
+TEST(SyncPass, FailedListOfTheImplicitScopeNamesItsLabel) {
+  AgentEnv env;
+  env.spv->answer("/SPVWS2/rest/listaMesaje?zile=30", SpvAnswer::json("", 500));
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{0, 0, 0, 1}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "listaMesaje (scope implicit certificat), ultimele 30 zile...",
+                             "✗ (scope implicit certificat): GET /listaMesaje?zile=30: HTTP 500",
+                             "Gata. total=0 descarcate=0 sarite=0 erori=1",
+                         }));
+}
+
+TEST(SyncPass, DownloadsStoresAndForwardsNewMessages) {
+  AgentEnv env;
+  const auto a = msg("111", "FACTURA", "9001");
+  const auto b = msg("111", "RECIPISA", "9002");
+  env.spv->addMessage(a, kPdf);
+  env.spv->addMessage(b, kZip);
+  env.cfg.CIFs = {"111"};
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{2, 2, 0, 0}));
+  const fs::path pa = env.folderOf(a) / "mesaj.pdf";
+  const fs::path pb = env.folderOf(b) / "mesaj.zip";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "listaMesaje 111, ultimele 30 zile...",
+                             "2 mesaje",
+                             "✓ 9001 [FACTURA] → " + pa.string(),
+                             "✓ 9002 [RECIPISA] → " + pb.string(),
+                             "Gata. total=2 descarcate=2 sarite=0 erori=0",
+                         }));
+  EXPECT_EQ(slurp(pa), kPdf);
+  EXPECT_EQ(slurp(pb), kZip);
+  EXPECT_EQ(slurp(env.folderOf(a) / "ingested.orvane"), "ok\n");
+  ASSERT_EQ(env.ingest->requestCount(), 2u);
+  const auto up = env.ingest->requests()[0];
+  ASSERT_NE(up.part("file"), nullptr);
+  EXPECT_EQ(up.part("file")->value, kPdf);
+  EXPECT_EQ(up.part("file")->filename, "mesaj.pdf");
+  EXPECT_EQ(up.part("anaf_message_id")->value, "9001");
+  EXPECT_EQ(up.headers.get("Authorization"), "Bearer test-key");
+}
+
+TEST(SyncPass, StoredAndForwardedMessageIsSkippedSilently) {
+  AgentEnv env;
+  env.spv->addMessage(msg("111", "FACTURA", "9001"), kPdf);
+  env.cfg.CIFs = {"111"};
+  auto s = env.session();
+  LogSink first, second;
+  s->RunOnce(std::stop_source().get_token(), first.fn());
+  const auto downloadsBefore = env.spv->targets().size();
+  const Counts c = s->RunOnce(std::stop_source().get_token(), second.fn());
+  EXPECT_EQ(c, (Counts{1, 0, 1, 0}));
+  EXPECT_EQ(second.lines(), (std::vector<std::string>{
+                                "listaMesaje 111, ultimele 30 zile...",
+                                "1 mesaje",
+                                "Gata. total=1 descarcate=0 sarite=1 erori=0",
+                            }));
+  EXPECT_EQ(env.ingest->requestCount(), 1u);
+  // Only the list was asked again, no download.
+  const auto targets = env.spv->targets();
+  for (std::size_t i = downloadsBefore; i < targets.size(); ++i) {
+    EXPECT_EQ(targets[i].find("/descarcare"), std::string::npos) << targets[i];
+  }
+}
+
+TEST(SyncPass, WithoutIngestStoredMessagesAreSkippedAndNothingIsMarked) {
+  AgentEnv env;
+  const auto a = msg("111", "PLATA", "7");
+  env.spv->addMessage(a, kPdf);
+  env.cfg.CIFs = {"111"};
+  auto s = env.session(/*withIngest=*/false);
+  LogSink first, second;
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), first.fn()), (Counts{1, 1, 0, 0}));
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), second.fn()), (Counts{1, 0, 1, 0}));
+  EXPECT_FALSE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+  EXPECT_EQ(env.ingest->requestCount(), 0u);
+  for (const auto& l : first.lines()) EXPECT_EQ(l.find("ingest"), std::string::npos) << l;
+}
+
+TEST(SyncPass, StoredButNotForwardedIsUploadedFromTheStoredCopy) {
+  AgentEnv env;
+  const auto a = msg("111", "FACTURA", "9001");
+  env.spv->addMessage(a, "different bytes on the server");
+  env.cfg.CIFs = {"111"};
+  auto st = kelvarin::store::New(env.out);
+  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(st->Save(kPdf, "pdf", a).ok());
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{1, 0, 0, 0}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "listaMesaje 111, ultimele 30 zile...",
+                             "1 mesaje",
+                             "↑ ingest 9001 [FACTURA] (din local)",
+                             "Gata. total=1 descarcate=0 sarite=0 erori=0",
+                         }));
+  ASSERT_EQ(env.ingest->requestCount(), 1u);
+  EXPECT_EQ(env.ingest->requests()[0].part("file")->value, kPdf);
+  EXPECT_TRUE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+}
+
+TEST(SyncPass, FailedUploadIsRetriedFromTheStoredCopyNextPass) {
+  AgentEnv env;
+  const auto a = msg("111", "FACTURA", "9001");
+  env.spv->addMessage(a, kPdf);
+  env.cfg.CIFs = {"111"};
+  env.ingest->enqueue(kelvarin::testing::IngestAnswer::make(500, "baza de date indisponibila"));
+  auto s = env.session();
+  LogSink first, second;
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), first.fn()), (Counts{1, 1, 0, 0}));
+  EXPECT_EQ(first.lines(),
+            (std::vector<std::string>{
+                "listaMesaje 111, ultimele 30 zile...",
+                "1 mesaje",
+                "✓ 9001 [FACTURA] → " + (env.folderOf(a) / "mesaj.pdf").string(),
+                "⚠ ingest id=9001: ingest POST: HTTP 500: baza de date indisponibila",
+                "Gata. total=1 descarcate=1 sarite=0 erori=0",
+            }));
+  EXPECT_FALSE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), second.fn()), (Counts{1, 0, 0, 0}));
+  EXPECT_EQ(second.lines()[2], "↑ ingest 9001 [FACTURA] (din local)");
+  EXPECT_TRUE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+  EXPECT_EQ(env.ingest->requestCount(), 2u);
+}
+
+TEST(SyncPass, OneFailingCifDoesNotStopTheOthers) {
+  AgentEnv env;
+  env.spv->addMessage(msg("111", "FACTURA", "1"), kPdf);
+  env.spv->addMessage(msg("333", "FACTURA", "3"), kPdf);
+  env.spv->denyCif("222");
+  env.cfg.CIFs = {"111", "222", "333"};
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{2, 2, 0, 1}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[3], "listaMesaje 222, ultimele 30 zile...");
+  EXPECT_EQ(lines[4].rfind("✗ 222: listaMesaje: ANAF error: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], "listaMesaje 333, ultimele 30 zile...");
+  EXPECT_EQ(lines[9], "Gata. total=2 descarcate=2 sarite=0 erori=1");
+}
+
+TEST(SyncPass, FailedDownloadAndFailedStoreAreCountedAndNotUploaded) {
+  AgentEnv env;
+  const auto bad = msg("111", "FACTURA", "404");
+  const auto blocked = msg("111", "RECIPISA", "55");
+  const auto good = msg("111", "FACTURA", "56");
+  env.spv->addMessage(bad, kPdf);
+  env.spv->addMessage(blocked, kPdf);
+  env.spv->addMessage(good, kPdf);
+  env.spv->answer("/SPVWS2/rest/descarcare?id=404", SpvAnswer::json("", 500));
+  // A file where the message's Tip folder must go makes storing fail.
+  fs::create_directories(env.out / "111");
+  std::ofstream(env.out / "111" / "RECIPISA") << "not a folder";
+  env.cfg.CIFs = {"111"};
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{3, 1, 0, 2}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "✗ id=404: GET /descarcare?id=404: HTTP 500");
+  const std::string folder = (env.out / "111" / "RECIPISA" / "55").string();
+  EXPECT_EQ(lines[3].rfind("✗ id=55: creating \"" + folder + "\": ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4].rfind("✓ 56 [FACTURA] → ", 0), 0u) << lines[4];
+  ASSERT_EQ(env.ingest->requestCount(), 1u);
+  EXPECT_EQ(env.ingest->requests()[0].part("anaf_message_id")->value, "56");
+}
+
+TEST(SyncPass, HostileIdsAndTypesStayInsideTheOutputFolder) {
+  AgentEnv env;
+  const auto evil = msg("../../..", "../../etc", "../../passwd");
+  env.spv->addMessage(evil, kPdf);
+  env.cfg.CIFs = {"../../.."};
+  auto s = env.session(false);
+  LogSink log;
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), log.fn()), (Counts{1, 1, 0, 0}));
+  const fs::path stored = env.folderOf(evil) / "mesaj.pdf";
+  EXPECT_EQ(slurp(stored), kPdf);
+  const auto rel = fs::relative(fs::weakly_canonical(stored), fs::weakly_canonical(env.out));
+  EXPECT_FALSE(rel.empty());
+  EXPECT_NE(*rel.begin(), "..") << rel;
+}
+
+TEST(SyncPass, StopBetweenMessagesEndsThePassWithoutSummary) {
+  AgentEnv env;
+  env.spv->addMessage(msg("111", "FACTURA", "1"), kPdf);
+  env.spv->addMessage(msg("111", "FACTURA", "2"), kPdf);
+  env.cfg.CIFs = {"111", "222"};
+  std::stop_source stop;
+  // The user presses stop while the first message downloads.
+  env.spv->handle([&](const SpvRequest& r) -> std::optional<SpvAnswer> {
+    if (r.target.find("/descarcare?id=1") != std::string::npos) stop.request_stop();
+    return std::nullopt;
+  });
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(stop.get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{1, 1, 0, 0}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].rfind("✓ 1 [FACTURA]", 0), 0u);
+  EXPECT_EQ(listTargets(*env.spv).size(), 1u);
+}
