@@ -15,6 +15,7 @@
 
 extern char** environ;
 
+namespace fs = std::filesystem;
 namespace cfg = kelvarin::config;
 using kelvarin::testing::slurp;
 using kelvarin::testing::TempDir;
@@ -22,9 +23,11 @@ using kelvarin::testing::TempDir;
 namespace {
 
 // Runs this test binary in one of its child modes (see main.cpp) with the
-// session bus pointed at a socket that does not exist, and returns its
+// session bus pointed at a socket that does not exist (or, with
+// ownBus, inside a private session bus of its own), and returns its
 // "name=value" lines.
-std::map<std::string, std::string> runChild(const std::string& mode, const TempDir& dir) {
+std::map<std::string, std::string> runChild(const std::string& mode, const TempDir& dir,
+                                            bool ownBus = false) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -35,8 +38,12 @@ std::map<std::string, std::string> runChild(const std::string& mode, const TempD
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", flag = "--child=" + mode, folder = dir.path.string();
-  char* argv[] = {self.data(), flag.data(), folder.data(), nullptr};
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string flag = "--child=" + mode, folder = dir.path.string();
+  std::string runSession = "/usr/bin/dbus-run-session", dashes = "--";
+  std::vector<char*> argv;
+  if (ownBus) argv = {runSession.data(), dashes.data()};
+  argv.insert(argv.end(), {self.data(), flag.data(), folder.data(), nullptr});
 
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
@@ -45,7 +52,7 @@ std::map<std::string, std::string> runChild(const std::string& mode, const TempD
   posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data());
+  const int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   EXPECT_EQ(rc, 0);
@@ -129,6 +136,23 @@ TEST(CredentialStore, NoApplicationObject) {
   EXPECT_EQ(r["store"], "credential store: no application instance");
   EXPECT_EQ(r["delete"], "credential store: no application instance");
   EXPECT_EQ(r["save"], "credential store: no application instance");
+  EXPECT_EQ(r["loadjson"], "ok");
+  EXPECT_EQ(r["loadjson_key"], "");
+}
+
+// A Secret Service that takes calls and never answers costs each call no more
+// than the bounded wait; nothing hangs.
+TEST(CredentialStore, SilentStoreIsGivenUpAfterTheWait) {
+  TempDir dir;
+  auto r = runChild("silent-store", dir, /*ownBus=*/true);
+  ASSERT_EQ(r.count("setup"), 0u) << r["setup"];
+  EXPECT_EQ(r["load"], "");
+  EXPECT_GE(std::stoi(r["load_ms"]), 250);
+  EXPECT_LT(std::stoi(r["load_ms"]), 2500);
+  EXPECT_LT(std::stoi(r["store_ms"]), 2500);
+  for (const char* op : {"store", "delete", "save"}) {
+    EXPECT_EQ(r[op], "credential store: no answer within 300ms") << op;
+  }
   EXPECT_EQ(r["loadjson"], "ok");
   EXPECT_EQ(r["loadjson_key"], "");
 }

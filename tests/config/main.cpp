@@ -1,11 +1,15 @@
 // The config tests' entry: a QCoreApplication for the credential store's
 // jobs, then GoogleTest. With "--child=<mode> <folder>" the binary instead
 // runs the credential operations once in a setting the parent arranged (no
-// Secret Service, or no application object) and prints what they gave, one
-// "name=value" line each, for the parent test to check.
+// Secret Service, no application object, or a Secret Service that never
+// answers) and prints what they gave, one "name=value" line each, for the
+// parent test to check.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusVirtualObject>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +36,6 @@ int runChild(const std::string& folder) {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a).count());
   };
-  cfg::setCredentialTimeout(std::chrono::seconds(3));
   auto t = Clock::now();
   line("load", cfg::loadApiKey());
   line("load_ms", ms(t));
@@ -51,12 +54,33 @@ int runChild(const std::string& folder) {
   return 0;
 }
 
+// Takes every call made to it on the bus and never answers.
+class Silent : public QDBusVirtualObject {
+ public:
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child=no-app") == 0) return runChild(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--child=absent-store") == 0) {
     QCoreApplication app(argc, argv);
+    cfg::setCredentialTimeout(std::chrono::seconds(3));
+    return runChild(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--child=silent-store") == 0) {
+    // Run inside a private session bus (dbus-run-session) of our own.
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    Silent silent;
+    if (!bus.registerVirtualObject("/", &silent, QDBusConnection::SubPath) ||
+        !bus.registerService("org.freedesktop.secrets")) {
+      std::printf("setup=%s\n", bus.lastError().message().toStdString().c_str());
+      return 2;
+    }
+    cfg::setCredentialTimeout(std::chrono::milliseconds(300));
     return runChild(argv[2]);
   }
   ::testing::InitGoogleTest(&argc, argv);
