@@ -14,10 +14,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromUtf8(texts::kAppId));
 
   QMainWindow win;
-  win.setWindowTitle(QString::fromUtf8(texts::kWindowTitle));
-  win.resize(760, 680);
-  UI* ui = UI::newUI(&win);
-  win.setCentralWidget(ui->root());
+  UI* ui = buildWindow(win);
   win.show();
   const int rc = app.exec();
 

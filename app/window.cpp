@@ -117,15 +117,16 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   }
 };
 
-UI::UI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs)
+UI::UI(QMainWindow* window, Seams seams)
     : QObject(window),
       win(window),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogs>()),
+      dialogs_(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<QtDialogs>()),
+      probe_(seams.probe ? std::move(seams.probe) : &config::DefaultPKCS11Module),
       bridge_(std::make_shared<Bridge>()) {
   bridge_->ui = this;
 
   moduleEdit = new QLineEdit(window);
-  if (const std::string probed = config::DefaultPKCS11Module(); !probed.empty()) {
+  if (const std::string probed = probe(); !probed.empty()) {
     moduleEdit->setText(q(probed));
   }
   moduleEdit->setPlaceholderText(q(texts::kModulePlaceholder));
@@ -176,11 +177,21 @@ UI::UI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs)
   stopButton->setEnabled(false);
 }
 
-UI* UI::newUI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs) {
-  auto* ui = new UI(window, std::move(dialogs));
+UI* UI::newUI(QMainWindow* window, Seams seams) {
+  auto* ui = new UI(window, std::move(seams));
   ui->loadState();
   return ui;
 }
+
+UI* buildWindow(QMainWindow& window, Seams seams) {
+  window.setWindowTitle(q(texts::kWindowTitle));
+  window.resize(760, 680);
+  UI* ui = UI::newUI(&window, std::move(seams));
+  window.setCentralWidget(ui->root());
+  return ui;
+}
+
+std::string UI::probe() const { return probe_(); }
 
 UI::~UI() {
   bridge_->detach();
@@ -203,8 +214,7 @@ QWidget* UI::root() {
   auto* chooseButton = new QPushButton(q(texts::kChoose));
   auto* saveButton = new QPushButton(q(texts::kSave));
 
-  connect(autoButton, &QPushButton::clicked, this,
-          [this] { moduleEdit->setText(q(config::DefaultPKCS11Module())); });
+  connect(autoButton, &QPushButton::clicked, this, [this] { moduleEdit->setText(q(probe())); });
   connect(browseButton, &QPushButton::clicked, this, [this] {
     if (const auto path = dialogs_->openFile(win)) moduleEdit->setText(*path);
   });
@@ -333,7 +343,7 @@ util::Result<RunSettings> UI::buildConfig() const {
   c.IntervalMinutes = 0;  // the interval travels beside the record
   c.Ingest.URL = trimmed(ingURLEdit->text());
   c.Ingest.APIKey = trimmed(ingKeyEdit->text());
-  if (c.PKCS11Module.empty()) c.PKCS11Module = config::DefaultPKCS11Module();
+  if (c.PKCS11Module.empty()) c.PKCS11Module = probe();
   if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
   run.interval = *interval;
   return run;
@@ -365,7 +375,7 @@ void UI::loadState() {
 void UI::onDetect() {
   std::string modulePath = trimmed(moduleEdit->text());
   if (modulePath.empty()) {
-    modulePath = config::DefaultPKCS11Module();
+    modulePath = probe();
     moduleEdit->setText(q(modulePath));
   }
   if (modulePath.empty()) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,13 @@ struct RunSettings {
   std::chrono::nanoseconds interval{0};  // 0: one pass only
 };
 
+// What the window takes from outside besides the settings file: its dialogs
+// and the module probe. Empty members mean the product's own.
+struct Seams {
+  std::shared_ptr<Dialogs> dialogs;    // null: QMessageBox and QFileDialog
+  std::function<std::string()> probe;  // null: config::DefaultPKCS11Module
+};
+
 // Shared between the window and its workers: the posting to the GUI thread
 // and the log lines on their way there. Defined in window.cpp.
 struct Bridge;
@@ -50,8 +58,8 @@ class UI : public QObject {
  public:
   // Creates the widgets with their initial state (as children of window),
   // applies the saved settings (loadState) and returns the record, which
-  // window owns from then on. dialogs: null for the Qt dialogs.
-  static UI* newUI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs = nullptr);
+  // window owns from then on.
+  static UI* newUI(QMainWindow* window, Seams seams = {});
   ~UI() override;
 
   // The window's content: the title, hint, form, buttons, status line,
@@ -120,7 +128,10 @@ class UI : public QObject {
   std::optional<std::stop_source> cancel;
 
  private:
-  UI(QMainWindow* window, std::shared_ptr<Dialogs> dialogs);
+  UI(QMainWindow* window, Seams seams);
+
+  // The module probe: the first installed PKCS#11 module, or "".
+  std::string probe() const;
 
   // The label of the selected token, or "".
   std::string selectedTokenLabel() const;
@@ -134,6 +145,7 @@ class UI : public QObject {
                         agent::OpenOptions options);
 
   std::shared_ptr<Dialogs> dialogs_;
+  std::function<std::string()> probe_;
   std::shared_ptr<Bridge> bridge_;
   std::thread worker_;
   bool running_ = false;
@@ -141,5 +153,9 @@ class UI : public QObject {
 
   friend struct Bridge;
 };
+
+// The whole window as the program shows it: title "ORVANE · Kelvarin", 760×680,
+// the record from newUI and its content. The record is owned by window.
+UI* buildWindow(QMainWindow& window, Seams seams = {});
 
 }  // namespace kelvarin::app

@@ -1,0 +1,114 @@
+// Shared pieces of the window tests: dialogs answered by the test, a fresh
+// HOME and configuration folder per test, and waiting for queued functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dialogs.hpp"
+#include "app/window.hpp"
+#include "fixtures/pki.hpp"
+
+namespace kelvarin::app::test {
+
+class FakeDialogs : public Dialogs {
+ public:
+  void error(QWidget* parent, const QString& text) override {
+    parents << (parent != nullptr);
+    errors << text;
+  }
+  std::optional<QString> openFile(QWidget*) override {
+    ++fileAsked;
+    return fileAnswer;
+  }
+  std::optional<QString> openFolder(QWidget*) override {
+    ++folderAsked;
+    return folderAnswer;
+  }
+
+  QStringList errors;
+  QList<bool> parents;
+  std::optional<QString> fileAnswer;
+  std::optional<QString> folderAnswer;
+  int fileAsked = 0;
+  int folderAsked = 0;
+};
+
+// Runs every queued function (log appends, status changes) now.
+inline void drain() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+  return QTest::qWaitFor(done, timeoutMs);
+}
+
+struct Window {
+  std::unique_ptr<QMainWindow> main;
+  UI* ui = nullptr;
+  std::shared_ptr<FakeDialogs> dialogs;
+
+  // The log box's text once every queued function has run.
+  std::string log() const {
+    drain();
+    return ui->logBox->toPlainText().toStdString();
+  }
+  std::string status() const {
+    drain();
+    return ui->statusLabel->text().toStdString();
+  }
+};
+
+// Each test gets its own HOME and XDG_CONFIG_HOME, so the settings file is
+// never the user's.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<testing::TempDir>();
+    ::setenv("HOME", home_->path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", home_->file(".config").c_str(), 1);
+  }
+  void TearDown() override { drain(); }
+
+  // The whole window; probe: the module probe's answer (unset: the real one).
+  Window make(std::optional<std::string> probe = std::nullopt) {
+    Window w;
+    w.main = std::make_unique<QMainWindow>();
+    w.dialogs = std::make_shared<FakeDialogs>();
+    Seams seams;
+    seams.dialogs = w.dialogs;
+    if (probe) seams.probe = [p = *probe] { return p; };
+    w.ui = buildWindow(*w.main, seams);
+    drain();
+    return w;
+  }
+
+  const std::string& home() const { return home_->path(); }
+  // Writes the settings file by hand.
+  void writeSettings(const std::string& text) const {
+    std::filesystem::create_directories(statePath().parent_path());
+    testing::writeFile(statePath().string(), text);
+  }
+  std::filesystem::path statePath() const {
+    return std::filesystem::path(home_->file(".config")) / "kelvarin" / "config.json";
+  }
+
+ private:
+  std::unique_ptr<testing::TempDir> home_;
+};
+
+}  // namespace kelvarin::app::test
