@@ -1,0 +1,431 @@
+#include "net/client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace kelvarin::net {
+
+namespace {
+
+// Signature schemes the client signs with: PKCS#1 v1.5 RSA and ECDSA only.
+// OpenSSL would otherwise pick RSA-PSS, which needs raw RSA from a token's
+// key, a mechanism many tokens lack.
+constexpr const char* kClientSigalgs =
+    "RSA+SHA256:RSA+SHA384:RSA+SHA512:ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
+
+// curl_global_init once per process, before the first handle.
+void globalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string opensslErrors() {
+  std::string text;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!text.empty()) text += "; ";
+    text += buf;
+  }
+  return text;
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+struct MimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeFree>;
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Decompresses a gzip body, members one after another. A stream that ends
+// before its last member is complete is an error: a cut answer must not pass
+// for a whole one.
+util::Result<std::string> gunzip(std::string_view in) {
+  std::string out;
+  if (in.empty()) return out;
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return util::Error("gzip: cannot start the decoder");
+  std::size_t used = 0;
+  char buf[65536];
+  std::string failure;
+  for (;;) {
+    if (zs.avail_in == 0 && used < in.size()) {
+      std::size_t n = std::min<std::size_t>(in.size() - used, 1u << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + used));
+      zs.avail_in = static_cast<uInt>(n);
+      used += n;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      if (zs.avail_in == 0 && used == in.size()) break;
+      inflateReset(&zs);  // another member follows
+      continue;
+    }
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && used == in.size()) {
+      failure = "gzip: unexpected EOF";
+    } else if (rc != Z_BUF_ERROR) {
+      failure = std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "invalid data");
+    } else {
+      continue;
+    }
+    break;
+  }
+  inflateEnd(&zs);
+  if (!failure.empty()) return util::Error(failure);
+  return out;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  Options options;
+  CURL* curl = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // What the TLS context gets on every connection, made ready once.
+  std::vector<X509Ptr> extraCas;
+  std::vector<X509Ptr> chain;  // leaf first
+  std::string setupError;  // why the options cannot work; reported per request
+  std::string callbackError;  // set by the TLS context callback when it fails
+
+  // The exchange in progress.
+  Response response;
+  bool finalHeaders = false;  // the header block of the final answer is complete
+  bool sawLocation = false;  // the current header block carries a Location
+  std::string contentEncoding;  // of the current header block
+  bool inHeaders = false;
+
+  explicit Impl(Options o) : options(std::move(o)) {
+    globalInit();
+    loadExtraCas();
+    loadChain();
+    curl = curl_easy_init();
+    if (curl == nullptr) {
+      setupError = "curl_easy_init failed";
+      return;
+    }
+    configure();
+  }
+
+  ~Impl() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+
+  void loadExtraCas() {
+    if (options.extraCaFile.empty()) return;
+    std::ifstream in(options.extraCaFile, std::ios::binary);
+    if (!in) {
+      setupError = "reading extra CA file \"" + options.extraCaFile + "\": cannot open it";
+      return;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string pem = ss.str();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) extraCas.emplace_back(x);
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the file reads as an error
+    if (extraCas.empty()) {
+      setupError =
+          "reading extra CA file \"" + options.extraCaFile + "\": no PEM certificate in it";
+    }
+  }
+
+  void loadChain() {
+    const auto& der = options.credential.chainDer;
+    if (der.empty()) return;
+    for (std::size_t i = 0; i < der.size(); ++i) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(der[i].data());
+      X509* x = d2i_X509(nullptr, &p, static_cast<long>(der[i].size()));
+      if (x == nullptr || p != reinterpret_cast<const unsigned char*>(der[i].data()) +
+                                  der[i].size()) {
+        X509_free(x);
+        ERR_clear_error();
+        setupError = "client certificate: certificate #" + std::to_string(i + 1) +
+                     " of the chain is not valid DER";
+        chain.clear();
+        return;
+      }
+      chain.emplace_back(x);
+    }
+    if (!options.credential.key) {
+      setupError = "client certificate: no private key";
+      chain.clear();
+    }
+  }
+
+  void configure() {
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
+    // gzip is asked for and undone here rather than by libcurl, which takes a
+    // gzip stream cut short for a whole answer.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (!options.proxyFromEnvironment) {
+      // An empty proxy disables every proxy, the environment's included.
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
+    if (options.cookieJar) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    if (options.tls12Only) {
+      curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                       static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                           static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every new connection makes a full handshake: no TLS session is kept.
+    curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &Impl::sslContext);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  }
+
+  // Called by libcurl with each new connection's SSL_CTX, before the
+  // handshake: trust the extra CAs, install the client certificate.
+  static CURLcode sslContext(CURL*, void* sslctx, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    ERR_clear_error();
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (const auto& ca : self->extraCas) {
+      if (X509_STORE_add_cert(store, ca.get()) != 1) {
+        self->callbackError = "adding the extra CA: " + opensslErrors();
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
+    if (!self->chain.empty()) {
+      // The same certificate answers every certificate request of the
+      // server, renegotiations included: it lives on the context.
+      if (SSL_CTX_use_certificate(ctx, self->chain.front().get()) != 1 ||
+          SSL_CTX_clear_chain_certs(ctx) != 1) {
+        self->callbackError = "client certificate: " + opensslErrors();
+        return CURLE_SSL_CERTPROBLEM;
+      }
+      for (std::size_t i = 1; i < self->chain.size(); ++i) {
+        if (SSL_CTX_add1_chain_cert(ctx, self->chain[i].get()) != 1) {
+          self->callbackError = "client certificate chain: " + opensslErrors();
+          return CURLE_SSL_CERTPROBLEM;
+        }
+      }
+      if (SSL_CTX_use_PrivateKey(ctx, self->options.credential.key.get()) != 1) {
+        self->callbackError = "client certificate key: " + opensslErrors();
+        return CURLE_SSL_CERTPROBLEM;
+      }
+      if (SSL_CTX_set1_client_sigalgs_list(ctx, kClientSigalgs) != 1) {
+        self->callbackError = "client signature algorithms: " + opensslErrors();
+        return CURLE_SSL_CERTPROBLEM;
+      }
+    }
+    return CURLE_OK;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t n, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    self->response.body.append(data, size * n);
+    return size * n;
+  }
+
+  // Tells the final answer's header block from those of interim answers (1xx)
+  // and of redirects that will be followed, so a failure can be sorted into
+  // "no answer" and "the answer's body broke off".
+  static size_t onHeader(char* data, size_t size, size_t n, void* userdata) {
+    auto* self = static_cast<Impl*>(userdata);
+    std::string_view line(data, size * n);
+    if (!self->inHeaders) {
+      // A status line: a new answer begins.
+      self->inHeaders = true;
+      self->finalHeaders = false;
+      self->sawLocation = false;
+      self->contentEncoding.clear();
+      self->response.body.clear();
+    }
+    if (startsWithNoCase(line, "location:")) self->sawLocation = true;
+    if (startsWithNoCase(line, "content-encoding:")) {
+      self->contentEncoding = trimmed(line.substr(std::string_view("content-encoding:").size()));
+    }
+    if (line == "\r\n" || line == "\n") {
+      self->inHeaders = false;
+      long code = 0;
+      curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &code);
+      bool interim = code >= 100 && code < 200;
+      bool followed = code >= 300 && code < 400 && self->sawLocation;
+      self->finalHeaders = !interim && !followed;
+    }
+    return size * n;
+  }
+
+  void startExchange() {
+    response = Response{};
+    finalHeaders = false;
+    sawLocation = false;
+    contentEncoding.clear();
+    inHeaders = false;
+    errorBuffer[0] = '\0';
+    callbackError.clear();
+  }
+
+  util::Result<Response> perform() {
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+      std::string text;
+      if (!callbackError.empty()) {
+        text = callbackError;
+      } else if (errorBuffer[0] != '\0') {
+        text = errorBuffer;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      } else {
+        text = curl_easy_strerror(rc);
+      }
+      bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
+      util::Error err(text, std::string(finalHeaders ? kBody : kExchange));
+      if (timeout) err = std::move(err).withCause(util::Error(text, std::string(kTimeout)));
+      return err;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char* ct = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) {
+      response.contentType = ct;
+    }
+    // Only gzip is undone, as it is the only coding asked for; any other
+    // coding reaches the caller as it came.
+    if (contentEncoding.size() == 4 && startsWithNoCase(contentEncoding, "gzip")) {
+      auto plain = gunzip(response.body);
+      if (!plain) return util::Error(plain.error().text(), std::string(kBody));
+      response.body = std::move(plain.value());
+    }
+    return std::move(response);
+  }
+};
+
+Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Client::~Client() = default;
+
+util::Result<Response> Client::get(const std::string& url) {
+  Impl& d = *impl_;
+  if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
+  d.startExchange();
+  curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(d.curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, nullptr);
+  return d.perform();
+}
+
+util::Result<Response> Client::postForm(const std::string& url, const std::vector<FormPart>& parts,
+                                        const std::vector<std::string>& headers) {
+  Impl& d = *impl_;
+  if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
+  d.startExchange();
+
+  Mime mime(curl_mime_init(d.curl));
+  for (const auto& p : parts) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_name(part, p.name.c_str());
+    curl_mime_data(part, p.value.data(), p.value.size());
+    if (!p.fileName.empty()) {
+      curl_mime_filename(part, p.fileName.c_str());
+      curl_mime_type(part, p.contentType.empty() ? "application/octet-stream"
+                                                 : p.contentType.c_str());
+    }
+  }
+  Slist list;
+  for (const auto& h : headers) {
+    curl_slist* next = curl_slist_append(list.get(), h.c_str());
+    if (next == nullptr) return util::Error("out of memory", std::string(kExchange));
+    (void)list.release();
+    list.reset(next);
+  }
+  // The whole body goes at once, without waiting for "100 Continue".
+  if (curl_slist* next = curl_slist_append(list.get(), "Expect:")) {
+    (void)list.release();
+    list.reset(next);
+  }
+
+  curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(d.curl, CURLOPT_MIMEPOST, mime.get());
+  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, list.get());
+  auto result = d.perform();
+  curl_easy_setopt(d.curl, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(d.curl, CURLOPT_HTTPGET, 1L);
+  return result;
+}
+
+std::vector<std::string> Client::cookies() const {
+  std::vector<std::string> out;
+  curl_slist* list = nullptr;
+  if (impl_->curl == nullptr ||
+      curl_easy_getinfo(impl_->curl, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+    return out;
+  }
+  for (curl_slist* l = list; l != nullptr; l = l->next) {
+    // Netscape format: domain, subdomains, path, secure, expiry, name, value.
+    std::string_view line(l->data);
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i == line.size() || line[i] == '\t') {
+        fields.push_back(line.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (fields.size() >= 7) out.push_back(std::string(fields[5]) + "=" + std::string(fields[6]));
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+}  // namespace kelvarin::net
