@@ -98,6 +98,9 @@ class UI : public QObject {
 
   // True from an accepted start until the worker's last posted function ran.
   bool running() const { return running_; }
+  // Expires once the window and every worker it started are gone: a worker
+  // left running when the window closed can be waited for by a test.
+  std::weak_ptr<const void> lifeline() const { return bridge_; }
 
   // Where a run's session looks for SPV and the ingest endpoint. The product
   // keeps the defaults; tests point it at local stand-ins.
