@@ -1,0 +1,273 @@
+#include "token/context.hpp"
+
+#include <fmt/format.h>
+#include <libp11.h>
+#include <openssl/err.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "token/pkcs11_raw.hpp"
+#include "token/token_key.hpp"
+
+namespace kelvarin::token {
+
+// One module loaded by libp11, shared by the contexts on its path.
+struct LoadedModule {
+  std::string path;
+  // Our own handle on the module, for the raw calls on a logged-in token.
+  std::optional<raw::Library> lib;
+  PKCS11_CTX* ctx = nullptr;
+  PKCS11_SLOT* slots = nullptr;
+  unsigned int nslots = 0;
+  int users = 0;
+};
+
+namespace {
+
+// Guards the registry and every libp11 call on a context (signing aside,
+// which libp11 serves from its own session pool).
+std::mutex& registryMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::map<std::string, std::shared_ptr<LoadedModule>>& registry() {
+  static auto* modules = new std::map<std::string, std::shared_ptr<LoadedModule>>;
+  return *modules;
+}
+
+struct Libp11Failure {
+  std::optional<CK_RV> rv;  // the module's return value, when libp11 kept one
+  util::Error error;
+};
+
+// What libp11 left on OpenSSL's error queue after a failed call: the
+// PKCS#11 return value as a pkcs11 error when there is one.
+Libp11Failure libp11Failure() {
+  const int ckrLib = ERR_get_CKR_code();
+  std::optional<CK_RV> rv;
+  std::string other;
+  unsigned long e = 0;
+  while ((e = ERR_get_error()) != 0) {
+    if (ERR_GET_LIB(e) == ckrLib) {
+      if (!rv) rv = static_cast<CK_RV>(ERR_GET_REASON(e));
+    } else if (other.empty()) {
+      char buf[256];
+      ERR_error_string_n(e, buf, sizeof buf);
+      other = buf;
+    }
+  }
+  if (rv) return {rv, pkcs11Error(*rv)};
+  return {std::nullopt, util::Error(other.empty() ? "libp11 failed without a reason" : other)};
+}
+
+void teardown(LoadedModule& m) {
+  if (m.slots != nullptr) PKCS11_release_all_slots(m.ctx, m.slots, m.nslots);
+  m.slots = nullptr;
+  m.nslots = 0;
+  if (m.ctx != nullptr) {
+    PKCS11_CTX_unload(m.ctx);  // C_Finalize, then unload
+    PKCS11_CTX_free(m.ctx);
+  }
+  m.ctx = nullptr;
+  m.lib.reset();
+  ERR_clear_error();
+}
+
+util::Error moduleContextError(util::Error cause) {
+  return util::wrapf(cause, "failed to create module context: {}", cause.text());
+}
+
+util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) {
+  auto lib = raw::Library::load(path);
+  if (!lib) {
+    return moduleContextError(util::Error("failed to open module").withCause(lib.error()));
+  }
+  // Initialise through our own handle first: libp11 takes an answer of
+  // CKR_CRYPTOKI_ALREADY_INITIALIZED as success, which would hide a module
+  // that another part of the process holds (and may finalise under us).
+  auto init = raw::Initialization::start(*lib);
+  if (!init) {
+    util::Error cause = std::move(init).takeError();
+    return moduleContextError(util::wrapf(cause, "failed to initialize module: {}", cause.text()));
+  }
+  auto m = std::make_shared<LoadedModule>();
+  m->path = path;
+  m->ctx = PKCS11_CTX_new();
+  ERR_clear_error();
+  if (m->ctx == nullptr || PKCS11_CTX_load(m->ctx, path.c_str()) != 0) {
+    util::Error cause = libp11Failure().error;
+    if (m->ctx != nullptr) PKCS11_CTX_free(m->ctx);
+    m->ctx = nullptr;
+    // `init` finalises the module on the way out.
+    return moduleContextError(util::wrapf(cause, "failed to initialize module: {}", cause.text()));
+  }
+  // From here on libp11 finalises the module when it unloads it.
+  init->release();
+  m->lib = std::move(*lib);
+  ERR_clear_error();
+  if (PKCS11_enumerate_slots(m->ctx, &m->slots, &m->nslots) != 0) {
+    util::Error cause = libp11Failure().error;
+    m->slots = nullptr;
+    teardown(*m);
+    return util::Error("failed to list PKCS#11 slots").withCause(cause);
+  }
+  return m;
+}
+
+}  // namespace
+
+Context::Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle)
+    : module_(std::move(module)), slot_(slot), slotHandle_(slotHandle) {}
+
+Context::~Context() { (void)close(); }
+
+util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePath,
+                                                     unsigned long slot, const std::string& pin) {
+  std::lock_guard lock(registryMutex());
+  std::shared_ptr<LoadedModule> m;
+  if (auto it = registry().find(modulePath); it != registry().end()) {
+    m = it->second;
+  } else {
+    auto loaded = loadModule(modulePath);
+    if (!loaded) return std::move(loaded).takeError();
+    m = *loaded;
+    registry()[modulePath] = m;
+  }
+  // Every failure below leaves the module as it found it: unloaded when no
+  // other context uses it.
+  auto fail = [&](util::Error e) -> util::Result<std::shared_ptr<Context>> {
+    if (m->users == 0) {
+      teardown(*m);
+      registry().erase(modulePath);
+    }
+    return e;
+  };
+
+  PKCS11_SLOT* found = nullptr;
+  for (unsigned int i = 0; i < m->nslots; ++i) {
+    if (PKCS11_get_slotid_from_slot(&m->slots[i]) == slot) {
+      found = &m->slots[i];
+      break;
+    }
+  }
+  if (found == nullptr || found->token == nullptr) {
+    return fail(util::errorf("could not find PKCS#11 token: no token in slot {}", slot));
+  }
+
+  ERR_clear_error();
+  int loggedIn = 0;
+  // libp11 opens sessions from a pool on demand; asking for the login state
+  // takes one, so a token that cannot give a session fails here.
+  if (PKCS11_open_session(found, 1) != 0 || PKCS11_is_logged_in(found, 0, &loggedIn) != 0) {
+    util::Error cause = libp11Failure().error;
+    return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
+  }
+  ERR_clear_error();
+  if (PKCS11_login(found, 0, pin.c_str()) != 0) {
+    Libp11Failure f = libp11Failure();
+    if (f.rv != CKR_USER_ALREADY_LOGGED_IN) {
+      return fail(util::wrapf(f.error, "failed to log into long term session: {}", f.error.text()));
+    }
+  }
+  ++m->users;
+  return std::shared_ptr<Context>(new Context(m, slot, found));
+}
+
+util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
+  std::lock_guard lock(registryMutex());
+  if (module_ == nullptr) return util::Error("the token context is closed");
+  auto* slot = static_cast<PKCS11_SLOT*>(slotHandle_);
+
+  // The key types and IDs, in the token's order, from a session of our own:
+  // libp11 silently skips keys it cannot use.
+  auto session = raw::Session::open(module_->lib->fn(), slot_, CKF_SERIAL_SESSION);
+  if (!session) return std::move(session).takeError();
+  CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+  auto handles = session->find({{CKA_CLASS, &keyClass, sizeof keyClass}}, std::nullopt);
+  if (!handles) return std::move(handles).takeError();
+  struct TokenKey {
+    CK_KEY_TYPE type;
+    std::string id;
+  };
+  std::vector<TokenKey> keys;
+  for (CK_OBJECT_HANDLE h : *handles) {
+    auto type = session->ulongAttribute(h, CKA_KEY_TYPE);
+    if (!type) return std::move(type).takeError();
+    if (*type != CKK_RSA && *type != CKK_DSA && *type != CKK_EC) {
+      return util::errorf("unsupported key type: {:X}", *type);
+    }
+    auto id = session->attribute(h, CKA_ID);
+    keys.push_back(TokenKey{*type, id ? *id : std::string()});
+  }
+
+  PKCS11_KEY* p11keys = nullptr;
+  unsigned int p11count = 0;
+  ERR_clear_error();
+  if (PKCS11_enumerate_keys(slot->token, &p11keys, &p11count) != 0) {
+    return libp11Failure().error;
+  }
+
+  std::vector<net::Credential> out;
+  std::map<std::string, unsigned int> seen;  // keys sharing an ID pair up in order
+  for (const TokenKey& key : keys) {
+    unsigned int occurrence = seen[key.id]++;
+    if (key.type == CKK_DSA) continue;
+
+    CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+    std::string id = key.id;
+    auto certs = session->find({{CKA_CLASS, &certClass, sizeof certClass},
+                                {CKA_ID, id.empty() ? nullptr : id.data(), id.size()}},
+                               std::nullopt);
+    if (!certs) return std::move(certs).takeError();
+    if (certs->empty()) continue;
+    auto der = session->attribute(certs->front(), CKA_VALUE);
+    if (!der) return std::move(der).takeError();
+
+    PKCS11_KEY* match = nullptr;
+    for (unsigned int i = 0, n = 0; i < p11count; ++i) {
+      const PKCS11_KEY& k = p11keys[i];
+      std::string_view kid(reinterpret_cast<const char*>(k.id), k.id_len);
+      if (k.isPrivate && kid == key.id && n++ == occurrence) {
+        match = &p11keys[i];
+        break;
+      }
+    }
+    if (match == nullptr) continue;  // a key libp11 cannot sign with
+    ERR_clear_error();
+    EVP_PKEY* p11key = PKCS11_get_private_key(match);
+    if (p11key == nullptr) return libp11Failure().error;
+    auto link = std::make_shared<KeyLink>(p11key);
+    links_.push_back(link);
+
+    const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+    std::shared_ptr<X509> leaf(d2i_X509(nullptr, &p, static_cast<long>(der->size())), X509_free);
+    if (leaf != nullptr && p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
+      leaf.reset();  // trailing bytes: not one certificate
+    }
+    ERR_clear_error();
+    auto tokenKey = makeTokenKey(link, leaf.get());
+    if (!tokenKey) return std::move(tokenKey).takeError();
+    out.push_back(net::Credential{{*der}, *tokenKey, leaf});
+  }
+  return out;
+}
+
+util::Result<void> Context::close() {
+  std::lock_guard lock(registryMutex());
+  if (module_ == nullptr) return {};
+  // The token keys go before the slots they point into.
+  for (const auto& link : links_) link->cut();
+  links_.clear();
+  if (--module_->users == 0) {
+    teardown(*module_);
+    auto it = registry().find(module_->path);
+    if (it != registry().end() && it->second == module_) registry().erase(it);
+  }
+  module_.reset();
+  return {};
+}
+
+}  // namespace kelvarin::token

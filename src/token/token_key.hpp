@@ -1,0 +1,55 @@
+// The keys handed out for a token: OpenSSL keys that carry the public part
+// and forward every private operation to the token key behind them, through
+// a link that the token context cuts when it closes.
+//
+// libp11's own EVP_PKEY points into libp11's slot structures: signing with
+// it, or even freeing it, after its context released the slots reads freed
+// memory. The keys given to the TLS layer live as long as the HTTP clients
+// that hold them, which may be longer than the context, so they are these
+// stand-ins: once the link is cut they fail every private operation cleanly
+// and can be freed at any time.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <shared_mutex>
+
+#include "util/error.hpp"
+
+namespace kelvarin::token {
+
+// Owns one token key (libp11's EVP_PKEY) until cut.
+class KeyLink {
+ public:
+  // Takes over `target`.
+  explicit KeyLink(EVP_PKEY* target);
+  ~KeyLink();
+  KeyLink(const KeyLink&) = delete;
+  KeyLink& operator=(const KeyLink&) = delete;
+
+  // Frees the token key; it waits for private operations under way. Later
+  // operations fail. Calling it again does nothing.
+  void cut();
+
+  // Runs op(target) while the link holds the key; ifCut once cut.
+  template <class R, class Op>
+  R with(R ifCut, Op op) {
+    std::shared_lock lock(mu_);
+    if (target_ == nullptr) return ifCut;
+    return op(target_);
+  }
+
+ private:
+  std::shared_mutex mu_;
+  EVP_PKEY* target_;
+};
+
+// A key with the type and public part of the link's key (or, when the token
+// key lacks it, of `cert`), whose private operations go through `link`.
+// RSA and EC keys only.
+util::Result<std::shared_ptr<EVP_PKEY>> makeTokenKey(const std::shared_ptr<KeyLink>& link,
+                                                     X509* cert);
+
+}  // namespace kelvarin::token
