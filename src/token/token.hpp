@@ -17,7 +17,7 @@ namespace kelvarin::token {
 
 struct TokenInfo {
   unsigned long ID = 0;  // the PKCS#11 slot identifier (CK_SLOT_ID)
-  std::string Label;     // the token label less its trailing blanks and NULs
+  std::string Label;  // the token label less its trailing blanks and NULs
 
   bool operator==(const TokenInfo&) const = default;
 };
@@ -36,8 +36,8 @@ inline constexpr std::chrono::sys_seconds kZeroTime{
 struct CertEntry {
   net::Credential TLS;
   std::string Subject;  // CN of the subject
-  std::string Issuer;   // CN of the issuer
-  std::string Serial;   // lower-case hex, no leading zeros
+  std::string Issuer;  // CN of the issuer
+  std::string Serial;  // lower-case hex, no leading zeros
   std::chrono::sys_seconds NotAfter = kZeroTime;
   std::string Usage;  // "digitalSignature,nonRepudiation,keyEncipherment,clientAuth" subset
 };
