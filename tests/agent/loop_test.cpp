@@ -38,7 +38,8 @@ TEST(NextTick, FallsOnWholeMultiplesAndDropsMissedTicks) {
 TEST(NextTick, AnIntervalBeyondTheClockNeverFallsDue) {
   const Clock::time_point t0 = Clock::now();
   EXPECT_FALSE(nextTick(t0, std::chrono::nanoseconds(INT64_MAX), t0).has_value());
-  EXPECT_FALSE(nextTick(t0, std::chrono::nanoseconds(INT64_MAX / 2), t0 + 1s).has_value());
+  const Clock::time_point late{std::chrono::nanoseconds(INT64_MAX / 2)};
+  EXPECT_FALSE(nextTick(late, std::chrono::nanoseconds(INT64_MAX / 2 + 2), late).has_value());
 }
 
 TEST(Loop, IntervalZeroRunsOnePassAndWritesNothingAfterIt) {
@@ -67,7 +68,7 @@ TEST(Loop, RunsAtEveryTickUntilStoppedThenSaysOprit) {
   EXPECT_EQ(lines.back(), "Oprit.");
 }
 
-TEST(Loop, StopDuringAPassOfAPositiveIntervalEndsWithOpritOnly) {
+TEST(Loop, StopDuringAPassOfAPositiveIntervalSkipsTheSummaryAndSaysOprit) {
   AgentEnv env;
   env.spv->addMessage(kelvarin::testing::msg("111", "FACTURA", "1"), "%PDF-1");
   env.spv->addMessage(kelvarin::testing::msg("111", "FACTURA", "2"), "%PDF-2");
@@ -81,9 +82,11 @@ TEST(Loop, StopDuringAPassOfAPositiveIntervalEndsWithOpritOnly) {
   LogSink log;
   s->Loop(stop.get_token(), 1h, log.fn());
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2].rfind("✓ 1 [FACTURA]", 0), 0u);
-  EXPECT_EQ(lines[3], "Oprit.");
+  // No summary for the stopped pass; the loop still says its mode, then stops.
+  EXPECT_EQ(lines[3], "Mod automat: reverific la fiecare 1h0m0s");
+  EXPECT_EQ(lines[4], "Oprit.");
 }
 
 TEST(Loop, StopWhileWaitingWakesTheLoopAtOnce) {

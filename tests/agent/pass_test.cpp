@@ -24,10 +24,14 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
+// The list requests SPV served, leaving out the gateway's hops before a
+// session exists.
 std::vector<std::string> listTargets(const kelvarin::testing::SpvStandin& spv) {
   std::vector<std::string> out;
-  for (const auto& t : spv.targets()) {
-    if (t.find("/listaMesaje") != std::string::npos) out.push_back(t);
+  for (const auto& r : spv.requests()) {
+    if (r.path.find("/listaMesaje") != std::string::npos && r.cookieValue("MRHSession")) {
+      out.push_back(r.target);
+    }
   }
   return out;
 }
@@ -194,11 +198,11 @@ TEST(SyncPass, OneFailingCifDoesNotStopTheOthers) {
   const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
   EXPECT_EQ(c, (Counts{2, 2, 0, 1}));
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[3], "listaMesaje 222, ultimele 30 zile...");
   EXPECT_EQ(lines[4].rfind("✗ 222: listaMesaje: ANAF error: ", 0), 0u) << lines[4];
   EXPECT_EQ(lines[5], "listaMesaje 333, ultimele 30 zile...");
-  EXPECT_EQ(lines[9], "Gata. total=2 descarcate=2 sarite=0 erori=1");
+  EXPECT_EQ(lines[8], "Gata. total=2 descarcate=2 sarite=0 erori=1");
 }
 
 TEST(SyncPass, FailedDownloadAndFailedStoreAreCountedAndNotUploaded) {
@@ -232,7 +236,6 @@ TEST(SyncPass, HostileIdsAndTypesStayInsideTheOutputFolder) {
   AgentEnv env;
   const auto evil = msg("../../..", "../../etc", "../../passwd");
   env.spv->addMessage(evil, kPdf);
-  env.cfg.CIFs = {"../../.."};
   auto s = env.session(false);
   LogSink log;
   EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), log.fn()), (Counts{1, 1, 0, 0}));
