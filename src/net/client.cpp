@@ -70,8 +70,8 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -129,13 +129,13 @@ struct Client::Impl {
   // What the TLS context gets on every connection, made ready once.
   std::vector<X509Ptr> extraCas;
   std::vector<X509Ptr> chain;  // leaf first
-  std::string setupError;  // why the options cannot work; reported per request
-  std::string callbackError;  // set by the TLS context callback when it fails
+  std::string setupError;      // why the options cannot work; reported per request
+  std::string callbackError;   // set by the TLS context callback when it fails
 
   // The exchange in progress.
   Response response;
-  bool finalHeaders = false;  // the header block of the final answer is complete
-  bool sawLocation = false;  // the current header block carries a Location
+  bool finalHeaders = false;    // the header block of the final answer is complete
+  bool sawLocation = false;     // the current header block carries a Location
   std::string contentEncoding;  // of the current header block
   bool inHeaders = false;
 
@@ -181,8 +181,8 @@ struct Client::Impl {
     for (std::size_t i = 0; i < der.size(); ++i) {
       const unsigned char* p = reinterpret_cast<const unsigned char*>(der[i].data());
       X509* x = d2i_X509(nullptr, &p, static_cast<long>(der[i].size()));
-      if (x == nullptr || p != reinterpret_cast<const unsigned char*>(der[i].data()) +
-                                  der[i].size()) {
+      if (x == nullptr ||
+          p != reinterpret_cast<const unsigned char*>(der[i].data()) + der[i].size()) {
         X509_free(x);
         ERR_clear_error();
         setupError = "client certificate: certificate #" + std::to_string(i + 1) +
@@ -308,6 +308,12 @@ struct Client::Impl {
   }
 
   void startExchange() {
+    // Back to the settings of configure(); the connections and cookies stay.
+    // This also starts libcurl's count of retries on a reused connection that
+    // died anew: kept across requests, it would make the sixth such race in
+    // the life of a long-lived client a failure.
+    curl_easy_reset(curl);
+    configure();
     response = Response{};
     finalHeaders = false;
     sawLocation = false;
@@ -377,8 +383,8 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
     curl_mime_data(part, p.value.data(), p.value.size());
     if (!p.fileName.empty()) {
       curl_mime_filename(part, p.fileName.c_str());
-      curl_mime_type(part, p.contentType.empty() ? "application/octet-stream"
-                                                 : p.contentType.c_str());
+      curl_mime_type(part,
+                     p.contentType.empty() ? "application/octet-stream" : p.contentType.c_str());
     }
   }
   Slist list;

@@ -350,8 +350,8 @@ TEST(Client, BodyThatBreaksOffIsABodyError) {
   server.answer("/gzip-tail", gzipTail);
 
   Client client(baseOptions());
-  for (const char* path : {"/cut", "/longer", "/chunk-cut", "/gz-cut", "/bad-gzip", "/short-gzip",
-                           "/gzip-tail"}) {
+  for (const char* path :
+       {"/cut", "/longer", "/chunk-cut", "/gz-cut", "/bad-gzip", "/short-gzip", "/gzip-tail"}) {
     SCOPED_TRACE(path);
     auto r = client.get(server.origin() + path);
     ASSERT_FALSE(r.ok());
@@ -376,6 +376,25 @@ TEST(Client, CompleteAnswerOnAConnectionClosedWithoutCloseNotify) {
     }
     EXPECT_EQ(server.connections(), 3);
   }
+}
+
+TEST(Client, RetriesARequestWhoseReusedConnectionDied) {
+  // Every reused connection is closed as the request comes: each request
+  // after the first dies once and must be sent again on a new connection,
+  // however long the client has lived.
+  SpvStandinOptions so = mode(Mode::plain);
+  so.dropReused = true;
+  SpvStandin server(so);
+  server.answer("/a", SpvAnswer::json("{}"));
+  Client client(baseOptions());
+  for (int i = 0; i < 10; ++i) {
+    auto r = client.get(server.origin() + "/a");
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().text();
+  }
+  EXPECT_EQ(server.connections(), 10);
+  auto reqs = server.requests();
+  EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](const SpvRequest& r) { return r.dropped; }),
+            9);
 }
 
 TEST(Client, NoProxyUnlessAskedFor) {
@@ -426,16 +445,23 @@ TEST(Client, PostsAMultipartForm) {
   std::string ct = post.header("Content-Type");
   ASSERT_EQ(ct.rfind("multipart/form-data; boundary=", 0), 0u) << ct;
   std::string boundary = ct.substr(std::string("multipart/form-data; boundary=").size());
-  std::string expected = "--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"anaf_message_id\"\r\n\r\n123\r\n"
-                         "--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"detalii\"\r\n\r\nfactură nr. 1\r\n"
-                         "--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"empty\"\r\n\r\n\r\n"
-                         "--" + boundary +
-                         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"mesaj.pdf\""
-                         "\r\nContent-Type: application/octet-stream\r\n\r\n" + file + "\r\n"
-                         "--" + boundary + "--\r\n";
+  std::string expected =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"anaf_message_id\"\r\n\r\n123\r\n"
+      "--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"detalii\"\r\n\r\nfactură nr. 1\r\n"
+      "--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"empty\"\r\n\r\n\r\n"
+      "--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"mesaj.pdf\""
+      "\r\nContent-Type: application/octet-stream\r\n\r\n" +
+      file +
+      "\r\n"
+      "--" +
+      boundary + "--\r\n";
   EXPECT_EQ(post.body, expected);
   EXPECT_EQ(reqs[1].method, "GET");
   EXPECT_EQ(reqs[1].body, "");

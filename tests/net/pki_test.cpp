@@ -117,8 +117,8 @@ TEST(TestPki, CrossSignedCas) {
   EXPECT_EQ(verify(leaf, {caB}, {crossA}), X509_V_OK);
 
   // A name that does not match the signing key does not verify.
-  TestCert odd = issueWithIssuerName(leafOpts, X509_get_subject_name(caA.cert.get()),
-                                     caB.key.get());
+  TestCert odd =
+      issueWithIssuerName(leafOpts, X509_get_subject_name(caA.cert.get()), caB.key.get());
   EXPECT_NE(verify(odd, {caA}), X509_V_OK);
 }
 
