@@ -69,10 +69,28 @@ TEST(Client, PresentsItsCertificateOnEveryRenegotiation) {
     for (const auto& req : reqs) {
       EXPECT_TRUE(req.renegotiated);
       EXPECT_EQ(req.presentedCertDer, cert.der());
+      // PKCS#1 v1.5 for RSA, never PSS: tokens without raw RSA cannot sign PSS.
+      EXPECT_EQ(req.clientSignature, kind == KeyKind::EcP256 ? "id-ecPublicKey" : "rsaEncryption");
       EXPECT_EQ(req.tlsVersion, "TLSv1.2");
       EXPECT_EQ(req.connection, 1u) << "the connection is kept and reused";
     }
   }
+}
+
+TEST(Client, PresentsItsCertificateWhateverAuthoritiesTheServerNames) {
+  testing::CertOptions otherCa;
+  otherCa.cn = "Some Other CA";
+  otherCa.ca = true;
+  SpvStandinOptions so = mode(Mode::direct);
+  so.clientCas = {testing::makeSelfSigned(otherCa)};
+  SpvStandin server(so);
+  TestCert cert = pki().client("Firma SRL");
+  server.acceptCert(cert);
+  server.answer("/a", SpvAnswer::json("{}"));
+  Client client(withCert(cert));
+  auto r = client.get(server.origin() + "/a");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(server.requests().at(0).presentedCertDer, cert.der());
 }
 
 TEST(Client, RenegotiationWithoutCertificateFailsAsExchange) {
