@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "agent/cert_line.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::agent {
@@ -11,18 +12,19 @@ constexpr std::string_view kNoneAccepted =
     "niciun certificat de pe token nu a fost acceptat de ANAF (vezi erorile de mai sus — de "
     "obicei certificatul nu e înrolat în SPV pentru serviciul web)";
 
-// The date of a point in time as the certificate states it, in UTC.
-std::string dateText(std::chrono::sys_seconds t) {
-  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(t)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-}
-
 void runCloser(const token::Closer& closer) {
   if (closer) (void)closer();
 }
 
 }  // namespace
+
+std::string certLine(std::size_t number, const token::CertEntry& e) {
+  const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(e.NotAfter)};
+  return fmt::format("cert #{}: CN={} emitent={} expiră={:04}-{:02}-{:02} utilizare=[{}]", number,
+                     util::quote(e.Subject), util::quote(e.Issuer), static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     e.Usage);
+}
 
 util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config> cfg,
                                             const LogFn& log, const OpenOptions& options) {
@@ -38,11 +40,7 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   }
 
   const auto& entries = certs->entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    log(fmt::format("cert #{}: CN={} emitent={} expiră={} utilizare=[{}]", i + 1,
-                    util::quote(e.Subject), util::quote(e.Issuer), dateText(e.NotAfter), e.Usage));
-  }
+  for (std::size_t i = 0; i < entries.size(); ++i) log(certLine(i + 1, entries[i]));
 
   // The trial list proves the certificate with one real call.
   const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
