@@ -153,29 +153,67 @@ std::string openSslReason() {
   return text.empty() ? "unknown error" : text;
 }
 
+// The blocks of a PEM text, in order: name and DER bytes. Blocks with
+// headers (old-style encryption) keep them so they can be refused.
+struct PemBlock {
+  std::string name;
+  std::string header;
+  std::string der;
+};
+
+std::vector<PemBlock> pemBlocks(const std::string& text) {
+  std::vector<PemBlock> blocks;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (bio == nullptr || PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
+    blocks.push_back(
+        PemBlock{name, header != nullptr ? header : "",
+                 std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(len))});
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  return blocks;
+}
+
+// The first private key block of a PEM text ("PRIVATE KEY", or a name that
+// ends in " PRIVATE KEY"), unencrypted.
+util::Result<EVP_PKEY*> readPrivateKey(const std::string& text, const std::string& file) {
+  for (const PemBlock& b : pemBlocks(text)) {
+    std::string_view name = b.name;
+    constexpr std::string_view kSuffix = " PRIVATE KEY";
+    bool isKey = name == "PRIVATE KEY" || (name.size() > kSuffix.size() &&
+                                           name.substr(name.size() - kSuffix.size()) == kSuffix);
+    if (!isKey) continue;
+    if (name == "ENCRYPTED PRIVATE KEY" || !b.header.empty()) {
+      return util::errorf("cannot read the private key in {}: it is encrypted", util::quote(file));
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(b.der.data());
+    EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(b.der.size()));
+    if (key == nullptr) {
+      return util::errorf("cannot read the private key in {}: {}", util::quote(file),
+                          openSslReason());
+    }
+    ERR_clear_error();
+    return key;
+  }
+  return util::errorf("no private key found in {}", util::quote(file));
+}
+
 // The certificate chain of certFile, in the file's order, and the private
 // key of keyFile, which must belong to the first certificate.
 util::Result<net::Credential> loadPemPair(const std::string& certFile, const std::string& keyFile) {
   auto certBytes = readFile(certFile, "certificate file");
   if (!certBytes) return std::move(certBytes).takeError();
   net::Credential cred;
-  {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-        BIO_new_mem_buf(certBytes->data(), static_cast<int>(certBytes->size())), BIO_free);
-    for (;;) {
-      char* name = nullptr;
-      char* header = nullptr;
-      unsigned char* data = nullptr;
-      long len = 0;
-      if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) break;
-      if (std::strcmp(name, "CERTIFICATE") == 0) {
-        cred.chainDer.emplace_back(reinterpret_cast<char*>(data), static_cast<std::size_t>(len));
-      }
-      OPENSSL_free(name);
-      OPENSSL_free(header);
-      OPENSSL_free(data);
-    }
-    ERR_clear_error();
+  for (PemBlock& b : pemBlocks(*certBytes)) {
+    if (b.name == "CERTIFICATE") cred.chainDer.push_back(std::move(b.der));
   }
   if (cred.chainDer.empty()) {
     return util::errorf("no certificate found in {}", util::quote(certFile));
@@ -190,23 +228,11 @@ util::Result<net::Credential> loadPemPair(const std::string& certFile, const std
 
   auto keyBytes = readFile(keyFile, "key file");
   if (!keyBytes) return std::move(keyBytes).takeError();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(keyBytes->data(), static_cast<int>(keyBytes->size())), BIO_free);
-  // No passphrase is ever asked for: an encrypted key fails.
-  auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
-  ERR_clear_error();
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
-  if (key == nullptr) {
-    unsigned long e = ERR_peek_last_error();
-    if (ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE) {
-      ERR_clear_error();
-      return util::errorf("no private key found in {}", util::quote(keyFile));
-    }
-    return util::errorf("cannot read the private key in {}: {}", util::quote(keyFile),
-                        openSslReason());
-  }
-  cred.key = std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
-  if (X509_check_private_key(cred.leaf.get(), key) != 1) {
+  auto key = readPrivateKey(*keyBytes, keyFile);
+  if (!key) return std::move(key).takeError();
+  EVP_PKEY* pkey = *key;
+  cred.key = std::shared_ptr<EVP_PKEY>(pkey, EVP_PKEY_free);
+  if (X509_check_private_key(cred.leaf.get(), pkey) != 1) {
     ERR_clear_error();
     return util::errorf("the private key in {} does not belong to the certificate in {}",
                         util::quote(keyFile), util::quote(certFile));

@@ -157,10 +157,18 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     return fail(util::errorf("could not find PKCS#11 token: no token in slot {}", slot));
   }
 
+  // libp11 0.4.12 waits forever for a pooled session when the module
+  // refuses to open one (a token pulled out, for instance), so a session is
+  // asked for here first.
+  if (auto probe = raw::Session::open(m->lib->fn(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+      !probe) {
+    util::Error cause = std::move(probe).takeError();
+    return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
+  }
   ERR_clear_error();
   int loggedIn = 0;
-  // libp11 opens sessions from a pool on demand; asking for the login state
-  // takes one, so a token that cannot give a session fails here.
+  // libp11 opens sessions from its pool on demand; asking for the login
+  // state takes one.
   if (PKCS11_open_session(found, 1) != 0 || PKCS11_is_logged_in(found, 0, &loggedIn) != 0) {
     util::Error cause = libp11Failure().error;
     return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
