@@ -123,7 +123,8 @@ util::Result<std::string> gunzip(std::string_view in) {
 
 struct Client::Impl {
   Options options;
-  CURL* curl = nullptr;
+  CURLSH* share = nullptr;
+  CURL* curl = nullptr;  // the handle of the last request
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // What the TLS context gets on every connection, made ready once.
@@ -143,16 +144,21 @@ struct Client::Impl {
     globalInit();
     loadExtraCas();
     loadChain();
-    curl = curl_easy_init();
-    if (curl == nullptr) {
-      setupError = "curl_easy_init failed";
+    // The connections and the cookie jar live in the share; each request
+    // gets a fresh easy handle on it (startExchange).
+    share = curl_share_init();
+    if (share == nullptr) {
+      setupError = "curl_share_init failed";
       return;
     }
-    configure();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (options.cookieJar) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
 
   ~Impl() {
     if (curl != nullptr) curl_easy_cleanup(curl);
+    if (share != nullptr) curl_share_cleanup(share);
   }
 
   void loadExtraCas() {
@@ -215,6 +221,7 @@ struct Client::Impl {
       // An empty proxy disables every proxy, the environment's included.
       curl_easy_setopt(curl, CURLOPT_PROXY, "");
     }
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
     if (options.cookieJar) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     if (options.tls12Only) {
       curl_easy_setopt(curl, CURLOPT_SSLVERSION,
@@ -307,12 +314,14 @@ struct Client::Impl {
     return size * n;
   }
 
-  void startExchange() {
-    // Back to the settings of configure(); the connections and cookies stay.
-    // This also starts libcurl's count of retries on a reused connection that
-    // died anew: kept across requests, it would make the sixth such race in
-    // the life of a long-lived client a failure.
-    curl_easy_reset(curl);
+  // A fresh easy handle on the share: the connections and cookies stay. A
+  // handle kept across requests would also keep libcurl's count of retries
+  // on reused connections found dead, and the sixth such race in the life of
+  // a long-lived client would fail its request.
+  util::Result<void> startExchange() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    curl = curl_easy_init();
+    if (curl == nullptr) return util::Error("curl_easy_init failed", std::string(kExchange));
     configure();
     response = Response{};
     finalHeaders = false;
@@ -321,6 +330,7 @@ struct Client::Impl {
     inHeaders = false;
     errorBuffer[0] = '\0';
     callbackError.clear();
+    return {};
   }
 
   util::Result<Response> perform() {
@@ -363,10 +373,8 @@ Client::~Client() = default;
 util::Result<Response> Client::get(const std::string& url) {
   Impl& d = *impl_;
   if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
-  d.startExchange();
+  if (auto ok = d.startExchange(); !ok) return std::move(ok).takeError();
   curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(d.curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, nullptr);
   return d.perform();
 }
 
@@ -374,7 +382,7 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
                                         const std::vector<std::string>& headers) {
   Impl& d = *impl_;
   if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
-  d.startExchange();
+  if (auto ok = d.startExchange(); !ok) return std::move(ok).takeError();
 
   Mime mime(curl_mime_init(d.curl));
   for (const auto& p : parts) {
@@ -404,9 +412,9 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
   curl_easy_setopt(d.curl, CURLOPT_MIMEPOST, mime.get());
   curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, list.get());
   auto result = d.perform();
+  // The handle stays until the next request; it must not point at freed parts.
   curl_easy_setopt(d.curl, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(d.curl, CURLOPT_HTTPGET, 1L);
   return result;
 }
 

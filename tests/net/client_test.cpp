@@ -260,6 +260,8 @@ TEST(Client, TimeOutCoversTheWholeExchange) {
   slowBody.stallBody = std::chrono::seconds(30);
   server.answer("/slow-body", slowBody);
 
+  server.answer("/quick", SpvAnswer::json("{}"));
+
   Options o = baseOptions();
   o.timeout = std::chrono::milliseconds(300);
   Client client(o);
@@ -269,7 +271,12 @@ TEST(Client, TimeOutCoversTheWholeExchange) {
   EXPECT_TRUE(r.error().is(kTimeout));
   EXPECT_NE(r.error().text().find("timed out"), std::string::npos) << r.error().text();
 
-  auto b = client.get(server.origin() + "/slow-body");
+  // The headers come at once on a connection already open; the body never.
+  Options roomy = baseOptions();
+  roomy.timeout = std::chrono::seconds(2);
+  Client second(roomy);
+  ASSERT_TRUE(second.get(server.origin() + "/quick").ok());
+  auto b = second.get(server.origin() + "/slow-body");
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().kind(), kBody);
   EXPECT_TRUE(b.error().is(kTimeout));
