@@ -9,12 +9,11 @@
 #include "app/window.hpp"
 
 int main(int argc, char** argv) {
-  using namespace kelvarin::app;
   QApplication app(argc, argv);
-  QGuiApplication::setDesktopFileName(QString::fromUtf8(texts::kAppId));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(kelvarin::app::texts::kAppId));
 
   QMainWindow win;
-  UI* ui = buildWindow(win);
+  kelvarin::app::UI* ui = kelvarin::app::buildWindow(win);
   win.show();
   const int rc = app.exec();
 

@@ -44,9 +44,9 @@ class ListGate {
     }
     return std::nullopt;
   }
-  bool waitHeld(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return held_; });
+  bool held() {
+    std::lock_guard lock(mu_);
+    return held_;
   }
   void release() {
     std::lock_guard lock(mu_);
@@ -72,7 +72,7 @@ class RunTest : public WindowTest {
     spv_->acceptCert(tokens_->abcCert);
     anaf::Message m;
     m.DataCreare = "202501151030";
-    m.CIF = "RO111";
+    m.CIF = "12345678";
     m.IDSolicit = "5001";
     m.Detalii = "Factura 1 de la furnizor";
     m.Tip = "FACTURA PRIMITA";
@@ -97,7 +97,7 @@ class RunTest : public WindowTest {
     ui.tokenCombo->setCurrentIndex(abc);
     ui.pinEdit->setText(kAbcPin);
     ui.zileEdit->setText("7");
-    ui.cifsEdit->setPlainText("RO111");
+    ui.cifsEdit->setPlainText("12345678");
     ui.outDirEdit->setText(q(outDir()));
     ui.everyEdit->setText(every);
     ui.ingURLEdit->setText(q(ingest_->url()));
@@ -120,6 +120,11 @@ class RunTest : public WindowTest {
   }
 
   std::string outDir() const { return home() + "/spv"; }
+
+  // Until the pass's list is held, or the run ended without getting there.
+  bool waitHeld(const Window& w) {
+    return waitFor([&] { return gate_->held() || !w.ui->running(); }, 60000) && gate_->held();
+  }
 
   bool waitIdle(const Window& w) {
     return waitFor([&] { return !w.ui->running(); }, 60000);
@@ -153,7 +158,7 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   w.ui->startButton->click();
   EXPECT_FALSE(w.ui->startButton->isEnabled());
   EXPECT_TRUE(w.ui->stopButton->isEnabled());
-  ASSERT_TRUE(waitIdle(w));
+  ASSERT_TRUE(waitIdle(w)) << w.log();
 
   const std::string log = w.log();
   EXPECT_EQ(log.rfind("→ Setări salvate în " + config::StatePath().string(), 0), 0u) << log;
@@ -171,11 +176,11 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   w.ui->startButton->click();
   EXPECT_FALSE(w.ui->startButton->isEnabled());
   EXPECT_TRUE(w.ui->stopButton->isEnabled());
-  ASSERT_TRUE(gate_->waitHeld(60s));
+  ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_EQ(w.status(), "Rulează…");  // the worker is inside the pass
   EXPECT_TRUE(w.ui->running());
   gate_->release();
-  ASSERT_TRUE(waitIdle(w));
+  ASSERT_TRUE(waitIdle(w)) << w.log();
 
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
@@ -192,7 +197,7 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   gate_.reset();
   spv_->handle(nullptr);
   w.ui->startButton->click();
-  ASSERT_TRUE(waitIdle(w));
+  ASSERT_TRUE(waitIdle(w)) << w.log();
   const std::string log2 = w.log();
   EXPECT_EQ(count(log2, "Gata. total=1 descarcate=0 sarite=1 erori=0"), 1u) << log2;
   EXPECT_EQ(w.status(), "Terminat.");
@@ -203,7 +208,7 @@ TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   Window w = ready("60");
   holdThePass();
   w.ui->startButton->click();
-  ASSERT_TRUE(gate_->waitHeld(60s));
+  ASSERT_TRUE(waitHeld(w)) << w.log();
 
   // Stopped while a request is in flight: the request runs to its end first.
   w.ui->stopButton->click();
@@ -215,7 +220,7 @@ TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   ASSERT_TRUE(w.ui->cancel.has_value());
   EXPECT_TRUE(w.ui->cancel->stop_requested());
   gate_->release();
-  ASSERT_TRUE(waitIdle(w));
+  ASSERT_TRUE(waitIdle(w)) << w.log();
 
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_TRUE(w.ui->startButton->isEnabled());
@@ -232,7 +237,7 @@ TEST_F(RunTest, AStoppedTimerWaitEndsAtOnce) {
   EXPECT_TRUE(w.ui->running());
   const auto t0 = std::chrono::steady_clock::now();
   w.ui->onStop();
-  ASSERT_TRUE(waitIdle(w));
+  ASSERT_TRUE(waitIdle(w)) << w.log();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_EQ(count(w.log(), "Gata."), 1u);
@@ -242,7 +247,7 @@ TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
   Window w = ready("0");
   holdThePass();
   w.ui->startButton->click();
-  ASSERT_TRUE(gate_->waitHeld(60s));
+  ASSERT_TRUE(waitHeld(w)) << w.log();
   const std::weak_ptr<const void> lifeline = w.ui->lifeline();
 
   const auto t0 = std::chrono::steady_clock::now();
