@@ -111,8 +111,14 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
   if (PKCS11_enumerate_slots(m->ctx, &m->slots, &m->nslots) != 0) {
     util::Error cause = libp11Failure().error;
     m->slots = nullptr;
-    teardown(*m);
-    return util::Error("failed to list PKCS#11 slots").withCause(cause);
+    m->nslots = 0;
+    // libp11 takes a module without slots for a failure; it is a module
+    // where no token can be found.
+    CK_ULONG count = 0;
+    if (m->lib->fn()->C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count != 0) {
+      teardown(*m);
+      return util::Error("failed to list PKCS#11 slots").withCause(cause);
+    }
   }
   return m;
 }

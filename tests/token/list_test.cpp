@@ -192,6 +192,48 @@ TEST(CollectAllCerts, Failures) {
   EXPECT_EQ(missing.error().text(), "could not load PKCS#11 module \"/nonexistent/module.so\"");
 }
 
+TEST(ContextOpen, FailuresLeaveNothingOpen) {
+  struct Case {
+    std::string scenario;
+    std::string path;
+    unsigned long slot;
+    bool heldElsewhere;
+    std::string text;
+  };
+  const std::string fake = FakeModule::path();
+  const std::vector<Case> cases = {
+      {"labels", "/nonexistent/module.so", 1, false,
+       "failed to create module context: failed to open module"},
+      {"init-fails", fake, 7, false,
+       "failed to create module context: failed to initialize module: pkcs11: 0x6: "
+       "CKR_FUNCTION_FAILED"},
+      {"labels", fake, 7, true,
+       "failed to create module context: failed to initialize module: pkcs11: 0x191: "
+       "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
+      {"slotlist-fails", fake, 7, false, "failed to list PKCS#11 slots"},
+      {"empty", fake, 7, false, "could not find PKCS#11 token: no token in slot 7"},
+      {"labels", fake, 99, false, "could not find PKCS#11 token: no token in slot 99"},
+      {"session-fails", fake, 4, false,
+       "failed to create long term session: pkcs11: 0xE0: CKR_TOKEN_NOT_PRESENT"},
+      {"certs", fake, 4, false,
+       "failed to log into long term session: pkcs11: 0xA0: CKR_PIN_INCORRECT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + " slot " + std::to_string(c.slot));
+    FakeModule module(c.scenario);
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    if (c.heldElsewhere) {
+      ASSERT_EQ(module.fn()->C_Initialize(&args), CKR_OK);
+    }
+    auto r = Context::open(c.path, c.slot, "1234");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(module.initialized(), c.heldElsewhere);
+    EXPECT_EQ(module.finals(), c.heldElsewhere ? 0 : module.inits());
+  }
+}
+
 // SoftHSM: real tokens, each with its own slot identifier.
 class SoftHsmList : public ::testing::Test {
  protected:
@@ -254,6 +296,31 @@ TEST_F(SoftHsmList, WhileAContextHoldsTheModuleListFailsAndTheContextKeepsSignin
   ASSERT_TRUE((*ctx)->close().ok());
   // Closed: the module is finalised, the key no longer signs, List works.
   EXPECT_FALSE(testing::signsAndVerifies(key, cert_->cert.get(), "closed"));
+  auto after = List(hsm_->module());
+  EXPECT_TRUE(after.ok()) << after.error().text();
+}
+
+TEST_F(SoftHsmList, ContextsOnOneModuleShareItUntilTheLastCloses) {
+  auto first = Context::open(hsm_->module(), slotA_, "1234");
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  auto second = Context::open(hsm_->module(), slotB_, "1234");
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  auto again = Context::open(hsm_->module(), slotA_, "1234");
+  ASSERT_TRUE(again.ok()) << again.error().text();
+
+  auto creds = (*again)->pairedCredentials();
+  ASSERT_TRUE(creds.ok()) << creds.error().text();
+  ASSERT_EQ(creds->size(), 1u);
+  EVP_PKEY* key = (*creds)[0].key.get();
+
+  ASSERT_TRUE((*first)->close().ok());
+  ASSERT_TRUE((*second)->close().ok());
+  // The module stays initialised for the context still open, which signs.
+  EXPECT_FALSE(List(hsm_->module()).ok());
+  EXPECT_TRUE(testing::signsAndVerifies(key, cert_->cert.get(), "shared"));
+
+  again->reset();  // dropping the last context closes it
+  EXPECT_FALSE(testing::signsAndVerifies(key, cert_->cert.get(), "gone"));
   auto after = List(hsm_->module());
   EXPECT_TRUE(after.ok()) << after.error().text();
 }
