@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -28,6 +29,24 @@ void globalInit() {
     return true;
   }();
   (void)done;
+}
+
+// The hosts that go straight, not through an environment proxy: those the
+// environment names (NO_PROXY, no_proxy) and this machine's loopback.
+const std::string& noProxy() {
+  static const std::string list = [] {
+    std::string l = "localhost,127.0.0.1,::1";
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+      const char* v = std::getenv(name);
+      if (v != nullptr && *v != '\0') {
+        if (std::string_view(v) == "*") return std::string("*");
+        l += ",";
+        l += v;
+      }
+    }
+    return l;
+  }();
+  return list;
 }
 
 std::string opensslErrors() {
@@ -220,6 +239,10 @@ struct Client::Impl {
     if (!options.proxyFromEnvironment) {
       // An empty proxy disables every proxy, the environment's included.
       curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    } else {
+      // The environment's proxy, but never for this machine itself: a proxy
+      // cannot reach a loopback endpoint on the user's behalf.
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy().c_str());
     }
     curl_easy_setopt(curl, CURLOPT_SHARE, share);
     if (options.cookieJar) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
