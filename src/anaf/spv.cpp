@@ -72,6 +72,22 @@ std::string validUtf8(std::string_view s) {
 
 using Json = nlohmann::json;
 
+// The media type of a Content-Type names an HTML page (case does not matter
+// in a media type).
+bool isHtml(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view kHtml = "text/html";
+  if (type.size() != kHtml.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHtml[i]) return false;
+  }
+  return true;
+}
+
 // Reads an answer object straight from the parser's events, in document
 // order: known keys fill their fields (a later duplicate wins), unknown keys
 // are skipped whatever they hold, a null leaves a field as it is, any other
@@ -364,6 +380,13 @@ util::Result<Downloaded> readDownload(std::string_view id, std::string_view cont
       return util::errorf("descarcare {}: {}", id, answer->Eroare);
     }
     // Not an error object after all: the body is the message.
+  }
+  // A web page under a 200 is a gateway's or a proxy's page (an ended
+  // session, a refused certificate), never a message: stored, it would stand
+  // in the message's place for good, as it is never downloaded again.
+  if (isHtml(contentType)) {
+    return util::errorf("descarcare {}: an HTML page instead of the message (content-type {}): {}",
+                        id, util::quote(contentType), util::truncateChars(snippet(body), 400));
   }
   std::string kind = sniffKind(body);
   return Downloaded{std::move(body), std::move(kind)};
