@@ -114,14 +114,20 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
   if (kind.find('/') != std::string_view::npos || kind.find('\0') != std::string_view::npos) {
     return util::errorf("writing {}: invalid kind", util::quote(file.string()));
   }
+  // meta.txt goes first: a stored message is never saved again, so a crash
+  // between the two writes would otherwise leave the message without its
+  // meta.txt for good. A folder with meta.txt alone reads as not stored. It
+  // is for people and other tools; its failure does not stop the save.
+  const fs::path meta = d / std::string(kMetaFile);
+  struct stat st {};
+  const bool hadMeta = ::lstat(meta.c_str(), &st) == 0;
+  const bool metaWritten = util::writeFileAtomic(meta, metaText(m), kFileMode).ok();
   if (auto r = util::writeFileAtomic(file, data, kFileMode); !r) {
+    if (metaWritten && !hadMeta) ::unlink(meta.c_str());  // no meta.txt of a message not stored
     const std::string cause = r.error().text();
     return util::wrapf(std::move(r).takeError(), "writing {}: {}", util::quote(file.string()),
                        cause);
   }
-  // meta.txt is for people and other tools; its failure does not undo the
-  // save of the message itself.
-  (void)util::writeFileAtomic(d / std::string(kMetaFile), metaText(m), kFileMode);
   return file;
 }
 

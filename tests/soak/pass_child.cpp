@@ -1,0 +1,149 @@
+// kelvarin-pass-child: the worker side of the crash test, run as a process of
+// its own so that the parent can kill it with SIGKILL at any moment.
+//
+//   --mode=passes --spv=URL --ca=PEM --cert=PEM --key=PEM --out=DIR
+//                 --ingest=URL --cifs=A,B,... [--timeout-ms=N] [--passes=N]
+//                 [--log=FILE]
+//     Builds a sync session against the given stand-ins (as the agent tests
+//     do: a certificate from PEM files, the store, the ingest client) and
+//     runs passes one after another, --passes of them or until killed.
+//     Prints "ready" once the session is built, then one line per pass:
+//     "pass <total> <downloaded> <skipped> <errors>".
+//
+//   --mode=settings --path=FILE --seed=N --start=I
+//     Saves settings record I, I+1, ... to FILE with Config::SaveJSON until
+//     killed. No application object exists, so the credential step of the
+//     save fails at once without touching any credential store; the file
+//     has been written by then. Prints "ready" before the first save.
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "fixtures/pki.hpp"
+#include "soak_support.hpp"
+
+namespace {
+
+using namespace kelvarin;
+
+void say(const std::string& line) {
+  std::string s = line + "\n";
+  const char* p = s.data();
+  std::size_t left = s.size();
+  while (left > 0) {
+    const ssize_t n = ::write(1, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "kelvarin-pass-child: %s\n", why.c_str());
+  return 2;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
+std::optional<testing::TestCert> loadCert(const std::string& certPem, const std::string& keyPem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> cb(BIO_new_file(certPem.c_str(), "r"), BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> kb(BIO_new_file(keyPem.c_str(), "r"), BIO_free);
+  if (!cb || !kb) return std::nullopt;
+  X509* x = PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr);
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr);
+  if (x == nullptr || k == nullptr) {
+    X509_free(x);
+    EVP_PKEY_free(k);
+    return std::nullopt;
+  }
+  return testing::TestCert{std::shared_ptr<X509>(x, X509_free),
+                           std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free)};
+}
+
+int runPasses(std::map<std::string, std::string>& a) {
+  auto cert = loadCert(a["cert"], a["key"]);
+  if (!cert) return fail("cannot read the client certificate or key");
+  const std::chrono::milliseconds timeout(a.count("timeout-ms") ? std::stoll(a["timeout-ms"])
+                                                                : 10000);
+  config::Config cfg;
+  cfg.Zile = 30;
+  cfg.CIFs = split(a["cifs"]);
+  cfg.OutputDir = a["out"];
+  cfg.Ingest.URL = a["ingest"];
+  cfg.Ingest.APIKey = "crash-test-key";
+  auto st = store::New(cfg.OutputDir);
+  if (!st) return fail(st.error().text());
+  auto session = std::make_unique<agent::Session>(
+      std::make_shared<const config::Config>(cfg),
+      anaf::New(testing::credentialOf(*cert), anaf::Endpoint{a["spv"], a["ca"], timeout}), *st,
+      ingest::New(cfg.Ingest.URL, cfg.Ingest.APIKey, ingest::Endpoint{"", timeout}), nullptr);
+
+  std::FILE* logFile = a.count("log") ? std::fopen(a["log"].c_str(), "a") : nullptr;
+  const agent::LogFn log = [logFile](std::string_view line) {
+    if (logFile == nullptr) return;
+    std::fprintf(logFile, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(logFile);
+  };
+  const long passes = a.count("passes") ? std::stol(a["passes"]) : 0;
+  say("ready");
+  std::stop_source stop;
+  for (long i = 0; passes == 0 || i < passes; ++i) {
+    const agent::Counts c = session->RunOnce(stop.get_token(), log);
+    say(fmt::format("pass {} {} {} {}", c.total, c.downloaded, c.skipped, c.errors));
+  }
+  if (logFile != nullptr) std::fclose(logFile);
+  return 0;
+}
+
+int runSettings(std::map<std::string, std::string>& a) {
+  const std::filesystem::path path = a["path"];
+  const std::uint64_t seed = std::stoull(a["seed"]);
+  std::int64_t i = std::stoll(a["start"]);
+  say("ready");
+  for (;; ++i) {
+    const config::Config c = soak::settingsRecord(seed, i);
+    auto r = c.SaveJSON(path);
+    // Only the credential step may fail here (there is no application
+    // object); anything else is a fault of the save itself.
+    if (!r && r.error().text().rfind("credential store:", 0) != 0) {
+      return fail("saving record " + std::to_string(i) + ": " + r.error().text());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) return fail("unexpected argument " + arg);
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string::npos) return fail("an option without a value: " + arg);
+    a[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
+  }
+  try {
+    if (a["mode"] == "passes") return runPasses(a);
+    if (a["mode"] == "settings") return runSettings(a);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return fail("--mode=passes or --mode=settings");
+}
