@@ -233,8 +233,7 @@ TEST(Crash, KilledPassesNeverLeaveAPartialMessage) {
       "--log=" + log.string(),
   };
 
-  int passesDone = 0, killsWithWork = 0;
-  std::size_t storedBefore = 0;
+  int passesDone = 0, killsInFirstPass = 0;
   for (int k = 0; k < p.kills; ++k) {
     SCOPED_TRACE(::testing::Message() << "kill " << k + 1);
     {
@@ -246,8 +245,12 @@ TEST(Crash, KilledPassesNeverLeaveAPartialMessage) {
                             static_cast<double>(p.maxDelay.count())));
       std::this_thread::sleep_for(delay);
       child.kill();
+      int passes = 0;
       for (const auto& l : child.rest())
-        if (l.rfind("pass ", 0) == 0) ++passesDone;
+        if (l.rfind("pass ", 0) == 0) ++passes;
+      passesDone += passes;
+      // The first pass of a child has the new arrivals to fetch and store.
+      if (passes == 0) ++killsInFirstPass;
     }
     std::lock_guard lock(mu);
     // What the next child finds must be whole.
@@ -255,9 +258,6 @@ TEST(Crash, KilledPassesNeverLeaveAPartialMessage) {
       ADD_FAILURE() << problem;
     for (const auto& id : kelvarin::soak::markedIds(corpus, out))
       EXPECT_TRUE(got2xx.count(id)) << "id=" << id << " marked without a 2xx";
-    const std::size_t stored = kelvarin::soak::storedIds(corpus, out).size();
-    if (stored < corpus.messages().size() || stored != storedBefore) ++killsWithWork;
-    storedBefore = stored;
     if (::testing::Test::HasFailure()) {
       std::cerr << tail(log, 30);
       return;
@@ -291,13 +291,21 @@ TEST(Crash, KilledPassesNeverLeaveAPartialMessage) {
   std::size_t temp = kelvarin::soak::survey(out).tempFiles.size();
   for (const auto& problem : kelvarin::soak::checkStore(corpus, out, true, true))
     ADD_FAILURE() << problem;
+  int cutMarkers = 0;
+  for (const auto& m : corpus.messages()) {
+    const fs::path marker =
+        kelvarin::store::Store(out).dir(m.message) / std::string(kelvarin::store::kIngestMarker);
+    if (slurp(marker) != "ok\n") ++cutMarkers;
+  }
   int duplicates = 0;
   for (const auto& [id, count] : uploads) duplicates += count > 1 ? count - 1 : 0;
-  std::cout << "crash (passes) figures: seed " << p.seed << ", kills " << p.kills
-            << " (with work left " << killsWithWork << "), passes finished by killed children "
+  std::cout << "crash (passes) figures: seed " << p.seed << ", kills " << p.kills << " ("
+            << killsInFirstPass
+            << " during a child's first pass), passes finished by "
+               "killed children "
             << passesDone << ", messages " << n << " (" << corpus.totalBytes()
             << " bytes), lost 0, temporary files left by cut writes " << temp
-            << ", repeated uploads " << duplicates << ", "
+            << ", markers cut short " << cutMarkers << ", repeated uploads " << duplicates << ", "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - started)
                    .count()

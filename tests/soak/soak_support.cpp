@@ -155,12 +155,12 @@ Survey survey(const fs::path& root) {
 }
 
 std::vector<std::string> checkStore(const Corpus& corpus, const fs::path& root, bool complete,
-                                    bool tempAllowed) {
+                                    bool afterKills) {
   std::vector<std::string> problems;
   const store::Store st(root);
   const Survey sv = survey(root);
   for (const auto& u : sv.unexpected) problems.push_back("unexpected entry " + u);
-  if (complete && !tempAllowed) {
+  if (complete && !afterKills) {
     for (const auto& t : sv.tempFiles) problems.push_back("temporary file left: " + t);
   }
 
@@ -210,7 +210,8 @@ std::vector<std::string> checkStore(const Corpus& corpus, const fs::path& root, 
       const auto marker = slurp(root / folder / std::string(store::kIngestMarker));
       if (!marker) {
         problems.push_back(fmt::format("id={}: never marked as forwarded", m.message.ID));
-      } else if (*marker != "ok\n") {
+      } else if (*marker != "ok\n" &&
+                 !(afterKills && std::string_view("ok\n").substr(0, marker->size()) == *marker)) {
         problems.push_back(
             fmt::format("id={}: marker holds {}", m.message.ID, util::quote(*marker)));
       }

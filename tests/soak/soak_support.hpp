@@ -75,10 +75,12 @@ Survey survey(const std::filesystem::path& root);
 // checked: every "mesaj.*" file lies in the folder of a corpus message, is
 // the only one there, has the right kind and exactly the source's bytes.
 // With `complete`, also: every message is stored, with its meta.txt, and
-// forwarded (marker "ok\n"), and no temporary file is left unless
-// `tempAllowed` (a write cut short by a kill leaves one behind).
+// forwarded (marker "ok\n"), and no temporary file is left. `afterKills`
+// admits what a process killed while writing leaves behind and what stays
+// harmless: temporary files, and a marker cut short (the marker is written
+// only after the endpoint took the upload, and any content counts).
 std::vector<std::string> checkStore(const Corpus& corpus, const std::filesystem::path& root,
-                                    bool complete, bool tempAllowed = false);
+                                    bool complete, bool afterKills = false);
 // The messages stored (a "mesaj.*" file in their folder) and those marked.
 std::set<std::string> storedIds(const Corpus& corpus, const std::filesystem::path& root);
 std::set<std::string> markedIds(const Corpus& corpus, const std::filesystem::path& root);

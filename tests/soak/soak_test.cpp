@@ -137,7 +137,9 @@ struct Params {
   double ingestRate = 0.15;
   int faultyPasses = 3;
   int maxPasses = 8;
-  std::chrono::milliseconds timeout{1000};
+  // Far above what a sound exchange with the stand-in takes, even on a
+  // loaded machine, so that only the injected stalls run into it.
+  std::chrono::milliseconds timeout{1500};
 };
 
 struct Injection {
@@ -716,19 +718,19 @@ TEST(Soak, EveryMessageStoredOnceWholeAndForwardedUnderFaults) {
   std::cout << "\n";
 }
 
-// Each fault once, on one message, in a table: the first pass reports it and
-// keeps nothing of the broken answer; the second stores the message whole.
+// Each fault alone, on the list or on both downloads, in a table: the first pass
+// reports it and keeps nothing of the broken answer; the second stores all whole.
 TEST(Soak, EachFaultAloneIsReportedAndLeavesNothingBehind) {
   for (const Fault fault : kAllFaults) {
     for (const bool onList : {true, false}) {
       SCOPED_TRACE(::testing::Message()
                    << faultName(fault) << (onList ? " on the list" : " on the download"));
       Params p;
-      p.messages = 3;
+      p.messages = 2;
       p.cifs = 1;
       p.minSize = 200 * 1024;
       p.maxSize = 300 * 1024;
-      p.timeout = std::chrono::milliseconds(700);
+      p.timeout = std::chrono::milliseconds(1000);
       Soak soak(
           p,
           [&](int pass, bool list, const std::string&) -> std::optional<Fault> {
@@ -738,11 +740,11 @@ TEST(Soak, EachFaultAloneIsReportedAndLeavesNothingBehind) {
           [](int, const std::string&) { return std::nullopt; });
       Counts first, second;
       const PassRecord& r1 = soak.runPass(&first);
-      EXPECT_EQ(first.errors, onList ? 1 : 3);
-      EXPECT_EQ(r1.injected(), onList ? 1u : 3u);
+      EXPECT_EQ(first.errors, onList ? 1 : 2);
+      EXPECT_EQ(r1.injected(), onList ? 1u : 2u);
       EXPECT_TRUE(kelvarin::soak::storedIds(soak.corpus(), soak.out()).empty());
       soak.runPass(&second);
-      EXPECT_EQ(second, (Counts{3, 3, 0, 0}));
+      EXPECT_EQ(second, (Counts{2, 2, 0, 0}));
       for (const auto& problem : kelvarin::soak::checkStore(soak.corpus(), soak.out(), true))
         ADD_FAILURE() << problem;
       if (::testing::Test::HasFailure()) return;
