@@ -35,7 +35,7 @@ void globalInit() {
 // environment names (NO_PROXY, no_proxy) and this machine's loopback.
 const std::string& noProxy() {
   static const std::string list = [] {
-    std::string l = "localhost,127.0.0.1,::1";
+    std::string l = "localhost,127.0.0.0/8,::1";
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
       const char* v = std::getenv(name);
       if (v != nullptr && *v != '\0') {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"
 #include "fixtures/spv_standin.hpp"
 
@@ -422,23 +423,32 @@ TEST(Client, RetriesARequestWhoseReusedConnectionDied) {
             9);
 }
 
-TEST(Client, NoProxyUnlessAskedFor) {
+TEST(Client, NoProxyUnlessAskedForAndNeverForLoopback) {
   SpvStandin server(mode(Mode::plain));
   server.answer("/a", SpvAnswer::json("{}"));
-  // A proxy that does not exist: port 1 on loopback refuses at once.
-  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  // A plain HTTP endpoint that records what reaches it plays the proxy.
+  auto proxy = kelvarin::testing::IngestStandin::plain();
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy->port());
+  ::setenv("https_proxy", proxyUrl.c_str(), 1);
+  ::setenv("http_proxy", proxyUrl.c_str(), 1);
   ::setenv("no_proxy", "", 1);
   Client direct(baseOptions());
   auto r = direct.get(server.origin() + "/a");
   Options env = baseOptions();
   env.proxyFromEnvironment = true;
   Client viaEnv(env);
-  auto p = viaEnv.get(server.origin() + "/a");
+  // This machine's own endpoints go straight, as Go's environment proxy has it.
+  auto loop = viaEnv.get(server.origin() + "/a");
+  // Any other host goes through the proxy (which answers without any lookup).
+  auto far = viaEnv.get("http://ingest.kelvarin.invalid/api");
   ::unsetenv("https_proxy");
+  ::unsetenv("http_proxy");
   ::unsetenv("no_proxy");
   EXPECT_TRUE(r.ok()) << r.error().text();
-  ASSERT_FALSE(p.ok()) << "the environment's proxy should have been used";
-  EXPECT_EQ(p.error().kind(), kExchange);
+  EXPECT_TRUE(loop.ok()) << loop.error().text();
+  ASSERT_TRUE(far.ok()) << far.error().text();
+  ASSERT_EQ(proxy->requestCount(), 1u);
+  EXPECT_EQ(proxy->requests()[0].target, "http://ingest.kelvarin.invalid/api");
 }
 
 TEST(Client, PostsAMultipartForm) {
