@@ -23,7 +23,7 @@ namespace {
 anaf::Message message(int i) {
   anaf::Message m;
   m.DataCreare = "15.12.2026 10:00:00";
-  m.CIF = "RO123456";
+  m.CIF = "123456";
   m.Detalii = "factura primita";
   m.Tip = i % 3 == 0 ? "RECIPISA" : "FACTURA";
   m.ID = std::to_string(4000000000LL + i);
@@ -39,7 +39,7 @@ struct Fixture {
   Fixture() {
     spv.acceptCert(cert);
     cfg.Zile = 60;
-    cfg.CIFs = {"RO123456"};
+    cfg.CIFs = {"123456"};
     cfg.OutputDir = dir.path() + "/out";
   }
 
@@ -85,7 +85,7 @@ void BM_ListOnly(benchmark::State& state) {
   Fixture& f = storedFixture();
   auto c = f.client();
   for (auto _ : state) {
-    auto r = c->ListMessages(60, "RO123456");
+    auto r = c->ListMessages(60, "123456");
     if (!r || r->size() != kStored) state.SkipWithError("list failed");
   }
   state.counters["messages"] = kStored;
@@ -127,10 +127,13 @@ void BM_PassDownloading1000x1MB(benchmark::State& state) {
     state.ResumeTiming();
     const auto c = s.RunOnce(std::stop_source().get_token(), [](std::string_view) {});
     state.PauseTiming();
-    if (c.downloaded != kCount) state.SkipWithError("not all downloaded");
     state.counters["peak_rss_growth_MB"] = static_cast<double>(peakRssKb() - before) / 1024.0;
     state.counters["peak_rss_MB"] = static_cast<double>(peakRssKb()) / 1024.0;
     state.ResumeTiming();
+    if (c.downloaded != kCount) {
+      state.SkipWithError("not all downloaded");
+      break;
+    }
   }
 }
 BENCHMARK(BM_PassDownloading1000x1MB)->Unit(benchmark::kMillisecond)->Iterations(1);
