@@ -500,7 +500,9 @@ class Soak {
         return inj.list ? "listaMesaje: răspuns ne-JSON (content-type \"text/html; "
                           "charset=utf-8\") — de obicei certificatul nu a fost acceptat / CIF "
                           "neînrolat. Răspuns: "
-                        : "descarcare " + inj.key + ": ";
+                        : "descarcare " + inj.key +
+                              ": an HTML page instead of the message (content-type \"text/html; "
+                              "charset=utf-8\"): ";
       case Fault::eroare:
         return inj.list ? "listaMesaje: ANAF error: " + inj.eroare
                         : "descarcare " + inj.key + ": " + inj.eroare;
