@@ -10,6 +10,7 @@
 
 #include "config/credentials.hpp"
 #include "util/atomic_file.hpp"
+#include "util/fs.hpp"
 
 namespace kelvarin::config {
 
@@ -17,29 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-util::Error sysError(std::string_view step, const fs::path& p, int err) {
-  return util::Error(fmt::format("{} {}: {}", step, p.string(), std::strerror(err)), "os");
-}
+using util::mkdirAll;
+using util::sysError;
 
-// Creates p and its missing parents with mode 0700; folders that exist (also
-// through a link) are left as they are. A file in the way is an error.
-util::Result<void> mkdirAll(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", p, ENOTDIR);
-  }
-  const fs::path parent = p.parent_path();
-  if (!parent.empty() && parent != p) {
-    if (auto r = mkdirAll(parent); !r) return r;
-  }
-  if (::mkdir(p.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", p, err);
-  }
-  return {};
-}
+
 
 // A path in clean form, "." for nothing, without a trailing separator.
 fs::path cleanPath(const fs::path& p) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "util/atomic_file.hpp"
+#include "util/fs.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::store {
@@ -18,34 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using util::mkdirAll;
+using util::sysError;
+
 constexpr std::string_view kUnknownCIF = "necunoscut";
-constexpr fs::perms kDirMode = fs::perms(0700);
 constexpr fs::perms kFileMode = fs::perms(0600);
 
-util::Error sysError(std::string_view step, const fs::path& p, int err) {
-  return util::Error(fmt::format("{} {}: {}", step, p.string(), std::strerror(err)), "os");
-}
 
-// Creates p and its missing parents with mode 0700; folders that exist (also
-// through a link) are left as they are. A file in the way is an error.
-util::Result<void> mkdirAll(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", p, ENOTDIR);
-  }
-  const fs::path parent = p.parent_path();
-  if (!parent.empty() && parent != p) {
-    if (auto r = mkdirAll(parent); !r) return r;
-  }
-  if (::mkdir(p.c_str(), static_cast<mode_t>(kDirMode)) != 0) {
-    const int err = errno;
-    // Someone else may have created it meanwhile, or p names "." or "..".
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", p, err);
-  }
-  return {};
-}
 
 bool nameSafeASCII(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -1,4 +1,5 @@
 #include "util/atomic_file.hpp"
+#include "util/fs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +12,6 @@
 namespace kelvarin::util {
 
 namespace {
-
-Error sysError(std::string_view step, const std::filesystem::path& p, int err) {
-  return Error(fmt::format("{} {}: {}", step, p.string(), std::strerror(err)), "os");
-}
 
 std::string randomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
