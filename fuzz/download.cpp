@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string prefix = "descarcare " + std::string(kId) + ": ";
   KELVARIN_CHECK(fuzz::startsWith(text, prefix) && text.size() > prefix.size(), text);
   // Such a body is JSON, and an object.
-  auto doc = nlohmann::json::parse(fuzz::replaceInvalid(body), nullptr, false);
+  auto doc = nlohmann::json::parse(util::toValidUtf8(body), nullptr, false);
   KELVARIN_CHECK(!doc.is_discarded() && doc.is_object(), body);
   return 0;
 }

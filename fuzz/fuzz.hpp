@@ -73,19 +73,4 @@ inline bool startsWith(std::string_view s, std::string_view prefix) {
 
 namespace kelvarin::fuzz {
 
-// Each invalid UTF-8 byte as U+FFFD, as the readers take text.
-inline std::string replaceInvalid(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const util::Rune r = util::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      util::appendRune(out, util::kReplacementChar);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
 }  // namespace kelvarin::fuzz

@@ -30,7 +30,7 @@ struct Expected {
 // What the list must be, or nullopt when the body is outside the oracle's
 // plain subset.
 std::optional<Expected> oracle(std::string_view body) {
-  const std::string text = fuzz::replaceInvalid(body);
+  const std::string text = util::toValidUtf8(body);
   bool plain = true;
   std::vector<std::set<std::string>> seen;
   Json doc = Json::parse(

@@ -53,23 +53,6 @@ bool keyMatches(std::string_view key, std::string_view field) {
   return i == key.size();
 }
 
-// Each invalid UTF-8 byte becomes U+FFFD, as Go's decoder reads text; the
-// JSON parser would otherwise refuse the whole answer.
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    util::Rune r = util::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      util::appendRune(out, util::kReplacementChar);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
 using Json = nlohmann::json;
 
 // The media type of a Content-Type names an HTML page (case does not matter
@@ -274,7 +257,7 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
 util::Result<Answer> decode(std::string_view body, bool list) {
   Answer out;
   AnswerReader reader(out, list);
-  std::string text = validUtf8(body);
+  std::string text = util::toValidUtf8(body);
   try {
     Json::sax_parse(text, &reader);
   } catch (const std::exception& e) {

@@ -93,23 +93,6 @@ std::string foldKey(std::string_view s) {
   return out;
 }
 
-// Invalid UTF-8 bytes become U+FFFD before parsing, as Go's decoder treats
-// them inside strings; outside strings they stay a syntax error.
-std::string validUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const util::Rune r = util::decodeRune(s, i);
-    if (r.valid) {
-      out.append(s.substr(i, r.width));
-    } else {
-      util::appendRune(out, util::kReplacementChar);
-    }
-    i += r.width;
-  }
-  return out;
-}
-
 using Json = nlohmann::json;
 
 class Reader final : public nlohmann::json_sax<Json> {
@@ -389,7 +372,7 @@ std::string encodeJSON(const Config& c) {
 util::Result<Config> decodeJSON(std::string_view text, std::string_view source) {
   Config c = defaults();
   Reader reader(c);
-  const std::string input = validUTF8(text);
+  const std::string input = util::toValidUtf8(text);
   try {
     Json::sax_parse(input, &reader, Json::input_format_t::json, /*strict=*/true,
                     /*ignore_comments=*/false);

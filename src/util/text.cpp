@@ -59,6 +59,21 @@ void appendRune(std::string& out, char32_t c) {
   }
 }
 
+std::string toValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (r.valid) {
+      out.append(s.substr(i, r.width));
+    } else {
+      appendRune(out, kReplacementChar);
+    }
+    i += r.width;
+  }
+  return out;
+}
+
 bool isSpace(char32_t c) {
   switch (c) {
     case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':

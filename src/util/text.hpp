@@ -28,6 +28,9 @@ Rune decodeRune(std::string_view s, std::size_t pos);
 // Appends the UTF-8 encoding of c.
 void appendRune(std::string& out, char32_t c);
 
+// s with each invalid UTF-8 byte replaced by U+FFFD, as Go reads text.
+std::string toValidUtf8(std::string_view s);
+
 // True for the characters Unicode calls white space (Go's unicode.IsSpace).
 bool isSpace(char32_t c);
 
