@@ -76,3 +76,10 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(u::trimSpace("ă "), "ă");
   EXPECT_EQ(u::trimSpace("\xe2\x80\x8b"), "\xe2\x80\x8b");  // zero-width space is not white space
 }
+
+TEST(ToValidUtf8, ReplacesEachInvalidByteAndKeepsTheRest) {
+  EXPECT_EQ(u::toValidUtf8("ăș ok"), "ăș ok");
+  EXPECT_EQ(u::toValidUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(u::toValidUtf8("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");  // one per byte
+  EXPECT_EQ(u::toValidUtf8(""), "");
+}
