@@ -30,6 +30,7 @@
 
 #include "agent_env.hpp"
 #include "config/config.hpp"
+#include "fixtures/env_guard.hpp"
 #include "fixtures/softhsm.hpp"
 
 namespace kelvarin {
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CertOptions;
+using testing::EnvGuard;
 using testing::IngestAnswer;
 using testing::IngestRequest;
 using testing::IngestStandin;
@@ -59,32 +61,6 @@ SoftHsm& hsm() {
   static SoftHsm* h = new SoftHsm();
   return *h;
 }
-
-// Sets (or removes) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "fixtures/env_guard.hpp"
 
 namespace kelvarin::config {
 // Failures show a record as its file text, with the two secrets beside it.
@@ -50,32 +51,6 @@ inline unsigned mode(const std::filesystem::path& p) {
   EXPECT_EQ(::stat(p.c_str(), &s), 0) << p;
   return s.st_mode & 07777;
 }
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The credential tests need the private Secret Service of scripts/with-keyring.
 inline bool haveSessionBus() {
