@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/events.hpp"
 #include "anaf/spv.hpp"
 #include "config/config.hpp"
 #include "ingest/ingest.hpp"
@@ -24,15 +25,6 @@ namespace kelvarin::agent {
 // Receives one line, already formatted on the caller's thread. Must return at
 // once and never fail; callable from any thread.
 using LogFn = std::function<void(std::string_view line)>;
-
-struct Counts {
-  std::int64_t total = 0;
-  std::int64_t downloaded = 0;
-  std::int64_t skipped = 0;
-  std::int64_t errors = 0;
-
-  bool operator==(const Counts&) const = default;
-};
 
 class Session {
  public:
