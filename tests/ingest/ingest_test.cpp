@@ -257,6 +257,8 @@ TEST(IngestPush, AnAnswerThatTakesTooLongFailsAtTheTimeout) {
   EXPECT_EQ(res.error().text().rfind("ingest POST: ", 0), 0u) << res.error().text();
   EXPECT_TRUE(res.error().is(net::kTimeout)) << res.error().text();
   EXPECT_LT(took, 10s);
+  // Under load the stand-in may read the request only after the client gave up.
+  EXPECT_TRUE(s->waitForRequests(1));
   EXPECT_EQ(s->requestCount(), 1u);
 }
 

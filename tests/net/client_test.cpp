@@ -103,6 +103,8 @@ TEST(Client, RenegotiationWithoutCertificateFailsAsExchange) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), kExchange);
   EXPECT_NE(r.error().text().find("handshake failure"), std::string::npos) << r.error().text();
+  // The client has its failure before the stand-in has finished the exchange.
+  ASSERT_TRUE(server.waitForRequests(1));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].renegotiated);
   EXPECT_EQ(server.renegotiations(), 1);
