@@ -15,6 +15,7 @@ TAP=$DEMO/tap
 SHOTS=$DEMO/screens
 WID=
 printed=0
+dialogs=0
 failures=0
 
 # ---- what the demo must show -------------------------------------------------
@@ -39,6 +40,7 @@ play_checks() {
     test -d "$OUT/18435725/FACTURA" -a -d "$OUT/36710483/ADEVERINTA_VENIT"
   check "no folder for the CIF without rights" test ! -e "$OUT/40271939"
   check "a screenshot after each pass" test -s "$SHOTS/pass-1.png" -a -s "$SHOTS/pass-2.png"
+  check "no error dialog" test ! -s "$TAP/dialogs.txt"
 }
 
 check() {
@@ -68,12 +70,20 @@ pump_log() {
     tail -n +"$((printed + 1))" "$TAP/log.txt" | head -n "$((total - printed))" | sed 's/^/  │ /'
     printed=$total
   fi
+  [ -f "$TAP/dialogs.txt" ] || return 0
+  total=$(wc -l <"$TAP/dialogs.txt")
+  if [ "$total" -gt "$dialogs" ]; then
+    tail -n +"$((dialogs + 1))" "$TAP/dialogs.txt" | head -n "$((total - dialogs))" |
+      sed 's/^/  │ [error dialog] /'
+    dialogs=$total
+  fi
 }
 
 # How many times the status line said $1.
 status_count() { grep -cxF -- "$1" "$TAP/status.txt" 2>/dev/null || true; }
 
-# The place of a button (by its text) or of "PIN": "x y enabled".
+# The place of a button (by its text) or of a line entry (by its placeholder)
+# in the main window: "x y enabled".
 place() { awk -F'\t' -v n="$1" '$1 == n { print $2, $3, $4; exit }' "$TAP/places.txt" 2>/dev/null; }
 
 # Waits, printing the log, until the command succeeds; false after $1 seconds.
@@ -84,7 +94,10 @@ wait_until() {
   while [ "$SECONDS" -lt "$end" ]; do
     pump_log
     if "$@"; then return 0; fi
-    kill -0 "$GUI_GROUP" 2>/dev/null || return 1
+    if ! kill -0 "$GUI_GROUP" 2>/dev/null; then
+      say "(the window is gone: $(tail -n 1 "$DEMO/logs/window.log" 2>/dev/null))"
+      return 1
+    fi
     sleep 0.3
   done
   pump_log
@@ -94,6 +107,9 @@ wait_until() {
 enabled() { [ "$(place "$1" | cut -d' ' -f3)" = 1 ]; }
 log_seen() { log_matches "$1"; }
 passes_ended() { [ $(($(status_count "Terminat.") + $(status_count "Eroare."))) -ge "$1" ]; }
+# A message box means the run did not start or failed; nothing more will come.
+dialog_shown() { [ -s "$TAP/dialogs.txt" ]; }
+pass_over() { passes_ended "$1" || dialog_shown; }
 
 click() {
   local p
@@ -161,18 +177,18 @@ play_demo() {
   click "Detectează token-uri"
   wait_until 30 log_seen '^→ Găsite [0-9]+ token-uri$' || say "(no token list after 30 s)"
   say "-- type the PIN $PIN, press „Pornește”"
-  click "PIN"
+  click "PIN token"
   xdotool type --delay 40 "$PIN"
   click "Pornește"
-  wait_until 300 passes_ended 1 || say "(the first pass did not end within 5 minutes)"
+  wait_until 300 pass_over 1 || say "(the first pass did not end)"
   sleep 0.5
   pump_log
   shot pass-1
 
-  if [ "$(status_count "Terminat.")" -ge 1 ] && wait_until 30 enabled "Pornește"; then
+  if [ "$(status_count "Terminat.")" -ge 1 ] && ! dialog_shown && wait_until 30 enabled "Pornește"; then
     say "-- press „Pornește” again: the refused upload goes out from the local copy"
     click "Pornește"
-    wait_until 300 passes_ended 2 || say "(the second pass did not end within 5 minutes)"
+    wait_until 300 pass_over 2 || say "(the second pass did not end)"
     sleep 0.5
     pump_log
     shot pass-2
