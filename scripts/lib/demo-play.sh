@@ -127,10 +127,15 @@ shot() {
 
 # ---- the private X server ------------------------------------------------------
 
-start_x() {
+# Before anything is built: the player's tools are there.
+need_play_tools() {
+  local tool
   for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || die "$tool is not installed (scripts/setup installs xvfb, xdotool and imagemagick)"
   done
+}
+
+start_x() {
   local displayfile=$DEMO/logs/xvfb.display
   rm -f "$displayfile"
   # -displayfd: Xvfb takes a free display number itself and writes it once it
@@ -224,7 +229,7 @@ play_demo() {
   local passes
   passes=$(($(status_count "Terminat.") + $(status_count "Eroare.")))
   say ""
-  say "== summary: $passes passes, $(count 'mesaj.*') messages stored, $(count ingested.orvane) marked as forwarded, $(uploads) uploads recorded"
+  say "== summary: passes: $passes, messages stored: $(count 'mesaj.*'), marked as forwarded: $(count ingested.orvane), uploads recorded: $(uploads)"
   say "   window log: $TAP/log.txt; screenshots: $SHOTS/"
   if [ "$failures" -eq 0 ]; then
     say "== the demo did what the README says"
