@@ -56,7 +56,7 @@ check() {
 log_has() { grep -qxF -- "$1" "$TAP/log.txt" 2>/dev/null; }
 log_starts() { awk -v p="$1" 'index($0, p) == 1 { found = 1 } END { exit !found }' "$TAP/log.txt" 2>/dev/null; }
 log_matches() { grep -qE -- "$1" "$TAP/log.txt" 2>/dev/null; }
-count() { find "$OUT" -type f -name "$1" 2>/dev/null | wc -l; }
+count() { (find "$OUT" -type f -name "$1" 2>/dev/null || true) | wc -l; }
 uploads() { if [ -f "$DEMO/ingest/uploads.jsonl" ]; then wc -l <"$DEMO/ingest/uploads.jsonl"; else echo 0; fi; }
 
 # ---- following the window ----------------------------------------------------
