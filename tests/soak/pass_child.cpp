@@ -8,7 +8,8 @@
 //     do: a certificate from PEM files, the store, the ingest client) and
 //     runs passes one after another, --passes of them or until killed.
 //     Prints "ready" once the session is built, then one line per pass:
-//     "pass <total> <downloaded> <skipped> <errors>".
+//     "pass <total> <downloaded> <skipped> <errors>"; after the last of
+//     --passes, "rss <peak resident size in KiB>".
 //
 //   --mode=settings --path=FILE --seed=N --start=I
 //     Saves settings record I, I+1, ... to FILE with Config::SaveJSON until
@@ -16,6 +17,7 @@
 //     save fails at once without touching any credential store; the file
 //     has been written by then. Prints "ready" before the first save.
 #include <openssl/pem.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +111,9 @@ int runPasses(std::map<std::string, std::string>& a) {
     say(fmt::format("pass {} {} {} {}", c.total, c.downloaded, c.skipped, c.errors));
   }
   if (logFile != nullptr) std::fclose(logFile);
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  say(fmt::format("rss {}", u.ru_maxrss));
   return 0;
 }
 
