@@ -79,6 +79,19 @@ std::optional<testing::TestCert> loadCert(const std::string& certPem, const std:
                            std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free)};
 }
 
+// The peak resident size of this program alone. On Linux the rusage figure
+// also counts the parent's, as it was when it spawned this process (the
+// high-water mark of the address space replaced by exec); VmHWM does not.
+long peakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
 int runPasses(std::map<std::string, std::string>& a) {
   auto cert = loadCert(a["cert"], a["key"]);
   if (!cert) return fail("cannot read the client certificate or key");
@@ -111,9 +124,7 @@ int runPasses(std::map<std::string, std::string>& a) {
     say(fmt::format("pass {} {} {} {}", c.total, c.downloaded, c.skipped, c.errors));
   }
   if (logFile != nullptr) std::fclose(logFile);
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  say(fmt::format("rss {}", u.ru_maxrss));
+  say(fmt::format("rss {}", peakRssKiB()));
   return 0;
 }
 
