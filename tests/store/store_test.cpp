@@ -1,4 +1,5 @@
 #include "store/store.hpp"
+#include "store/lock.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -478,4 +479,28 @@ TEST(Store, CollidingMessagesKeepFoldersOfTheirOwn) {
   EXPECT_EQ(*p, s->dir(plain) / "mesaj.pdf");
   EXPECT_EQ(st::siblingName("a_b", msg("1", "T", "a_b")).rfind("a_b~", 0), 0u);
   EXPECT_EQ(st::siblingName("a_b", msg("1", "T", "a_b")).size(), 3u + 1u + 8u);
+}
+
+// One run per output folder: while one holds the folder's lock a second is
+// refused at once, with a text for the user naming the folder.
+TEST(Store, OneRunPerOutputFolder) {
+  TempDir t;
+  auto first = st::LockRoot(t.path);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  auto second = st::LockRoot(t.path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(),
+            "dosarul de ieșire \"" + t.path.string() +
+                "\" este folosit deja de altă rulare (în această fereastră sau în alt proces); "
+                "oprește cealaltă rulare sau alege alt dosar de ieșire");
+  // Another folder is free, and this one is once the first run ends.
+  TempDir other;
+  EXPECT_TRUE(st::LockRoot(other.path).ok());
+  *first = st::Lock{};
+  EXPECT_TRUE(st::LockRoot(t.path).ok());
+  // A planted link in the lock file's place is not followed.
+  TempDir planted;
+  fs::create_symlink(t.path / "elsewhere", planted.path / ".kelvarin.lock");
+  EXPECT_FALSE(st::LockRoot(planted.path).ok());
+  EXPECT_FALSE(fs::exists(t.path / "elsewhere"));
 }
