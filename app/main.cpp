@@ -7,8 +7,11 @@
 
 #include "app/texts.hpp"
 #include "app/window.hpp"
+#include "util/process.hpp"
 
 int main(int argc, char** argv) {
+  // Before anything holds a secret.
+  kelvarin::util::disableCoreDumps();
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QString::fromUtf8(kelvarin::app::texts::kAppId));
 

@@ -16,6 +16,7 @@
 #include "anaf/spv.hpp"
 #include "config/config.hpp"
 #include "ingest/ingest.hpp"
+#include "store/lock.hpp"
 #include "store/store.hpp"
 #include "token/token.hpp"
 #include "util/error.hpp"
@@ -28,8 +29,11 @@ using LogFn = std::function<void(std::string_view line)>;
 
 class Session {
  public:
+  // `lock` keeps other runs off the output folder while the session lives
+  // (Open always takes it; tests may build a session without).
   Session(std::shared_ptr<const config::Config> cfg, std::unique_ptr<anaf::Client> client,
-          store::Store store, std::unique_ptr<ingest::Client> push, token::Closer closer);
+          store::Store store, std::unique_ptr<ingest::Client> push, token::Closer closer,
+          store::Lock lock = {});
 
   // One sync pass over the configured CIFs. Never fails as a whole: each
   // failure is a log line and a count.
@@ -51,6 +55,7 @@ class Session {
   store::Store store_;
   std::unique_ptr<ingest::Client> push_;
   token::Closer closer_;
+  store::Lock lock_;
 };
 
 // Test seams for Open: where SPV and the ingest endpoint are, and their
@@ -60,8 +65,9 @@ struct OpenOptions {
   ingest::Endpoint ingest = ingest::Endpoint::fromBuild();
 };
 
-// Opens the session: certificates, store, the first certificate SPV accepts,
-// and the ingest client when an ingest URL is set.
+// Opens the session: certificates, store (and the lock of its folder: a
+// folder in use by another run fails here), the first certificate SPV
+// accepts, and the ingest client when an ingest URL is set.
 util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config> cfg,
                                             const LogFn& log,
                                             const OpenOptions& options = OpenOptions{});

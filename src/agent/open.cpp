@@ -38,6 +38,13 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
     runCloser(closer);
     return std::move(st).takeError();
   }
+  // Held for the whole run: a second run on the folder would upload the same
+  // messages again.
+  auto lock = store::LockRoot(st->root());
+  if (!lock) {
+    runCloser(closer);
+    return std::move(lock).takeError();
+  }
 
   const auto& entries = certs->entries;
   for (std::size_t i = 0; i < entries.size(); ++i) log(certLine(i + 1, entries[i]));
@@ -64,7 +71,7 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
 
   auto push = ingest::New(cfg->Ingest.URL, cfg->Ingest.APIKey, options.ingest);
   return std::make_unique<Session>(cfg, std::move(accepted), std::move(*st), std::move(push),
-                                   closer);
+                                   closer, std::move(*lock));
 }
 
 util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath) {

@@ -16,12 +16,14 @@ constexpr std::string_view kImplicitScope = "(scope implicit certificat)";
 }  // namespace
 
 Session::Session(std::shared_ptr<const config::Config> cfg, std::unique_ptr<anaf::Client> client,
-                 store::Store store, std::unique_ptr<ingest::Client> push, token::Closer closer)
+                 store::Store store, std::unique_ptr<ingest::Client> push, token::Closer closer,
+                 store::Lock lock)
     : cfg_(std::move(cfg)),
       client_(std::move(client)),
       store_(std::move(store)),
       push_(std::move(push)),
-      closer_(std::move(closer)) {}
+      closer_(std::move(closer)),
+      lock_(std::move(lock)) {}
 
 Counts Session::RunOnce(std::stop_token stop, const LogFn& log) {
   std::vector<std::string> cifs = cfg_->CIFs;
@@ -125,6 +127,7 @@ void Session::Loop(std::stop_token stop, std::chrono::nanoseconds interval, cons
 }
 
 void Session::Close() {
+  lock_ = store::Lock{};  // the run is over: the folder is free for the next
   if (!closer_) return;
   auto closer = std::move(closer_);
   closer_ = nullptr;

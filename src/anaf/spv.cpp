@@ -80,6 +80,8 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
  public:
   AnswerReader(Answer& out, bool list) : out_(out), list_(list) {}
 
+  // The list held more messages than a list may (the rest was not read).
+  bool overCap() const { return overCap_; }
   // The decoding error, or "" when the answer was read.
   std::string error() const {
     if (!syntaxError_.empty()) return syntaxError_;
@@ -94,8 +96,7 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
         topNull_ = true;
         break;
       case Slot::element:
-        out_.Mesaje.emplace_back();
-        break;
+        return addMessage();
       default:
         break;  // a null text or list is left as it is
     }
@@ -120,7 +121,7 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
         stack_.push_back(Ctx::answer);
         break;
       case Slot::element:
-        out_.Mesaje.emplace_back();
+        if (!addMessage()) return false;
         stack_.push_back(Ctx::message);
         break;
       case Slot::ignored:
@@ -200,6 +201,16 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
     }
   }
 
+  // One more message, unless the list is full: then reading stops here.
+  bool addMessage() {
+    if (out_.Mesaje.size() >= net::limits::kListElements) {
+      overCap_ = true;
+      return false;
+    }
+    out_.Mesaje.emplace_back();
+    return true;
+  }
+
   bool textKey(std::string_view k, std::string_view name, std::string& field,
                const std::string& at = {}) {
     if (!keyMatches(k, name)) return false;
@@ -251,6 +262,7 @@ class AnswerReader final : public nlohmann::json_sax<Json> {
   std::string syntaxError_;
   std::string typeError_;
   bool topNull_ = false;
+  bool overCap_ = false;
 };
 
 // Decodes an answer object; the error text when it cannot be read.
@@ -262,6 +274,11 @@ util::Result<Answer> decode(std::string_view body, bool list) {
     Json::sax_parse(text, &reader);
   } catch (const std::exception& e) {
     return util::Error(e.what(), "json");
+  }
+  if (reader.overCap()) {
+    return util::Error(fmt::format("more than {} messages in one answer (the cap)",
+                                   net::limits::kListElements),
+                       std::string(net::kTooLarge));
   }
   if (std::string err = reader.error(); !err.empty()) return util::Error(err, "json");
   if (list && reader.topNull()) {
@@ -285,8 +302,8 @@ Endpoint Endpoint::fromBuild() {
 Client::Client(std::unique_ptr<net::Client> http, std::string baseUrl)
     : http_(std::move(http)), baseUrl_(std::move(baseUrl)) {}
 
-util::Result<net::Response> Client::get(std::string_view path) {
-  auto res = http_->get(baseUrl_ + std::string(path));
+util::Result<net::Response> Client::get(std::string_view path, std::size_t maxBody) {
+  auto res = http_->get(baseUrl_ + std::string(path), maxBody);
   if (!res) {
     util::Error cause = std::move(res).takeError();
     std::string text = cause.text();
@@ -311,13 +328,13 @@ util::Result<std::vector<Message>> Client::ListMessages(std::int64_t days, std::
   std::string query;
   if (!cif.empty()) query = "cif=" + queryEscape(cif) + "&";
   query += "zile=" + queryEscape(std::to_string(days));
-  auto res = get("/listaMesaje?" + query);
+  auto res = get("/listaMesaje?" + query, net::limits::kListBody);
   if (!res) return std::move(res).takeError();
   return readList(res->contentType, res->body);
 }
 
 util::Result<Downloaded> Client::Download(std::string_view id) {
-  auto res = get("/descarcare?id=" + queryEscape(id));
+  auto res = get("/descarcare?id=" + queryEscape(id), net::limits::kDownloadBody);
   if (!res) return std::move(res).takeError();
   return readDownload(id, res->contentType, std::move(res->body));
 }
@@ -331,6 +348,9 @@ std::unique_ptr<Client> New(net::Credential cert, const Endpoint& endpoint) {
   o.proxyFromEnvironment = false;
   o.cookieJar = true;
   o.maxRedirects = 10;
+  // The gateway's own hops stay on its host; a redirect elsewhere would hand
+  // the session cookies, and a handshake signed by the token, to a stranger.
+  o.redirects = net::Redirects::sameOriginHttps;
   return std::make_unique<Client>(std::make_unique<net::Client>(std::move(o)), endpoint.baseUrl);
 }
 
@@ -345,6 +365,9 @@ util::Result<std::vector<Message>> readList(std::string_view contentType, std::s
   if (!answer) {
     util::Error cause = std::move(answer).takeError();
     std::string text = cause.text();
+    if (cause.kind() == net::kTooLarge) {
+      return util::wrapf(std::move(cause), "listaMesaje: {}", text);
+    }
     return util::wrapf(std::move(cause), "listaMesaje: decoding response: {} (body: {})", text,
                        util::truncateChars(body, 200));
   }

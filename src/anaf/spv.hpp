@@ -41,14 +41,16 @@ class Client {
   net::Client& http() { return *http_; }
 
  private:
-  util::Result<net::Response> get(std::string_view path);
+  util::Result<net::Response> get(std::string_view path, std::size_t maxBody);
 
   std::unique_ptr<net::Client> http_;
   std::string baseUrl_;
 };
 
 // A new client, new in all its layers, presenting `cert`: TLS 1.2 exactly,
-// its own cookie jar and connections, no proxy, redirects (10 at most).
+// its own cookie jar and connections, no proxy, redirects (10 at most) only
+// over https to the base URL's own host. A list answer is capped at
+// net::limits::kListBody and kListElements, a download at kDownloadBody.
 std::unique_ptr<Client> New(net::Credential cert, const Endpoint& endpoint = Endpoint::fromBuild());
 
 // The answer readers, exposed for tests and fuzzing. `body` is the raw body.

@@ -1,5 +1,6 @@
 #include "ingest/ingest.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <utility>
@@ -14,6 +15,16 @@ namespace {
 // What stands in an error text where the endpoint echoed the API key.
 constexpr std::string_view kKeyHidden = "[API key]";
 
+// localhost, 127.0.0.0/8 and ::1: names and addresses that never leave the
+// machine.
+bool isLoopback(std::string host) {
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (host == "localhost" || host == "[::1]") return true;
+  unsigned char addr[4];
+  return ::inet_pton(AF_INET, host.c_str(), addr) == 1 && addr[0] == 127;
+}
+
 // The URL must parse before anything is sent; a scheme other than http or
 // https parses but can only fail as an exchange, without touching the
 // network.
@@ -24,15 +35,27 @@ util::Result<void> checkUrl(const std::string& url) {
       rc != CURLUE_OK) {
     return util::Error(fmt::format("parse {}: {}", util::quote(url), curl_url_strerror(rc)), "url");
   }
-  char* scheme = nullptr;
-  std::string s;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-    s = scheme;  // curl gives it in lower case
-    curl_free(scheme);
-  }
+  auto part = [&](CURLUPart what) {
+    char* v = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), what, &v, 0) == CURLUE_OK && v != nullptr) out = v;
+    curl_free(v);
+    return out;
+  };
+  const std::string s = part(CURLUPART_SCHEME);  // curl gives it in lower case
   if (s != "http" && s != "https") {
     util::Error cause(fmt::format("unsupported protocol scheme {}", util::quote(s)),
                       std::string(net::kExchange));
+    std::string text = cause.text();
+    return util::wrapf(std::move(cause), "ingest POST: {}", text);
+  }
+  // In clear, the API key and every invoice would cross the network readable
+  // by anyone on the way; only this machine's own endpoint may be plain.
+  if (const std::string host = part(CURLUPART_HOST); s == "http" && !isLoopback(host)) {
+    util::Error cause(
+        fmt::format("plain http to {} refused: use https (plain http only to this machine)",
+                    util::quote(host)),
+        std::string(net::kExchange));
     std::string text = cause.text();
     return util::wrapf(std::move(cause), "ingest POST: {}", text);
   }
@@ -80,7 +103,7 @@ util::Result<void> Client::Push(std::string_view data, std::string_view kind,
       {"data_creare", m.DataCreare, "", ""},
       {"id_solicitare", m.IDSolicit, "", ""},
       {"detalii", m.Detalii, "", ""},
-      {"file", std::string(data), "mesaj." + std::string(kind), "application/octet-stream"},
+      {"file", data, "mesaj." + std::string(kind), "application/octet-stream"},
   };
   // Sent also with an empty key: the endpoint then sees "Bearer " and answers
   // for itself.
@@ -92,7 +115,7 @@ util::Result<void> Client::Push(std::string_view data, std::string_view kind,
   }
   const std::vector<std::string> headers{"Authorization: Bearer " + apiKey_};
 
-  auto res = http_->postForm(url_, parts, headers);
+  auto res = http_->postForm(url_, parts, headers, net::limits::kIngestAnswer);
   if (!res) {
     util::Error cause = std::move(res).takeError();
     std::string text = hideKey(cause.text(), apiKey_);
@@ -116,7 +139,10 @@ std::unique_ptr<Client> New(std::string url, std::string apiKey, const Endpoint&
   o.extraCaFile = endpoint.extraCaFile;
   o.proxyFromEnvironment = true;
   o.cookieJar = false;
-  o.maxRedirects = 10;
+  // No redirect is followed: a 302 would turn the upload into a GET of a
+  // login page whose 200 passed for success, a 307 would post the invoice to
+  // another host. Any 3xx is a failed upload, sent again by the next pass.
+  o.redirects = net::Redirects::none;
   return std::make_unique<Client>(std::move(url), std::move(apiKey),
                                   std::make_unique<net::Client>(std::move(o)));
 }

@@ -26,8 +26,10 @@ class Client {
  public:
   Client(std::string url, std::string apiKey, std::unique_ptr<net::Client> http);
 
-  // Uploads the bytes as "mesaj.<kind>" with the message's six fields. No
-  // error means the endpoint answered 2xx.
+  // Uploads the bytes as "mesaj.<kind>" with the message's six fields,
+  // streamed from `data` without a copy. No error means the endpoint answered
+  // 2xx; a redirect is never followed and fails like any other status. The
+  // answer is capped at net::limits::kIngestAnswer.
   util::Result<void> Push(std::string_view data, std::string_view kind,
                           const anaf::Message& m) const;
 
@@ -37,7 +39,8 @@ class Client {
   std::unique_ptr<net::Client> http_;
 };
 
-// None (null) when url is empty; the key is kept as given, even empty.
+// None (null) when url is empty; the key is kept as given, even empty. A
+// plain http URL is refused at Push unless its host is this machine.
 std::unique_ptr<Client> New(std::string url, std::string apiKey,
                             const Endpoint& endpoint = Endpoint::fromBuild());
 

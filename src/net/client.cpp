@@ -4,9 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -96,46 +97,38 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// Decompresses a gzip body, members one after another. A stream that ends
-// before its last member is complete is an error: a cut answer must not pass
-// for a whole one.
-util::Result<std::string> gunzip(std::string_view in) {
-  std::string out;
-  if (in.empty()) return out;
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return util::Error("gzip: cannot start the decoder");
-  std::size_t used = 0;
-  char buf[65536];
-  std::string failure;
-  for (;;) {
-    if (zs.avail_in == 0 && used < in.size()) {
-      std::size_t n = std::min<std::size_t>(in.size() - used, 1u << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + used));
-      zs.avail_in = static_cast<uInt>(n);
-      used += n;
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0 && used == in.size()) break;
-      inflateReset(&zs);  // another member follows
-      continue;
-    }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && used == in.size()) {
-      failure = "gzip: unexpected EOF";
-    } else if (rc != Z_BUF_ERROR) {
-      failure = std::string("gzip: ") + (zs.msg != nullptr ? zs.msg : "invalid data");
-    } else {
-      continue;
-    }
-    break;
+// Scheme, host and port of a URL, as libcurl reads it ("" when it does not
+// parse). Hosts are compared as libcurl normalises them (lower case).
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+  std::string text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
+};
+
+Origin originOf(const std::string& url, const std::string& base = {}) {
+  Origin o;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return o;
+  if (!base.empty() && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+    return o;
   }
-  inflateEnd(&zs);
-  if (!failure.empty()) return util::Error(failure);
-  return out;
+  // Set over a base, a relative location is resolved against it.
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return o;
+  }
+  auto part = [&](CURLUPart what, unsigned flags) {
+    char* v = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), what, &v, flags) == CURLUE_OK && v != nullptr) out = v;
+    curl_free(v);
+    return out;
+  };
+  o.scheme = part(CURLUPART_SCHEME, 0);
+  o.host = part(CURLUPART_HOST, 0);
+  for (char& c : o.host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  o.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return o;
 }
 
 }  // namespace
@@ -154,6 +147,13 @@ struct Client::Impl {
 
   // The exchange in progress.
   Response response;
+  std::size_t maxBody = limits::kDefaultBody;
+  Origin requestOrigin;         // where the request was sent first
+  std::string location;         // of the current header block
+  std::unique_ptr<Inflater> inflater;  // of the final answer, when it is gzip
+  bool bodyStarted = false;
+  std::string bodyError;        // why the body was refused while it arrived
+  std::string bodyErrorKind;
   bool finalHeaders = false;    // the header block of the final answer is complete
   bool sawLocation = false;     // the current header block carries a Location
   std::string contentEncoding;  // of the current header block
@@ -227,9 +227,11 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     options.redirects == Redirects::sameOriginHttps ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                     options.redirects == Redirects::none ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
     // gzip is asked for and undone here rather than by libcurl, which takes a
     // gzip stream cut short for a whole answer.
@@ -265,7 +267,7 @@ struct Client::Impl {
 
   // Called by libcurl with each new connection's SSL_CTX, before the
   // handshake: trust the extra CAs, install the client certificate.
-  static CURLcode sslContext(CURL*, void* sslctx, void* userdata) {
+  static CURLcode sslContext(CURL* handle, void* sslctx, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     ERR_clear_error();
@@ -276,7 +278,7 @@ struct Client::Impl {
         return CURLE_SSL_CACERT_BADFILE;
       }
     }
-    if (!self->chain.empty()) {
+    if (!self->chain.empty() && self->mayPresentCertificate(handle)) {
       // The same certificate answers every certificate request of the
       // server, renegotiations included: it lives on the context.
       if (SSL_CTX_use_certificate(ctx, self->chain.front().get()) != 1 ||
@@ -302,10 +304,65 @@ struct Client::Impl {
     return CURLE_OK;
   }
 
+  // With redirects fenced, the certificate goes to the request's own host
+  // only. The redirect check stops a foreign hop before it connects; this
+  // holds even if that check were bypassed.
+  bool mayPresentCertificate(CURL* handle) const {
+    if (options.redirects != Redirects::sameOriginHttps) return true;
+    char* url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+      return false;
+    }
+    return originOf(url) == requestOrigin;
+  }
+
+  // The body as it arrives: gzip undone here, every byte counted against the
+  // cap, so that neither a bomb nor an endless answer outgrows it and the
+  // whole work stays inside the exchange's time-out.
   static size_t onBody(char* data, size_t size, size_t n, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    self->response.body.append(data, size * n);
-    return size * n;
+    const std::string_view chunk(data, size * n);
+    if (!self->finalHeaders) return chunk.size();  // a followed redirect's body
+    std::string& body = self->response.body;
+    if (!self->bodyStarted) {
+      self->bodyStarted = true;
+      if (self->contentEncoding.size() == 4 && startsWithNoCase(self->contentEncoding, "gzip")) {
+        self->inflater = std::make_unique<Inflater>(self->maxBody);
+      } else {
+        // A known length is taken at its word for the room it needs (one
+        // buffer, no regrowth copies), or refused before any byte is kept.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0) {
+          if (static_cast<std::uint64_t>(length) > self->maxBody) {
+            return self->refuse(capText(self->maxBody), kTooLarge);
+          }
+          body.reserve(static_cast<std::size_t>(length));
+        }
+      }
+    }
+    if (self->inflater) {
+      if (auto ok = self->inflater->feed(chunk, body); !ok) {
+        return self->refuse(ok.error().text(), ok.error().kind());
+      }
+      return chunk.size();
+    }
+    if (chunk.size() > self->maxBody - std::min(self->maxBody, body.size())) {
+      return self->refuse(capText(self->maxBody), kTooLarge);
+    }
+    body.append(chunk);
+    return chunk.size();
+  }
+
+  // Stops the transfer: libcurl ends it at once when a write callback takes
+  // fewer bytes than it was given.
+  size_t refuse(std::string text, std::string_view kind) {
+    bodyError = std::move(text);
+    bodyErrorKind = kind;
+    response.body.clear();
+    response.body.shrink_to_fit();
+    return 0;
   }
 
   // Tells the final answer's header block from those of interim answers (1xx)
@@ -320,9 +377,13 @@ struct Client::Impl {
       self->finalHeaders = false;
       self->sawLocation = false;
       self->contentEncoding.clear();
+      self->location.clear();
       self->response.body.clear();
     }
-    if (startsWithNoCase(line, "location:")) self->sawLocation = true;
+    if (startsWithNoCase(line, "location:")) {
+      self->sawLocation = true;
+      self->location = trimmed(line.substr(std::string_view("location:").size()));
+    }
     if (startsWithNoCase(line, "content-encoding:")) {
       self->contentEncoding = trimmed(line.substr(std::string_view("content-encoding:").size()));
     }
@@ -331,8 +392,23 @@ struct Client::Impl {
       long code = 0;
       curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &code);
       bool interim = code >= 100 && code < 200;
-      bool followed = code >= 300 && code < 400 && self->sawLocation;
+      bool followed = code >= 300 && code < 400 && self->sawLocation &&
+                      self->options.redirects != Redirects::none;
       self->finalHeaders = !interim && !followed;
+      if (followed && self->options.redirects == Redirects::sameOriginHttps) {
+        char* current = nullptr;
+        curl_easy_getinfo(self->curl, CURLINFO_EFFECTIVE_URL, &current);
+        const Origin to = originOf(self->location, current != nullptr ? current : "");
+        if (to.scheme != "https" || !(to == self->requestOrigin)) {
+          // Stopped before libcurl connects anywhere: no cookie, no request
+          // and no certificate reach the other place.
+          self->callbackError = "redirect to " +
+                                (to.host.empty() ? "\"" + self->location + "\"" : to.text()) +
+                                " refused: only https to " + self->requestOrigin.text() +
+                                " is followed";
+          return 0;
+        }
+      }
     }
     return size * n;
   }
@@ -341,7 +417,7 @@ struct Client::Impl {
   // handle kept across requests would also keep libcurl's count of retries
   // on reused connections found dead, and the sixth such race in the life of
   // a long-lived client would fail its request.
-  util::Result<void> startExchange() {
+  util::Result<void> startExchange(const std::string& url, std::size_t cap) {
     if (curl != nullptr) curl_easy_cleanup(curl);
     curl = curl_easy_init();
     if (curl == nullptr) return util::Error("curl_easy_init failed", std::string(kExchange));
@@ -350,14 +426,34 @@ struct Client::Impl {
     finalHeaders = false;
     sawLocation = false;
     contentEncoding.clear();
+    location.clear();
     inHeaders = false;
     errorBuffer[0] = '\0';
     callbackError.clear();
+    maxBody = cap;
+    requestOrigin = originOf(url);
+    inflater.reset();
+    bodyStarted = false;
+    bodyError.clear();
+    bodyErrorKind.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     return {};
   }
 
   util::Result<Response> perform() {
     CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK && inflater) {
+      if (auto ok = inflater->finish(); !ok) {
+        bodyError = ok.error().text();
+        bodyErrorKind = ok.error().kind();
+      }
+    }
+    inflater.reset();
+    if (!bodyError.empty()) {
+      response = Response{};
+      return util::Error(bodyError, std::string(kBody))
+          .withCause(util::Error(bodyError, bodyErrorKind));
+    }
     if (rc != CURLE_OK) {
       std::string text;
       if (!callbackError.empty()) {
@@ -378,13 +474,8 @@ struct Client::Impl {
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) {
       response.contentType = ct;
     }
-    // Only gzip is undone, as it is the only coding asked for; any other
-    // coding reaches the caller as it came.
-    if (contentEncoding.size() == 4 && startsWithNoCase(contentEncoding, "gzip")) {
-      auto plain = gunzip(response.body);
-      if (!plain) return util::Error(plain.error().text(), std::string(kBody));
-      response.body = std::move(plain.value());
-    }
+    // Only gzip was undone (onBody), as it is the only coding asked for; any
+    // other coding reaches the caller as it came.
     return std::move(response);
   }
 };
@@ -393,25 +484,59 @@ Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options
 
 Client::~Client() = default;
 
-util::Result<Response> Client::get(const std::string& url) {
+util::Result<Response> Client::get(const std::string& url, std::size_t maxBody) {
   Impl& d = *impl_;
   if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
-  if (auto ok = d.startExchange(); !ok) return std::move(ok).takeError();
-  curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
+  if (auto ok = d.startExchange(url, maxBody); !ok) return std::move(ok).takeError();
   return d.perform();
 }
 
+namespace {
+
+// A file part read straight from the caller's bytes; libcurl may rewind it.
+struct PartReader {
+  std::string_view data;
+  std::size_t at = 0;
+
+  static size_t read(char* buffer, size_t size, size_t n, void* arg) {
+    auto* self = static_cast<PartReader*>(arg);
+    const std::size_t take = std::min(size * n, self->data.size() - self->at);
+    std::memcpy(buffer, self->data.data() + self->at, take);
+    self->at += take;
+    return take;
+  }
+  static int seek(void* arg, curl_off_t offset, int origin) {
+    auto* self = static_cast<PartReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->data.size()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    self->at = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
+}  // namespace
+
 util::Result<Response> Client::postForm(const std::string& url, const std::vector<FormPart>& parts,
-                                        const std::vector<std::string>& headers) {
+                                        const std::vector<std::string>& headers,
+                                        std::size_t maxBody) {
   Impl& d = *impl_;
   if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
-  if (auto ok = d.startExchange(); !ok) return std::move(ok).takeError();
+  if (auto ok = d.startExchange(url, maxBody); !ok) return std::move(ok).takeError();
 
   Mime mime(curl_mime_init(d.curl));
+  std::vector<PartReader> readers;
+  readers.reserve(parts.size());  // no reallocation: libcurl holds pointers
   for (const auto& p : parts) {
     curl_mimepart* part = curl_mime_addpart(mime.get());
     curl_mime_name(part, p.name.c_str());
-    curl_mime_data(part, p.value.data(), p.value.size());
+    if (p.fileName.empty()) {
+      curl_mime_data(part, p.value.data(), p.value.size());
+    } else {
+      PartReader& r = readers.emplace_back(PartReader{p.value});
+      curl_mime_data_cb(part, static_cast<curl_off_t>(p.value.size()), &PartReader::read,
+                        &PartReader::seek, nullptr, &r);
+    }
     if (!p.fileName.empty()) {
       curl_mime_filename(part, p.fileName.c_str());
       curl_mime_type(part,
@@ -431,7 +556,6 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
     list.reset(next);
   }
 
-  curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(d.curl, CURLOPT_MIMEPOST, mime.get());
   curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, list.get());
   auto result = d.perform();

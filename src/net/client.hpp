@@ -9,8 +9,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "net/inflate.hpp"
+#include "net/limits.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::net {
@@ -22,6 +25,13 @@ struct Credential {
   std::vector<std::string> chainDer;  // DER-encoded X.509 certificates
   std::shared_ptr<EVP_PKEY> key;
   std::shared_ptr<X509> leaf;  // the parsed client certificate, or null
+};
+
+// Which redirects a client follows.
+enum class Redirects {
+  follow,           // any, over http or https, up to maxRedirects
+  sameOriginHttps,  // only https to the scheme, host and port of the request
+  none,             // none: a 3xx is the final answer
 };
 
 struct Options {
@@ -42,6 +52,10 @@ struct Options {
   bool cookieJar = false;
   // Redirects followed in a row; one more fails the request.
   long maxRedirects = 10;
+  // With sameOriginHttps a redirect elsewhere fails the request before any
+  // connection to the other place is made, and the client certificate is
+  // only ever installed for the request's own host.
+  Redirects redirects = Redirects::follow;
 };
 
 struct Response {
@@ -50,9 +64,11 @@ struct Response {
   std::string body;
 };
 
+// The value is not copied: it must stay alive until postForm returns. A
+// file part is streamed from it.
 struct FormPart {
   std::string name;
-  std::string value;  // text, or the file bytes when fileName is set
+  std::string_view value;  // text, or the file bytes when fileName is set
   std::string fileName;  // empty: a plain text part without Content-Type
   std::string contentType;  // only for file parts
 };
@@ -61,6 +77,7 @@ struct FormPart {
 inline constexpr std::string_view kExchange = "exchange";  // no answer was had
 inline constexpr std::string_view kBody = "body";  // the answer's body broke off
 inline constexpr std::string_view kTimeout = "timeout";
+// kTooLarge (net/inflate.hpp): the body grew past the request's cap.
 
 class Client {
  public:
@@ -72,13 +89,19 @@ class Client {
   // A GET of url. The final answer after redirects is returned whatever its
   // status. An error of kind kExchange when no answer was had (connection,
   // TLS, time-out, too many redirects), of kind kBody when the final answer's
-  // body could not be read to its end; the text is the transport's own.
-  util::Result<Response> get(const std::string& url);
+  // body could not be read to its end; the text is the transport's own. The
+  // body (gzip undone as it arrives) may not grow past maxBody: past it the
+  // exchange stops at once with a kBody error whose cause is of kind
+  // kTooLarge.
+  util::Result<Response> get(const std::string& url,
+                             std::size_t maxBody = limits::kDefaultBody);
 
   // A multipart/form-data POST with a fresh random boundary, the parts in the
-  // given order, and extra headers ("Name: value").
+  // given order, and extra headers ("Name: value"). File parts are streamed
+  // from the caller's bytes, never copied.
   util::Result<Response> postForm(const std::string& url, const std::vector<FormPart>& parts,
-                                  const std::vector<std::string>& headers);
+                                  const std::vector<std::string>& headers,
+                                  std::size_t maxBody = limits::kDefaultBody);
 
   // The values of the cookies the jar holds, for tests ("name=value" lines).
   std::vector<std::string> cookies() const;

@@ -2,6 +2,13 @@
 // root/CIF/Tip/ID/, holding "mesaj.<kind>", meta.txt and, once forwarded,
 // the ingest marker. The folder derives from the message's own fields, so a
 // later pass finds it again; there is no index.
+//
+// Below the root nothing is ever followed through a symbolic link: folders
+// and files are opened relative to their folder's handle, refusing links
+// (the root itself may be a link). Folders are one message's each: a folder
+// whose meta.txt names another message (id, tip, cif) is left to it, and the
+// message goes to a sibling folder, the name plus "~" and a short hash of its
+// raw id and CIF (see folderName).
 #pragma once
 
 #include <filesystem>
@@ -44,7 +51,12 @@ class Store {
   bool Ingested(const anaf::Message& m) const;
   util::Result<void> MarkIngested(const anaf::Message& m) const;
 
+  // The message's first-choice folder, from its fields alone.
   std::filesystem::path dir(const anaf::Message& m) const;
+  // The folder the message's copy is (or would be) kept in: dir(m), or its
+  // sibling when dir(m) belongs to another message. Nothing when neither
+  // can be used (a link on the way, both folders taken).
+  util::Result<std::filesystem::path> folder(const anaf::Message& m) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
@@ -56,5 +68,9 @@ util::Result<Store> New(const std::filesystem::path& root);
 
 // The name-safe form of one path part.
 std::string safe(std::string_view text);
+
+// The sibling name of a message's folder: `name` + "~" + 8 hex digits of a
+// hash of the raw id and CIF.
+std::string siblingName(std::string_view name, const anaf::Message& m);
 
 }  // namespace kelvarin::store

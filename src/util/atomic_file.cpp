@@ -76,4 +76,60 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
   return {};
 }
 
+Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
+                               const std::filesystem::path& shown, std::string_view data,
+                               std::filesystem::perms mode) {
+  mode_t fileMode = static_cast<mode_t>(mode);
+  bool keepMode = false;
+  struct stat st{};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return Error(fmt::format("{} is a symbolic link, not a file", shown.string()), "link");
+    }
+    if (!S_ISREG(st.st_mode)) return sysError("open", shown, EISDIR);
+    fileMode = st.st_mode & 07777;
+    keepMode = true;
+  }
+
+  const std::string tmp = std::string(kTempPrefix) + name + "-" + randomSuffix();
+  const std::filesystem::path tmpShown = shown.parent_path() / tmp;
+  const int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          fileMode);
+  if (fd < 0) return sysError("open", tmpShown, errno);
+
+  auto fail = [&](std::string_view step, int err) {
+    ::close(fd);
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return Result<void>(sysError(step, shown, err));
+  };
+
+  if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return sysError("close", shown, err);
+  }
+  // A rename replaces the entry itself: a link planted after the check above
+  // is replaced, never written through.
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return sysError("rename", shown, err);
+  }
+  ::fsync(dirfd);
+  return {};
+}
+
 }  // namespace kelvarin::util

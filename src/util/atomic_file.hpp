@@ -23,4 +23,12 @@ inline constexpr std::string_view kTempPrefix = ".tmp-";
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                              std::filesystem::perms mode);
 
+// The same inside an opened folder: `name` is one entry of the folder `dirfd`
+// and `shown` its path for error texts. Nothing is followed through a link:
+// an existing entry that is a link, or anything but a plain file, is an
+// error ("<shown> is a symbolic link, not a file") and stays as it is.
+Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
+                               const std::filesystem::path& shown, std::string_view data,
+                               std::filesystem::perms mode);
+
 }  // namespace kelvarin::util

@@ -230,6 +230,36 @@ TEST(Open, OutputFolderThatCannotBeMadeClosesTheTokenBeforeListingCertificates) 
   expectTokenClosed();
 }
 
+// One run per output folder: a second session on the folder, while the
+// first lives, is refused at opening with the user's text naming the folder;
+// once the first is closed the folder is free again.
+TEST(Open, ASecondRunOnTheSameOutputFolderIsRefused) {
+  OpenEnv env(Token{"", {}});
+  const TestCert c = TestPki::shared().client("Pem Client SRL");
+  env.spv.acceptCert(c);
+  kelvarin::testing::writeFile(env.dir.file("c.pem"), c.pem());
+  kelvarin::testing::writeFile(env.dir.file("k.pem"), c.keyPem());
+  env.cfg.PKCS11Module.clear();
+  env.cfg.CertFile = env.dir.file("c.pem");
+  env.cfg.KeyFile = env.dir.file("k.pem");
+  LogSink log;
+  auto first = env.open(log);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  const std::size_t listsBefore = env.spv.requests().size();
+  LogSink second;
+  auto refused = env.open(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "dosarul de ieșire \"" + env.cfg.OutputDir +
+                "\" este folosit deja de altă rulare (în această fereastră sau în alt proces); "
+                "oprește cealaltă rulare sau alege alt dosar de ieșire");
+  EXPECT_EQ(env.spv.requests().size(), listsBefore) << "nothing asked of SPV";
+  (*first)->Close();
+  LogSink third;
+  auto again = env.open(third);
+  EXPECT_TRUE(again.ok()) << again.error().text();
+}
+
 TEST(Open, PemFilesGiveOneCertificateAndNoCloser) {
   OpenEnv env(Token{"", {}});
   const TestCert c = TestPki::shared().client("Pem Client SRL");

@@ -2,6 +2,7 @@
 // real store on disk and the ingest stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -265,4 +266,46 @@ TEST(SyncPass, StopBetweenMessagesEndsThePassWithoutSummary) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].rfind("✓ 1 [FACTURA]", 0), 0u);
   EXPECT_EQ(listTargets(*env.spv).size(), 1u);
+}
+
+// A redirect from the ingest endpoint is a failed upload: a 302 to a login
+// page whose 200 would pass for success, or a 307 that would post the
+// invoice to another host. No marker; the next pass sends the message again.
+TEST(SyncPass, IngestRedirectsAreFailedUploadsAndLeaveNoMarker) {
+  struct Case {
+    int status;
+    bool elsewhere;  // the Location names another endpoint
+  };
+  for (const Case c : {Case{302, false}, Case{307, true}, Case{308, true}}) {
+    SCOPED_TRACE(c.status);
+    AgentEnv env;
+    auto other = kelvarin::testing::IngestStandin::plain();
+    const auto a = msg("111", "FACTURA", "9001");
+    env.spv->addMessage(a, kPdf);
+    env.cfg.CIFs = {"111"};
+    const std::string location = c.elsewhere ? other->url() : env.ingest->url("/login");
+    env.ingest->setHandler([&](const kelvarin::testing::IngestRequest& r)
+                               -> std::optional<kelvarin::testing::IngestAnswer> {
+      if (r.path == "/login") return kelvarin::testing::IngestAnswer::make(200, "<p>login</p>");
+      auto moved = kelvarin::testing::IngestAnswer::make(c.status, "moved");
+      moved.headers.push_back("Location: " + location);
+      return moved;
+    });
+    auto s = env.session();
+    LogSink log;
+    EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), log.fn()), (Counts{1, 1, 0, 0}));
+    EXPECT_FALSE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+    const std::string want =
+        "⚠ ingest id=9001: ingest POST: HTTP " + std::to_string(c.status) + ": moved";
+    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), want), log.lines().end())
+        << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(env.ingest->requestCount(), 1u) << "the redirect is not followed";
+    EXPECT_EQ(other->requestCount(), 0u);
+
+    // The endpoint mended: the next pass uploads the stored copy and marks it.
+    env.ingest->setHandler(nullptr);
+    LogSink next;
+    EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), next.fn()), (Counts{1, 0, 0, 0}));
+    EXPECT_TRUE(fs::exists(env.folderOf(a) / "ingested.orvane"));
+  }
 }

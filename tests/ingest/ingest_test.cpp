@@ -300,6 +300,14 @@ TEST(IngestPush, OnlyHttpAndHttpsAreUsed) {
       {"ftp://" + hostPort + "/x", "ingest POST: unsupported protocol scheme \"ftp\""},
       {"file:///etc/hostname", "ingest POST: unsupported protocol scheme \"file\""},
       {"gopher://" + hostPort + "/", "ingest POST: unsupported protocol scheme \"gopher\""},
+      // In clear only to this machine: anywhere else the key and the
+      // invoices would cross the network readable.
+      {"http://ingest.orvane.example/api",
+       "ingest POST: plain http to \"ingest.orvane.example\" refused: use https (plain http "
+       "only to this machine)"},
+      {"http://10.0.0.1/api",
+       "ingest POST: plain http to \"10.0.0.1\" refused: use https (plain http only to this "
+       "machine)"},
   };
   for (const auto& tc : cases) {
     auto c = New(tc.url, "k", plainEndpoint(2s));
@@ -311,7 +319,11 @@ TEST(IngestPush, OnlyHttpAndHttpsAreUsed) {
   auto c = New("HTTP://" + hostPort + "/up", "k", plainEndpoint());
   auto res = c->Push("x", "zip", sampleMessage());
   EXPECT_TRUE(res) << res.error().text();
-  ASSERT_EQ(s->requestCount(), 1u);
+  // Loopback by name is plain too.
+  auto byName = New(fmt::format("http://localhost:{}/up", s->port()), "k", plainEndpoint());
+  res = byName->Push("x", "zip", sampleMessage());
+  EXPECT_TRUE(res) << res.error().text();
+  ASSERT_EQ(s->requestCount(), 2u);
   EXPECT_EQ(s->requests()[0].path, "/up");
 }
 

@@ -8,7 +8,8 @@
 //     do: a certificate from PEM files, the store, the ingest client) and
 //     runs passes one after another, --passes of them or until killed.
 //     Prints "ready" once the session is built, then one line per pass:
-//     "pass <total> <downloaded> <skipped> <errors>".
+//     "pass <total> <downloaded> <skipped> <errors>"; after the last of
+//     --passes, "rss <peak resident size in KiB>".
 //
 //   --mode=settings --path=FILE --seed=N --start=I
 //     Saves settings record I, I+1, ... to FILE with Config::SaveJSON until
@@ -16,6 +17,7 @@
 //     save fails at once without touching any credential store; the file
 //     has been written by then. Prints "ready" before the first save.
 #include <openssl/pem.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +79,19 @@ std::optional<testing::TestCert> loadCert(const std::string& certPem, const std:
                            std::shared_ptr<EVP_PKEY>(k, EVP_PKEY_free)};
 }
 
+// The peak resident size of this program alone. On Linux the rusage figure
+// also counts the parent's, as it was when it spawned this process (the
+// high-water mark of the address space replaced by exec); VmHWM does not.
+long peakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
 int runPasses(std::map<std::string, std::string>& a) {
   auto cert = loadCert(a["cert"], a["key"]);
   if (!cert) return fail("cannot read the client certificate or key");
@@ -109,6 +124,7 @@ int runPasses(std::map<std::string, std::string>& a) {
     say(fmt::format("pass {} {} {} {}", c.total, c.downloaded, c.skipped, c.errors));
   }
   if (logFile != nullptr) std::fclose(logFile);
+  say(fmt::format("rss {}", peakRssKiB()));
   return 0;
 }
 

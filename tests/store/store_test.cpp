@@ -1,4 +1,5 @@
 #include "store/store.hpp"
+#include "store/lock.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -359,4 +360,147 @@ TEST(Store, KindWithASeparatorIsRefused) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("invalid kind"), std::string::npos);
   EXPECT_FALSE(fs::exists(t.path / "x"));
+}
+
+// A link planted anywhere below the root is never followed: nothing is
+// written through it or read from it, and the message fails with an error
+// naming the link. The root itself may be a link.
+TEST(Store, LinksBelowTheRootAreRefused) {
+  struct Case {
+    std::string name;
+    std::string at;      // where the link is planted, relative to the root
+    bool toFolder;       // the link points at a folder (else at a file)
+    std::string error;   // the end of Save's error
+  };
+  const std::vector<Case> cases = {
+      {"CIF folder", "1", true, "/1 is a symbolic link, not a folder"},
+      {"Tip folder", "1/T", true, "/1/T is a symbolic link, not a folder"},
+      {"message folder", "1/T/9", true, "/1/T/9 is a symbolic link, not a folder"},
+      {"message file", "1/T/9/mesaj.pdf", false, "/1/T/9/mesaj.pdf is a symbolic link, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.path / "root", outside = t.path / "outside";
+    fs::create_directories(outside);
+    put(outside / "secret.txt", "the user's private file");
+    auto s = st::New(root);
+    ASSERT_TRUE(s.ok());
+    const Message m = msg("1", "T", "9");
+    const fs::path link = root / c.at;
+    fs::create_directories(link.parent_path());
+    if (c.toFolder) {
+      fs::create_directory_symlink(outside, link);
+    } else {
+      fs::create_symlink(outside / "secret.txt", link);
+    }
+    EXPECT_FALSE(s->Read(m).has_value()) << "nothing is read through the link";
+    EXPECT_FALSE(s->Locate(m).has_value());
+    auto r = s->Save("%PDF new", "pdf", m);
+    ASSERT_FALSE(r.ok());
+    const std::string& text = r.error().text();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.error.size())), c.error) << text;
+    if (c.toFolder) {
+      EXPECT_FALSE(s->MarkIngested(m).ok());
+    }
+    // Outside is as it was: no folder, no file, no marker written there.
+    EXPECT_EQ(tree(outside), (std::set<std::string>{"secret.txt"}));
+    EXPECT_EQ(slurp(outside / "secret.txt"), "the user's private file");
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link itself stays";
+  }
+
+  // The root may be a link: users point it at another disk.
+  TempDir t;
+  fs::create_directories(t.path / "disk");
+  fs::create_directory_symlink(t.path / "disk", t.path / "root");
+  auto s = st::New(t.path / "root");
+  ASSERT_TRUE(s.ok());
+  const Message m = msg("1", "T", "9");
+  auto p = s->Save("%PDF", "pdf", m);
+  ASSERT_TRUE(p.ok()) << p.error().text();
+  EXPECT_EQ(*p, t.path / "root" / "1" / "T" / "9" / "mesaj.pdf");
+  EXPECT_EQ(slurp(t.path / "disk" / "1" / "T" / "9" / "mesaj.pdf"), "%PDF");
+  ASSERT_TRUE(s->Read(m).has_value());
+}
+
+// Distinct messages whose names come out the same each keep their own copy:
+// the second goes to a sibling folder, and neither ever reads the other's.
+TEST(Store, CollidingMessagesKeepFoldersOfTheirOwn) {
+  struct Case {
+    std::string name;
+    Message first, second;
+  };
+  const std::vector<Case> cases = {
+      {"space and underscore", msg("1", "T", "a b"), msg("1", "T", "a_b")},
+      {"slash and colon", msg("1", "T", "x/y"), msg("1", "T", "x:y")},
+      {"CIF with spaces around", msg(" 123 ", "T", "7"), msg("123", "T", "7")},
+      {"CIF with spaces around, the other way", msg("123", "T", "7"), msg(" 123 ", "T", "7")},
+      {"an id named like the marker of an id-less message", msg("1", "T", ""),
+       msg("1", "T", "ingested.orvane")},
+      {"the same, the other way", msg("1", "T", "ingested.orvane"), msg("1", "T", "")},
+      {"an id named like a message file", msg("1", "T", ""), msg("1", "T", "mesaj.pdf")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    auto s = st::New(t.path);
+    ASSERT_TRUE(s.ok());
+    auto p1 = s->Save("first", "pdf", c.first);
+    ASSERT_TRUE(p1.ok()) << p1.error().text();
+    EXPECT_FALSE(s->Read(c.second).has_value()) << "the first message's copy is not the second's";
+    EXPECT_FALSE(s->Locate(c.second).has_value());
+    ASSERT_TRUE(s->MarkIngested(c.first).ok());
+    EXPECT_FALSE(s->Ingested(c.second));
+    auto p2 = s->Save("second", "pdf", c.second);
+    ASSERT_TRUE(p2.ok()) << p2.error().text();
+    EXPECT_NE(p1->parent_path(), p2->parent_path());
+    ASSERT_TRUE(s->Read(c.first).has_value());
+    ASSERT_TRUE(s->Read(c.second).has_value());
+    EXPECT_EQ(s->Read(c.first)->data, "first");
+    EXPECT_EQ(s->Read(c.second)->data, "second");
+    EXPECT_TRUE(s->Ingested(c.first));
+    EXPECT_FALSE(s->Ingested(c.second));
+    auto f2 = s->folder(c.second);
+    ASSERT_TRUE(f2.ok());
+    EXPECT_EQ(*f2, p2->parent_path());
+  }
+
+  // A folder whose safe name is the raw value stays where it always was, and
+  // a copy stored before meta.txt named its owner is still found.
+  TempDir t;
+  auto s = st::New(t.path);
+  ASSERT_TRUE(s.ok());
+  const Message plain = msg("123", "T", "3001");
+  fs::create_directories(s->dir(plain));
+  put(s->dir(plain) / "mesaj.pdf", "old");
+  ASSERT_TRUE(s->Read(plain).has_value());
+  auto p = s->Save("new", "pdf", plain);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(*p, s->dir(plain) / "mesaj.pdf");
+  EXPECT_EQ(st::siblingName("a_b", msg("1", "T", "a_b")).rfind("a_b~", 0), 0u);
+  EXPECT_EQ(st::siblingName("a_b", msg("1", "T", "a_b")).size(), 3u + 1u + 8u);
+}
+
+// One run per output folder: while one holds the folder's lock a second is
+// refused at once, with a text for the user naming the folder.
+TEST(Store, OneRunPerOutputFolder) {
+  TempDir t;
+  auto first = st::LockRoot(t.path);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  auto second = st::LockRoot(t.path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(),
+            "dosarul de ieșire \"" + t.path.string() +
+                "\" este folosit deja de altă rulare (în această fereastră sau în alt proces); "
+                "oprește cealaltă rulare sau alege alt dosar de ieșire");
+  // Another folder is free, and this one is once the first run ends.
+  TempDir other;
+  EXPECT_TRUE(st::LockRoot(other.path).ok());
+  *first = st::Lock{};
+  EXPECT_TRUE(st::LockRoot(t.path).ok());
+  // A planted link in the lock file's place is not followed.
+  TempDir planted;
+  fs::create_symlink(t.path / "elsewhere", planted.path / ".kelvarin.lock");
+  EXPECT_FALSE(st::LockRoot(planted.path).ok());
+  EXPECT_FALSE(fs::exists(t.path / "elsewhere"));
 }
