@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/credentials.hpp"
 #include "app/form.hpp"
 #include "app/texts.hpp"
 #include "util/text.hpp"
@@ -351,7 +352,7 @@ util::Result<RunSettings> UI::buildConfig() const {
 
 void UI::saveState() {
   const config::Config c = snapshot();
-  if (auto saved = c.SaveJSON(config::StatePath()); !saved.ok()) {
+  if (auto saved = saveSettings(c, config::StatePath()); !saved.ok()) {
     log(texts::kLogSaveFailed, saved.error().text());
     return;
   }
@@ -359,7 +360,7 @@ void UI::saveState() {
 }
 
 void UI::loadState() {
-  auto loaded = config::LoadJSON(config::StatePath());
+  auto loaded = loadSettings(config::StatePath());
   if (!loaded.ok()) return;
   const config::Config& c = *loaded;
   if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));

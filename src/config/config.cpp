@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/credentials.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
 
@@ -96,8 +95,7 @@ util::Result<void> Config::SaveJSON(const std::filesystem::path& path) const {
   copy.Ingest.APIKey.clear();
   // Through a temporary file and a rename: a failed save leaves the previous
   // settings whole.
-  if (auto r = util::writeFileAtomic(path, encodeJSON(copy), fs::perms(0600)); !r) return r;
-  return storeApiKey(Ingest.APIKey);
+  return util::writeFileAtomic(path, encodeJSON(copy), fs::perms(0600));
 }
 
 util::Result<Config> LoadJSON(const std::filesystem::path& path) {
@@ -129,7 +127,6 @@ util::Result<Config> LoadJSON(const std::filesystem::path& path) {
     if (!r) return r;
     c = std::move(r).value();
   }
-  if (c.Ingest.APIKey.empty()) c.Ingest.APIKey = loadApiKey();
   return c;
 }
 

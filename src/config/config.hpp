@@ -1,6 +1,7 @@
 // The settings of a run, their JSON file in the user's configuration folder,
 // and the search for an installed PKCS#11 module. The PIN is never written;
-// the ingest API key lives in the platform's credential store.
+// the ingest API key lives in the platform's credential store, which the
+// window keeps (app/credentials.hpp): nothing here needs Qt.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,8 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 
-  // Writes the record (PIN and API key empty) to path, atomically, and keeps
-  // the API key in the credential store (an empty key removes the entry).
+  // Writes the record (PIN and API key empty) to path, atomically. The API
+  // key is the caller's to keep (the window's credential store).
   util::Result<void> SaveJSON(const std::filesystem::path& path) const;
 };
 
@@ -49,8 +50,8 @@ std::string encodeJSON(const Config& c);
 util::Result<Config> decodeJSON(std::string_view text, std::string_view source);
 
 // Reads the settings file. A missing file gives the defaults (Zile 30,
-// OutputDir "spv_downloads"); an empty API key is filled from the credential
-// store.
+// OutputDir "spv_downloads"). The API key is the file's (normally empty); the
+// window fills an empty one from its credential store.
 util::Result<Config> LoadJSON(const std::filesystem::path& path);
 
 // The settings file's path: <configuration folder>/kelvarin/config.json.

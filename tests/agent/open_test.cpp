@@ -126,7 +126,7 @@ struct OpenEnv {
 // the stand-in starts accepting a certificate when its trial is announced.
 kelvarin::agent::LogFn acceptSecondTried(LogSink& log, SpvStandin& spv, const Token& t,
                                          std::string* acceptedDer) {
-  return [&log, &spv, &t, acceptedDer, sink = log.fn()](std::string_view line) {
+  return [&spv, &t, acceptedDer, sink = log.fn()](std::string_view line) {
     sink(line);
     const std::string_view prefix = "Încerc autentificarea cu cert #2 (CN=\"";
     if (line.rfind(prefix, 0) != 0) return;

@@ -1,6 +1,6 @@
 // Secrets stay secret: a whole run with a canary PIN and a canary API key —
-// settings saved and loaded under a temporary HOME with the real credential
-// store, a session opened on a SoftHSM token against the SPV gateway
+// settings saved and loaded as the window does, under a temporary HOME with
+// the real credential store, a session opened on a SoftHSM token against the SPV gateway
 // stand-in and the ingest stand-in, one pass, the session closed — and then
 // every file under that HOME (settings, message store) and every line the run
 // showed (log, standard output and error) is searched for the PIN, the API
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "agent_env.hpp"
+#include "app/credentials.hpp"
 #include "config/config.hpp"
 #include "fixtures/env_guard.hpp"
 #include "fixtures/softhsm.hpp"
@@ -173,9 +174,9 @@ TEST(Secrets, AWholeRunLeavesThePinTheKeyAndTheSessionCookiesNowhere) {
   form.Ingest.APIKey = kApiKey;
   const fs::path settings = config::StatePath();
   ASSERT_EQ(settings.string().rfind(home.path(), 0), 0u) << settings;
-  auto saved = form.SaveJSON(settings);
+  auto saved = app::saveSettings(form, settings);
   ASSERT_TRUE(saved.ok()) << saved.error().text();
-  auto loaded = config::LoadJSON(settings);
+  auto loaded = app::loadSettings(settings);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   // The key came back from the credential store, not from the file.
   EXPECT_EQ(loaded->Ingest.APIKey, kApiKey);
@@ -257,7 +258,7 @@ TEST(Secrets, AWholeRunLeavesThePinTheKeyAndTheSessionCookiesNowhere) {
 
   // Leave the credential store as it was.
   config::Config clean = config::defaults();
-  EXPECT_TRUE(clean.SaveJSON(settings).ok());
+  EXPECT_TRUE(app::saveSettings(clean, settings).ok());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "config/credentials.hpp"
 #include "helpers.hpp"
 
 namespace fs = std::filesystem;
@@ -233,42 +232,36 @@ TEST(ConfigJSON, FaultsGiveAnErrorAndNoRecord) {
 }
 
 TEST(ConfigFile, SaveThenLoadRoundTrip) {
-  KELVARIN_REQUIRE_KEYRING();
   TempDir t;
   const fs::path path = t.path / "kelvarin" / "config.json";
   const cfg::Config c = fullRecord();
   ASSERT_TRUE(c.SaveJSON(path).ok());
-  EXPECT_EQ(slurp(path), kFullText);
-  EXPECT_EQ(cfg::loadApiKey(), "rt-key");
+  EXPECT_EQ(slurp(path), kFullText);  // neither the PIN nor the API key
 
   auto back = cfg::LoadJSON(path);
   ASSERT_TRUE(back.ok()) << back.error().text();
   cfg::Config want = c;
-  want.PIN.clear();  // never written
+  want.PIN.clear();            // never written
+  want.Ingest.APIKey.clear();  // the window's credential store keeps it
   want.OutputDir = "out\xef\xbf\xbdx\xe2\x80\xa8y\xe2\x80\xa9z\xef\xbf\xbd\xef\xbf\xbd";
-  EXPECT_EQ(*back, want);  // the API key came back from the credential store
+  EXPECT_EQ(*back, want);
 
-  // An empty key removes the entry.
-  cfg::Config noKey = cfg::defaults();
-  ASSERT_TRUE(noKey.SaveJSON(path).ok());
+  ASSERT_TRUE(cfg::defaults().SaveJSON(path).ok());
   EXPECT_EQ(slurp(path), kDefaultText);
-  EXPECT_EQ(cfg::loadApiKey(), "");
   back = cfg::LoadJSON(path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, cfg::defaults());
 }
 
 TEST(ConfigFile, LoadingFromDisk) {
-  KELVARIN_REQUIRE_KEYRING();
   TempDir t;
-  ASSERT_TRUE(cfg::storeApiKey("kr-key").ok());
 
-  // No file: the defaults, with the key from the credential store.
+  // No file: the defaults.
   auto none = cfg::LoadJSON(t.path / "absent.json");
   ASSERT_TRUE(none.ok()) << none.error().text();
-  EXPECT_EQ(*none, with([](auto& c) { c.Ingest.APIKey = "kr-key"; }));
+  EXPECT_EQ(*none, cfg::defaults());
 
-  // A key in the file wins over the stored one.
+  // A key and a PIN in the file (an older or hand-written one) are read.
   put(t.path / "withkey.json", R"({"pin": "9", "ingest": {"api_key": "file-key"}})");
   auto withKey = cfg::LoadJSON(t.path / "withkey.json");
   ASSERT_TRUE(withKey.ok());
@@ -289,11 +282,9 @@ TEST(ConfigFile, LoadingFromDisk) {
   ASSERT_FALSE(under.ok());
   EXPECT_EQ(under.error().text(),
             "open " + (t.path / "empty.json" / "config.json").string() + ": Not a directory");
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
 }
 
 TEST(ConfigFile, FirstSaveCreatesPrivateFolderAndFile) {
-  KELVARIN_REQUIRE_KEYRING();
   TempDir t;
   EnvGuard xdg("XDG_CONFIG_HOME", (t.path / "xdg").string());
   const fs::path path = cfg::StatePath();
@@ -309,11 +300,9 @@ TEST(ConfigFile, FirstSaveCreatesPrivateFolderAndFile) {
   EXPECT_EQ(mode(path), 0640u);
   EXPECT_EQ(mode(t.path / "xdg" / "kelvarin"), 0750u);
   EXPECT_EQ(slurp(path), kFullText);
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
 }
 
-TEST(ConfigFile, FailedSaveKeepsThePreviousFileAndKey) {
-  KELVARIN_REQUIRE_KEYRING();
+TEST(ConfigFile, FailedSaveKeepsThePreviousFile) {
   TempDir t;
   const fs::path path = t.path / "config.json";
   cfg::Config before = cfg::defaults();
@@ -328,7 +317,6 @@ TEST(ConfigFile, FailedSaveKeepsThePreviousFileAndKey) {
   auto blocked = after.SaveJSON(t.path / "file" / "config.json");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().text(), "mkdir " + (t.path / "file").string() + ": Not a directory");
-  EXPECT_EQ(cfg::loadApiKey(), "before-key");
 
   // The write itself fails half-way (file size limit): the old file stays whole.
   struct rlimit saved {};
@@ -345,12 +333,10 @@ TEST(ConfigFile, FailedSaveKeepsThePreviousFileAndKey) {
       << failed.error().text();
   EXPECT_EQ(failed.error().text().find("after-key"), std::string::npos);
   EXPECT_EQ(slurp(path), old);
-  EXPECT_EQ(cfg::loadApiKey(), "before-key");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(t.path)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"config.json", "file"}));  // no temporary left
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
 }
 
 TEST(StatePath, FollowsTheEnvironment) {

@@ -13,9 +13,8 @@
 //
 //   --mode=settings --path=FILE --seed=N --start=I
 //     Saves settings record I, I+1, ... to FILE with Config::SaveJSON until
-//     killed. No application object exists, so the credential step of the
-//     save fails at once without touching any credential store; the file
-//     has been written by then. Prints "ready" before the first save.
+//     killed (the file alone: the API key's store is the window's). Prints
+//     "ready" before the first save.
 #include <openssl/pem.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -136,9 +135,7 @@ int runSettings(std::map<std::string, std::string>& a) {
   for (;; ++i) {
     const config::Config c = soak::settingsRecord(seed, i);
     auto r = c.SaveJSON(path);
-    // Only the credential step may fail here (there is no application
-    // object); anything else is a fault of the save itself.
-    if (!r && r.error().text().rfind("credential store:", 0) != 0) {
+    if (!r) {
       return fail("saving record " + std::to_string(i) + ": " + r.error().text());
     }
   }

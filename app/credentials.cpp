@@ -1,4 +1,4 @@
-#include "config/credentials.hpp"
+#include "app/credentials.hpp"
 
 #include <qt6keychain/keychain.h>
 
@@ -14,7 +14,7 @@
 
 #include "util/text.hpp"
 
-namespace kelvarin::config {
+namespace kelvarin::app {
 
 namespace {
 
@@ -107,4 +107,17 @@ std::string loadApiKey() {
   return o.data.toStdString();
 }
 
-}  // namespace kelvarin::config
+util::Result<void> saveSettings(const config::Config& c, const std::filesystem::path& path) {
+  if (auto r = c.SaveJSON(path); !r) return r;
+  return storeApiKey(c.Ingest.APIKey);
+}
+
+util::Result<config::Config> loadSettings(const std::filesystem::path& path) {
+  auto loaded = config::LoadJSON(path);
+  if (!loaded) return loaded;
+  config::Config c = std::move(loaded).value();
+  if (c.Ingest.APIKey.empty()) c.Ingest.APIKey = loadApiKey();
+  return c;
+}
+
+}  // namespace kelvarin::app

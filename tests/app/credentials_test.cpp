@@ -1,4 +1,4 @@
-#include "config/credentials.hpp"
+#include "app/credentials.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "helpers.hpp"
+#include "config/helpers.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 namespace cfg = kelvarin::config;
+namespace app = kelvarin::app;
+using kelvarin::testing::put;
 using kelvarin::testing::slurp;
 using kelvarin::testing::TempDir;
 
@@ -80,32 +82,106 @@ std::map<std::string, std::string> runChild(const std::string& mode, const TempD
 
 TEST(CredentialStore, StoresReplacesAndDeletesTheKey) {
   KELVARIN_REQUIRE_KEYRING();
-  ASSERT_TRUE(cfg::storeApiKey("").ok());  // a missing entry deletes fine
-  EXPECT_EQ(cfg::loadApiKey(), "");
-  ASSERT_TRUE(cfg::storeApiKey("first-key").ok());
-  EXPECT_EQ(cfg::loadApiKey(), "first-key");
+  ASSERT_TRUE(app::storeApiKey("").ok());  // a missing entry deletes fine
+  EXPECT_EQ(app::loadApiKey(), "");
+  ASSERT_TRUE(app::storeApiKey("first-key").ok());
+  EXPECT_EQ(app::loadApiKey(), "first-key");
   const std::string odd = "k€y with \"quotes\" and \n a newline \xff";
-  ASSERT_TRUE(cfg::storeApiKey(odd).ok());
-  EXPECT_EQ(cfg::loadApiKey(), odd);  // byte for byte
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
-  EXPECT_EQ(cfg::loadApiKey(), "");
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
+  ASSERT_TRUE(app::storeApiKey(odd).ok());
+  EXPECT_EQ(app::loadApiKey(), odd);  // byte for byte
+  ASSERT_TRUE(app::storeApiKey("").ok());
+  EXPECT_EQ(app::loadApiKey(), "");
+  ASSERT_TRUE(app::storeApiKey("").ok());
 }
 
 TEST(CredentialStore, RefusesOtherThreads) {
   KELVARIN_REQUIRE_KEYRING();
-  ASSERT_TRUE(cfg::storeApiKey("main-thread-key").ok());
+  ASSERT_TRUE(app::storeApiKey("main-thread-key").ok());
   kelvarin::util::Result<void> stored;
   std::string loaded = "unset";
   std::thread([&] {
-    stored = cfg::storeApiKey("other-thread-key");
-    loaded = cfg::loadApiKey();
+    stored = app::storeApiKey("other-thread-key");
+    loaded = app::loadApiKey();
   }).join();
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().text(), "credential store: called off the application's thread");
   EXPECT_EQ(loaded, "");
-  EXPECT_EQ(cfg::loadApiKey(), "main-thread-key");
-  ASSERT_TRUE(cfg::storeApiKey("").ok());
+  EXPECT_EQ(app::loadApiKey(), "main-thread-key");
+  ASSERT_TRUE(app::storeApiKey("").ok());
+}
+
+// The settings as the window keeps them: the file without the key, the key
+// in the store.
+TEST(SettingsWithKey, SaveThenLoadKeepsTheKeyInTheStore) {
+  KELVARIN_REQUIRE_KEYRING();
+  TempDir t;
+  const fs::path path = t.path / "kelvarin" / "config.json";
+  cfg::Config c = cfg::defaults();
+  c.PIN = "1234";
+  c.CIFs = {"RO111"};
+  c.Ingest.URL = "https://ingest.test/x";
+  c.Ingest.APIKey = "rt-key";
+  ASSERT_TRUE(app::saveSettings(c, path).ok());
+  const std::string file = slurp(path);
+  EXPECT_NE(file.find("\"api_key\": \"\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("rt-key"), std::string::npos) << file;
+  EXPECT_EQ(app::loadApiKey(), "rt-key");
+
+  auto back = app::loadSettings(path);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  cfg::Config want = c;
+  want.PIN.clear();  // never written
+  EXPECT_EQ(*back, want);  // the API key came back from the credential store
+
+  // An empty key removes the entry.
+  ASSERT_TRUE(app::saveSettings(cfg::defaults(), path).ok());
+  EXPECT_EQ(app::loadApiKey(), "");
+  back = app::loadSettings(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, cfg::defaults());
+}
+
+TEST(SettingsWithKey, OnlyAnEmptyKeyIsFilledFromTheStore) {
+  KELVARIN_REQUIRE_KEYRING();
+  TempDir t;
+  ASSERT_TRUE(app::storeApiKey("kr-key").ok());
+
+  // No file: the defaults, with the key from the credential store.
+  auto none = app::loadSettings(t.path / "absent.json");
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  cfg::Config want = cfg::defaults();
+  want.Ingest.APIKey = "kr-key";
+  EXPECT_EQ(*none, want);
+
+  // A key in the file wins over the stored one.
+  put(t.path / "withkey.json", R"({"ingest": {"api_key": "file-key"}})");
+  auto withKey = app::loadSettings(t.path / "withkey.json");
+  ASSERT_TRUE(withKey.ok());
+  EXPECT_EQ(withKey->Ingest.APIKey, "file-key");
+
+  // A file that cannot be read is an error, whatever the store holds.
+  put(t.path / "empty.json", "");
+  auto empty = app::loadSettings(t.path / "empty.json");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(
+      empty.error().text().starts_with("parsing " + (t.path / "empty.json").string() + ": "));
+  ASSERT_TRUE(app::storeApiKey("").ok());
+}
+
+TEST(SettingsWithKey, FailedFileWriteKeepsTheStoredKey) {
+  KELVARIN_REQUIRE_KEYRING();
+  TempDir t;
+  cfg::Config before = cfg::defaults();
+  before.Ingest.APIKey = "before-key";
+  ASSERT_TRUE(app::saveSettings(before, t.path / "config.json").ok());
+  cfg::Config after = cfg::defaults();
+  after.Ingest.APIKey = "after-key";
+  put(t.path / "file", "x");
+  auto blocked = app::saveSettings(after, t.path / "file" / "config.json");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().text(), "mkdir " + (t.path / "file").string() + ": Not a directory");
+  EXPECT_EQ(app::loadApiKey(), "before-key");
+  ASSERT_TRUE(app::storeApiKey("").ok());
 }
 
 // Without a Secret Service every call ends at once: loading gives no key,

@@ -1,4 +1,4 @@
-// The config tests' entry: a QCoreApplication for the credential store's
+// The credential tests' entry: a QCoreApplication for the credential store's
 // jobs, then GoogleTest. With "--child=<mode> <folder>" the binary instead
 // runs the credential operations once in a setting the parent arranged (no
 // Secret Service, no application object, or a Secret Service that never
@@ -15,12 +15,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/credentials.hpp"
 #include "config/config.hpp"
-#include "config/credentials.hpp"
 
 namespace {
 
 namespace cfg = kelvarin::config;
+namespace app = kelvarin::app;
 
 void line(const char* name, const std::string& value) {
   std::printf("%s=%s\n", name, value.c_str());
@@ -37,17 +38,17 @@ int runChild(const std::string& folder) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a).count());
   };
   auto t = Clock::now();
-  line("load", cfg::loadApiKey());
+  line("load", app::loadApiKey());
   line("load_ms", ms(t));
   t = Clock::now();
-  line("store", outcome(cfg::storeApiKey("kelvarin-secret-77")));
+  line("store", outcome(app::storeApiKey("kelvarin-secret-77")));
   line("store_ms", ms(t));
-  line("delete", outcome(cfg::storeApiKey("")));
+  line("delete", outcome(app::storeApiKey("")));
   cfg::Config c = cfg::defaults();
   c.Ingest.APIKey = "kelvarin-secret-77";
   const std::string path = folder + "/config.json";
-  line("save", outcome(c.SaveJSON(path)));
-  auto loaded = cfg::LoadJSON(path);
+  line("save", outcome(app::saveSettings(c, path)));
+  auto loaded = app::loadSettings(path);
   line("loadjson", loaded.ok() ? "ok" : loaded.error().text());
   if (loaded.ok()) line("loadjson_key", loaded->Ingest.APIKey);
   std::fflush(stdout);
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--child=no-app") == 0) return runChild(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--child=absent-store") == 0) {
     QCoreApplication app(argc, argv);
-    cfg::setCredentialTimeout(std::chrono::seconds(3));
+    app::setCredentialTimeout(std::chrono::seconds(3));
     return runChild(argv[2]);
   }
   if (argc == 3 && std::strcmp(argv[1], "--child=silent-store") == 0) {
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
       std::printf("setup=%s\n", bus.lastError().message().toStdString().c_str());
       return 2;
     }
-    cfg::setCredentialTimeout(std::chrono::milliseconds(300));
+    app::setCredentialTimeout(std::chrono::milliseconds(300));
     return runChild(argv[2]);
   }
   ::testing::InitGoogleTest(&argc, argv);
