@@ -35,6 +35,8 @@ struct Config {
 
   // Writes the record (PIN and API key empty) to path, atomically, and keeps
   // the API key in the credential store (an empty key removes the entry).
+  // An error of kind kCredentialsKind comes from the store, after the file
+  // was written.
   util::Result<void> SaveJSON(const std::filesystem::path& path) const;
 };
 
