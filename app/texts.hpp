@@ -63,6 +63,12 @@ inline constexpr const char* kErrNoModule =
     "fișierul";
 inline constexpr const char* kErrNoToken = "niciun token prezent (conectează USB-ul)";
 
+// Start-up.
+inline constexpr const char* kErrTlsBackend =
+    "Kelvarin nu poate porni: biblioteca libcurl cu care a fost construit nu folosește OpenSSL, "
+    "iar certificatul de pe token se poate prezenta doar prin OpenSSL. Reinstalează programul "
+    "sau construiește-l cu libcurl pe OpenSSL.";
+
 // Dialogs.
 inline constexpr const char* kErrorTitle = "Eroare";
 inline constexpr const char* kYes = "Da";
