@@ -63,10 +63,12 @@ Outcome runJob(QKeychain::Job* job) {
 
 util::Error storeError(const Outcome& o) {
   if (!o.finished) {
-    return util::errorf("credential store: no answer within {}",
-                        util::durationText(std::chrono::milliseconds(gTimeoutMs.load())));
+    return util::Error(
+        fmt::format("credential store: no answer within {}",
+                    util::durationText(std::chrono::milliseconds(gTimeoutMs.load()))),
+        kCredentialsKind);
   }
-  return util::Error("credential store: " + o.errorString.toStdString(), "credentials");
+  return util::Error("credential store: " + o.errorString.toStdString(), kCredentialsKind);
 }
 
 }  // namespace
@@ -77,7 +79,7 @@ void setCredentialTimeout(std::chrono::milliseconds t) {
 }
 
 util::Result<void> storeApiKey(const std::string& key) {
-  if (auto why = unusableHere()) return util::Error("credential store: " + *why, "credentials");
+  if (auto why = unusableHere()) return util::Error("credential store: " + *why, kCredentialsKind);
   const QString service = QString::fromLatin1(kCredentialService);
   if (key.empty()) {
     auto* job = new QKeychain::DeletePasswordJob(service);

@@ -18,6 +18,8 @@ namespace kelvarin::app {
 
 inline constexpr const char* kCredentialService = "kelvarin";
 inline constexpr const char* kCredentialKey = "ingest-api-key";
+// The kind of every error of the credential store, time-outs included.
+inline constexpr const char* kCredentialsKind = "credentials";
 
 // Stores the key; an empty key deletes the entry (a missing entry is fine).
 util::Result<void> storeApiKey(const std::string& key);

@@ -1,5 +1,5 @@
-// The window's three dialogs behind one small interface, so tests can answer
-// them without a modal event loop.
+// The window's dialogs behind one small interface, so tests can answer them
+// without a modal event loop.
 #pragma once
 
 #include <QString>
@@ -12,8 +12,13 @@ namespace kelvarin::app {
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // An error dialog over parent showing text.
+  // An error dialog over parent showing text, titled "Eroare".
   virtual void error(QWidget* parent, const QString& text) = 0;
+  // A yes/no question over parent whose default answer is no: true only
+  // when the user chose yes. Without an answerer, the answer is no.
+  virtual bool confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*text*/) {
+    return false;
+  }
   // A file-open dialog with no filter: the picked path, or nothing when the
   // user cancelled or the dialog failed.
   virtual std::optional<QString> openFile(QWidget* parent) = 0;
@@ -25,6 +30,7 @@ class Dialogs {
 class QtDialogs : public Dialogs {
  public:
   void error(QWidget* parent, const QString& text) override;
+  bool confirm(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> openFile(QWidget* parent) override;
   std::optional<QString> openFolder(QWidget* parent) override;
 };

@@ -63,9 +63,26 @@ inline constexpr const char* kErrNoModule =
     "fișierul";
 inline constexpr const char* kErrNoToken = "niciun token prezent (conectează USB-ul)";
 
+// Start-up.
+inline constexpr const char* kErrTlsBackend =
+    "Kelvarin nu poate porni: biblioteca libcurl cu care a fost construit nu folosește OpenSSL, "
+    "iar certificatul de pe token se poate prezenta doar prin OpenSSL. Reinstalează programul "
+    "sau construiește-l cu libcurl pe OpenSSL.";
+
+// Dialogs.
+inline constexpr const char* kErrorTitle = "Eroare";
+inline constexpr const char* kYes = "Da";
+inline constexpr const char* kNo = "Nu";
+
 // Log lines and option texts, as fmt formats.
 inline constexpr const char* kLogSaveFailed = "⚠ nu am putut salva setările: {}";
 inline constexpr const char* kLogSaved = "Setări salvate în {}";
+// The file was written but the credential store could not keep the key.
+inline constexpr const char* kLogKeyNotKept =
+    "⚠ setările au fost salvate în {}, dar cheia API nu a putut fi păstrată (va trebui "
+    "introdusă din nou după repornire): {}";
+inline constexpr const char* kLogStartDeclined =
+    "Pornire anulată: token-ul mai permite o singură încercare de PIN și nu ai confirmat.";
 inline constexpr const char* kLogFound = "Găsite {} token-uri";
 inline constexpr const char* kLogOpenFailed = "✗ {}";
 inline constexpr const char* kTokenOption = "{}  (slot {})";

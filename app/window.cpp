@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "app/credentials.hpp"
+#include "agent/hints.hpp"
 #include "app/form.hpp"
+#include "app/pin_check.hpp"
 #include "app/texts.hpp"
 #include "util/text.hpp"
 
@@ -353,8 +355,18 @@ util::Result<RunSettings> UI::buildConfig() const {
 void UI::saveState() {
   const config::Config c = snapshot();
   if (auto saved = saveSettings(c, config::StatePath()); !saved.ok()) {
-    log(texts::kLogSaveFailed, saved.error().text());
-    return;
+    // The file is written before the key is handed to the credential
+    // store: a store that failed means the file is saved. With no key
+    // there was nothing to keep.
+    if (saved.error().is(kCredentialsKind)) {
+      if (!c.Ingest.APIKey.empty()) {
+        log(texts::kLogKeyNotKept, config::StatePath().string(), saved.error().text());
+        return;
+      }
+    } else {
+      log(texts::kLogSaveFailed, saved.error().text());
+      return;
+    }
   }
   log(texts::kLogSaved, config::StatePath().string());
 }
@@ -418,6 +430,7 @@ void UI::onDetect() {
   tokenCombo->setCurrentIndex(pos);
   tokenCombo->update();
   log(texts::kLogFound, tokens.size());
+  for (const std::string& warning : agent::pinWarnings(*listed)) logLine(warning);
 }
 
 void UI::onStart() {
@@ -425,6 +438,11 @@ void UI::onStart() {
   auto built = buildConfig();
   if (!built.ok()) {
     dialogs_->error(win, q(built.error().text()));
+    return;
+  }
+  const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
+  if (!login) {
+    log(texts::kLogStartDeclined);
     return;
   }
   saveState();
@@ -438,8 +456,10 @@ void UI::onStart() {
   cancel.emplace();
   running_ = true;
   auto cfg = std::make_shared<const config::Config>(std::move(built.value().cfg));
+  agent::OpenOptions options = openOptions;
+  options.login = *login;
   worker_ = std::thread(&UI::runWorker, bridge_, std::move(cfg), cancel->get_token(),
-                        built.value().interval, openOptions);
+                        built.value().interval, std::move(options));
 }
 
 void UI::onStop() {
@@ -457,7 +477,11 @@ void UI::workerEnded() {
 void UI::runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,
                    std::stop_token stop, std::chrono::nanoseconds interval,
                    agent::OpenOptions options) {
-  const agent::LogFn logFn = [bridge](std::string_view line) { bridge->log(std::string(line)); };
+  const agent::LogFn plainLog = [bridge](std::string_view line) {
+    bridge->log(std::string(line));
+  };
+  // The pass's failures the user can act on get a hint line after them.
+  const agent::LogFn logFn = agent::withHints(plainLog);
   // The buttons come back on every way out, as the worker's last act.
   struct GiveBack {
     Bridge& bridge;
@@ -470,7 +494,8 @@ void UI::runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config:
     auto opened = agent::Open(std::move(cfg), logFn, options);
     if (!opened.ok()) {
       const std::string text = opened.error().text();
-      logFn(fmt::format(texts::kLogOpenFailed, text));
+      plainLog(fmt::format(texts::kLogOpenFailed, text));
+      if (auto hint = agent::hintFor(opened.error())) plainLog(*hint);
       bridge->setStatus(q(texts::kStatusError));
       bridge->post([text](UI& w) { w.dialogs_->error(w.win, q(text)); });
       return;

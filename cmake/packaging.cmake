@@ -35,6 +35,22 @@ else()
   endforeach()
   install(FILES ${KELVARIN_PACKAGING_DIR}/icons/kelvarin.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # What Debian asks of every package: the copyright file and, for a
+  # package without a Debian revision, changelog.gz (gzip -9n: the same
+  # bytes on every build).
+  set(KELVARIN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvarin)
+  configure_file(${KELVARIN_PACKAGING_DIR}/debian/changelog.in
+    ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+  execute_process(
+    COMMAND gzip -9n -c ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+    OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
+    RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress the package changelog")
+  endif()
+  install(FILES ${KELVARIN_PACKAGING_DIR}/debian/copyright
+    ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${KELVARIN_DOC_DIR})
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -49,9 +65,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvane.example/kelvarin")
+# CPack writes the summary as the synopsis line: the long description
+# begins below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Downloads the ANAF SPV inbox with the certificate on a USB token
- Kelvarin opens a USB crypto token through its vendor's PKCS#11 module,
+  "Kelvarin opens a USB crypto token through its vendor's PKCS#11 module,
  finds the client certificate that ANAF's SPV web service accepts, downloads
  every new message of the configured tax ids into a folder tree and forwards
  each one once to an HTTPS ingest endpoint. One Qt window drives it.")

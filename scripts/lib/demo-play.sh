@@ -23,6 +23,8 @@ failures=0
 # They run after the window is closed; log_has/log_starts look at the window's
 # log, line by line ("→ " starts each entry).
 play_checks() {
+  check "certificate #1 refused by SPV" log_starts "→   ✗ respins: "
+  check "certificate #2 accepted" log_has "→   ✓ acceptat de ANAF — folosesc cert #2"
   check "first pass: 12 messages downloaded, one CIF without rights" \
     log_has "→ Gata. total=12 descarcate=12 sarite=0 erori=1"
   check "the CIF without rights is reported" log_starts "→ ✗ 40271939: listaMesaje: ANAF error: "

@@ -63,6 +63,8 @@ class Session {
 struct OpenOptions {
   anaf::Endpoint spv = anaf::Endpoint::fromBuild();
   ingest::Endpoint ingest = ingest::Endpoint::fromBuild();
+  // What the token's login may do (the window sets it after asking).
+  token::LoginPolicy login;
 };
 
 // Opens the session: certificates, store (and the lock of its folder: a

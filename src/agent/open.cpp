@@ -1,14 +1,18 @@
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "agent/agent.hpp"
 #include "agent/cert_line.hpp"
+#include "agent/hints.hpp"
+#include "net/client.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::agent {
 
 namespace {
 
-constexpr std::string_view kNoneAccepted =
+constexpr std::string_view kNoneAcceptedText =
     "niciun certificat de pe token nu a fost acceptat de ANAF (vezi erorile de mai sus — de "
     "obicei certificatul nu e înrolat în SPV pentru serviciul web)";
 
@@ -29,7 +33,7 @@ std::string certLine(std::size_t number, const token::CertEntry& e) {
 util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config> cfg,
                                             const LogFn& log, const OpenOptions& options) {
   log("Deschid certificatele de pe token...");
-  auto certs = token::ClientCertificates(*cfg);
+  auto certs = token::ClientCertificates(*cfg, options.login);
   if (!certs) return std::move(certs).takeError();
   const token::Closer closer = certs->closer;
 
@@ -52,6 +56,10 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   // The trial list proves the certificate with one real call.
   const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
   std::unique_ptr<anaf::Client> accepted;
+  // Whether SPV answered any trial at all: when none got an answer, the
+  // refusals say nothing about enrolment.
+  bool anyAnswer = false;
+  std::optional<util::Error> firstFailure;
   for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
     auto client = anaf::New(entries[i].TLS, options.spv);
     log(fmt::format("Încerc autentificarea cu cert #{} (CN={})...", i + 1,
@@ -62,11 +70,16 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
       accepted = std::move(client);
     } else {
       log(fmt::format("  ✗ respins: {}", listed.error()));
+      if (!listed.error().is(net::kExchange)) anyAnswer = true;
+      if (!firstFailure) firstFailure = listed.error();
     }
   }
   if (!accepted) {
     runCloser(closer);
-    return util::Error(std::string(kNoneAccepted));
+    util::Error none(std::string(kNoneAcceptedText),
+                     std::string(anyAnswer || !firstFailure ? kNoneAccepted : kNoneAnswered));
+    if (firstFailure) none = std::move(none).withCause(*firstFailure);
+    return none;
   }
 
   auto push = ingest::New(cfg->Ingest.URL, cfg->Ingest.APIKey, options.ingest);

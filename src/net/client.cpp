@@ -1,6 +1,7 @@
 #include "net/client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "util/text.hpp"
 
 namespace kelvarin::net {
 
@@ -466,7 +469,14 @@ struct Client::Impl {
       }
       bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
       util::Error err(text, std::string(finalHeaders ? kBody : kExchange));
-      if (timeout) err = std::move(err).withCause(util::Error(text, std::string(kTimeout)));
+      if (timeout) {
+        err = std::move(err).withCause(util::Error(text, std::string(kTimeout)));
+      } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                 rc == CURLE_COULDNT_CONNECT) {
+        err = std::move(err).withCause(util::Error(text, std::string(kUnreachable)));
+      } else if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+        err = std::move(err).withCause(util::Error(text, std::string(kUntrusted)));
+      }
       return err;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -479,6 +489,18 @@ struct Client::Impl {
     return std::move(response);
   }
 };
+
+util::Result<void> RequireOpenSslBackend() {
+  // Where libcurl has several backends, one is chosen before its first use;
+  // too late or unknown, the check below tells.
+  (void)curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  const std::string_view backend = v != nullptr && v->ssl_version != nullptr ? v->ssl_version : "";
+  if (backend.substr(0, 8) == "OpenSSL/") return {};
+  return util::Error(fmt::format(
+      "libcurl does TLS with {}, not OpenSSL: the token's client certificate needs OpenSSL",
+      backend.empty() ? std::string("no TLS backend") : util::quote(backend)));
+}
 
 Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 

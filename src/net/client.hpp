@@ -78,6 +78,16 @@ inline constexpr std::string_view kExchange = "exchange";  // no answer was had
 inline constexpr std::string_view kBody = "body";  // the answer's body broke off
 inline constexpr std::string_view kTimeout = "timeout";
 // kTooLarge (net/inflate.hpp): the body grew past the request's cap.
+// Causes under a kExchange error: the host could not be resolved or
+// connected to, or its certificate was not trusted.
+inline constexpr std::string_view kUnreachable = "unreachable";
+inline constexpr std::string_view kUntrusted = "untrusted";
+
+// Checks that libcurl does TLS with OpenSSL, the library whose SSL_CTX the
+// client certificate callback is given (a token key is an OpenSSL key), and
+// selects it where libcurl was built with several backends. Call before the
+// first client is made. The error names the backend found.
+util::Result<void> RequireOpenSslBackend();
 
 class Client {
  public:

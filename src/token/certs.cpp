@@ -322,7 +322,7 @@ CertEntry describe(const net::Credential& credential) {
   return entry;
 }
 
-util::Result<Certificates> fromToken(const config::Config& cfg) {
+util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolicy& policy) {
   const std::string& path = cfg.PKCS11Module;
   auto tokens = listTokens(path);
   if (!tokens) {
@@ -331,8 +331,10 @@ util::Result<Certificates> fromToken(const config::Config& cfg) {
                        util::quote(path), cause.text());
   }
   if (tokens->empty()) {
-    return util::errorf("no token present in PKCS#11 module {} (plug in the USB token)",
-                        util::quote(path));
+    return util::Error(
+        fmt::format("no token present in PKCS#11 module {} (plug in the USB token)",
+                    util::quote(path)),
+        std::string(kNoToken));
   }
   for (const TokenInfo& t : *tokens) {
     printLine(fmt::format("   token slot={} label={}\n", t.ID, util::quote(t.Label)));
@@ -361,9 +363,14 @@ util::Result<Certificates> fromToken(const config::Config& cfg) {
                           collected.error().text()));
   }
 
-  auto opened = Context::open(path, slot, cfg.PIN);
+  auto opened = Context::open(path, slot, cfg.PIN, policy);
   if (!opened) {
     util::Error cause = std::move(opened).takeError();
+    // No PIN was tried: asking whether it is correct would mislead.
+    if (cause.kind() == kPinLocked || cause.kind() == kPinFinalTry) {
+      return util::Error(fmt::format("token in slot {}: {}", slot, cause.text()), cause.kind())
+          .withCause(cause);
+    }
     return util::wrapf(cause, "opening token (slot {}): {} (is the PIN correct?)", slot,
                        cause.text());
   }
@@ -388,8 +395,9 @@ util::Result<Certificates> fromToken(const config::Config& cfg) {
   return out;
 }
 
-util::Result<Certificates> ClientCertificates(const config::Config& cfg) {
-  if (!cfg.PKCS11Module.empty()) return fromToken(cfg);
+util::Result<Certificates> ClientCertificates(const config::Config& cfg,
+                                              const LoginPolicy& policy) {
+  if (!cfg.PKCS11Module.empty()) return fromToken(cfg, policy);
   if (!cfg.CertFile.empty() && !cfg.KeyFile.empty()) {
     auto cred = loadPemPair(cfg.CertFile, cfg.KeyFile);
     if (!cred) return std::move(cred).takeError();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <libp11.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <map>
@@ -18,6 +19,9 @@ struct LoadedModule {
   std::string path;
   // Our own handle on the module, for the raw calls on a logged-in token.
   std::optional<raw::Library> lib;
+  // Our own initialisation, kept only when our handle is not libp11's (a
+  // module with one function list per caller); finalised after libp11's.
+  std::optional<raw::Initialization> ownInit;
   PKCS11_CTX* ctx = nullptr;
   PKCS11_SLOT* slots = nullptr;
   unsigned int nslots = 0;
@@ -72,6 +76,7 @@ void teardown(LoadedModule& m) {
     PKCS11_CTX_free(m.ctx);
   }
   m.ctx = nullptr;
+  m.ownInit.reset();
   m.lib.reset();
   ERR_clear_error();
 }
@@ -96,6 +101,9 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
   auto m = std::make_shared<LoadedModule>();
   m->path = path;
   m->ctx = PKCS11_CTX_new();
+  // Keys that want their PIN at every signature get the run's PIN, never a
+  // prompt on a terminal.
+  if (m->ctx != nullptr) PKCS11_set_ui_method(m->ctx, pinAnswerMethod(), nullptr);
   ERR_clear_error();
   if (m->ctx == nullptr || PKCS11_CTX_load(m->ctx, path.c_str()) != 0) {
     util::Error cause = libp11Failure().error;
@@ -104,8 +112,13 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
     // `init` finalises the module on the way out.
     return moduleContextError(util::wrapf(cause, "failed to initialize module: {}", cause.text()));
   }
-  // From here on libp11 finalises the module when it unloads it.
-  init->release();
+  if (lib->listsPerCaller()) {
+    // libp11's list is another instance: ours stays ours to finalise.
+    m->ownInit.emplace(std::move(*init));
+  } else {
+    // From here on libp11 finalises the module when it unloads it.
+    init->release();
+  }
   m->lib = std::move(*lib);
   ERR_clear_error();
   if (PKCS11_enumerate_slots(m->ctx, &m->slots, &m->nslots) != 0) {
@@ -125,13 +138,35 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
 
 }  // namespace
 
-Context::Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle)
-    : module_(std::move(module)), slot_(slot), slotHandle_(slotHandle) {}
+Context::Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle,
+                 std::string pin)
+    : module_(std::move(module)), slot_(slot), slotHandle_(slotHandle), pin_(std::move(pin)) {}
 
 Context::~Context() { (void)close(); }
 
+namespace {
+
+// The token's PIN state now, or nothing when the module does not say.
+std::optional<PinState> pinStateNow(CK_FUNCTION_LIST* fn, unsigned long slot) {
+  CK_TOKEN_INFO info{};
+  if (fn->C_GetTokenInfo(slot, &info) != CKR_OK) return std::nullopt;
+  return pinStateOf(info.flags);
+}
+
+// The kind of a refused PIN's error, by what the token reports after it.
+std::string_view refusedPinKind(const std::optional<PinState>& after) {
+  if (!after) return kPinIncorrect;
+  if (after->locked) return kPinIncorrectLocked;
+  if (after->finalTry) return kPinIncorrectFinalTry;
+  if (after->countLow) return kPinIncorrectLow;
+  return kPinIncorrect;
+}
+
+}  // namespace
+
 util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePath,
-                                                     unsigned long slot, const std::string& pin) {
+                                                     unsigned long slot, const std::string& pin,
+                                                     const LoginPolicy& policy) {
   std::lock_guard lock(registryMutex());
   std::shared_ptr<LoadedModule> m;
   if (auto it = registry().find(modulePath); it != registry().end()) {
@@ -142,9 +177,12 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     m = *loaded;
     registry()[modulePath] = m;
   }
+  // Our own session (below); it closes before the module can go.
+  std::unique_ptr<raw::Session> own;
   // Every failure below leaves the module as it found it: unloaded when no
   // other context uses it.
   auto fail = [&](util::Error e) -> util::Result<std::shared_ptr<Context>> {
+    own.reset();
     if (m->users == 0) {
       teardown(*m);
       registry().erase(modulePath);
@@ -165,10 +203,12 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
 
   // libp11 0.4.12 waits forever for a pooled session when the module
   // refuses to open one (a token pulled out, for instance), so a session is
-  // asked for here first.
-  if (auto probe = raw::Session::open(m->lib->fn(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
-      !probe) {
-    util::Error cause = std::move(probe).takeError();
+  // asked for here first. It also serves as our own logged-in session below.
+  if (auto opened = raw::Session::open(m->lib->fn(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+      opened) {
+    own = std::make_unique<raw::Session>(std::move(*opened));
+  } else {
+    util::Error cause = std::move(opened).takeError();
     return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
   }
   ERR_clear_error();
@@ -179,15 +219,56 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     util::Error cause = libp11Failure().error;
     return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
   }
+
+  // The PIN's state right before the login: a locked token is never tried,
+  // a token in its final try only when the user said so. Flags that
+  // contradict each other count at their most careful.
+  const std::optional<PinState> before = pinStateNow(m->lib->fn(), slot);
+  if (before && before->locked) {
+    return fail(util::Error("the user PIN is locked (CKF_USER_PIN_LOCKED); not logging in",
+                            std::string(kPinLocked)));
+  }
+  if (before && before->finalTry && !policy.finalTryConfirmed) {
+    return fail(util::Error(
+        "one PIN attempt left (CKF_USER_PIN_FINAL_TRY); not logging in without confirmation",
+        std::string(kPinFinalTry)));
+  }
+
   ERR_clear_error();
   if (PKCS11_login(found, 0, pin.c_str()) != 0) {
     Libp11Failure f = libp11Failure();
     if (f.rv != CKR_USER_ALREADY_LOGGED_IN) {
-      return fail(util::wrapf(f.error, "failed to log into long term session: {}", f.error.text()));
+      std::string kind;
+      if (f.rv == CKR_PIN_INCORRECT) {
+        kind = refusedPinKind(pinStateNow(m->lib->fn(), slot));
+      } else if (f.rv == CKR_PIN_LOCKED) {
+        kind = kPinIncorrectLocked;
+      }
+      util::Error e(fmt::format("failed to log into long term session: {}", f.error.text()),
+                    kind);
+      return fail(std::move(e).withCause(f.error));
+    }
+  }
+  // Where our handle is libp11's module instance, the session is logged in
+  // now. Where the module gave libp11 a function list of its own (a
+  // forwarding module such as p11-kit-client.so), our session is still
+  // public: log it in too, with the PIN just accepted, so that our own
+  // searches see the private keys. It stays open, and so logged in, until
+  // the context closes.
+  if (auto state = own->state();
+      state && (*state == CKS_RO_PUBLIC_SESSION || *state == CKS_RW_PUBLIC_SESSION)) {
+    CK_RV rv = m->lib->fn()->C_Login(own->handle(), CKU_USER,
+                                     reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
+                                     pin.size());
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+      util::Error cause = pkcs11Error(rv);
+      return fail(util::wrapf(cause, "failed to log into long term session: {}", cause.text()));
     }
   }
   ++m->users;
-  return std::shared_ptr<Context>(new Context(m, slot, found));
+  auto ctx = std::shared_ptr<Context>(new Context(m, slot, found, pin));
+  ctx->ownSession_ = std::move(own);
+  return ctx;
 }
 
 util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
@@ -197,8 +278,9 @@ util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
 
   // The key types and IDs, in the token's order, from a session of our own:
   // libp11 silently skips keys it cannot use.
-  auto session = raw::Session::open(module_->lib->fn(), slot_, CKF_SERIAL_SESSION);
-  if (!session) return std::move(session).takeError();
+  auto opened = raw::Session::open(module_->lib->fn(), slot_, CKF_SERIAL_SESSION);
+  if (!opened) return std::move(opened).takeError();
+  const raw::Session* session = &*opened;
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
   auto handles = session->find({{CKA_CLASS, &keyClass, sizeof keyClass}}, std::nullopt);
   if (!handles) return std::move(handles).takeError();
@@ -253,7 +335,7 @@ util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
     ERR_clear_error();
     EVP_PKEY* p11key = PKCS11_get_private_key(match);
     if (p11key == nullptr) return libp11Failure().error;
-    auto link = std::make_shared<KeyLink>(p11key);
+    auto link = std::make_shared<KeyLink>(p11key, pin_);
     links_.push_back(link);
 
     const auto* p = reinterpret_cast<const unsigned char*>(der->data());
@@ -275,6 +357,9 @@ util::Result<void> Context::close() {
   // The token keys go before the slots they point into.
   for (const auto& link : links_) link->cut();
   links_.clear();
+  ownSession_.reset();
+  if (!pin_.empty()) OPENSSL_cleanse(pin_.data(), pin_.size());
+  pin_.clear();
   if (--module_->users == 0) {
     teardown(*module_);
     auto it = registry().find(module_->path);

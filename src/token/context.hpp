@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "net/client.hpp"
+#include "token/token.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::token {
 
 struct LoadedModule;
 class KeyLink;
+namespace raw {
+class Session;
+}
 
 class Context {
  public:
@@ -32,8 +36,15 @@ class Context {
   // "failed to open module"), "failed to list PKCS#11 slots", "could not
   // find PKCS#11 token: ...", "failed to create long term session: %w",
   // "failed to log into long term session: %w". On error nothing stays open.
+  //
+  // The PIN is tried at most once. Before it, the token's PIN flags are
+  // read: a locked PIN fails with kind kPinLocked and a final try that the
+  // policy does not allow with kind kPinFinalTry, neither logging in. A
+  // refused PIN's error is tagged with what the token reports afterwards
+  // (kPinIncorrect, ...Low, ...FinalTry, ...Locked).
   static util::Result<std::shared_ptr<Context>> open(const std::string& modulePath,
-                                                     unsigned long slot, const std::string& pin);
+                                                     unsigned long slot, const std::string& pin,
+                                                     const LoginPolicy& policy = {});
 
   ~Context();
   Context(const Context&) = delete;
@@ -53,11 +64,15 @@ class Context {
   util::Result<void> close();
 
  private:
-  Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle);
+  Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle,
+          std::string pin);
 
   std::shared_ptr<LoadedModule> module_;  // null once closed
   unsigned long slot_;
   void* slotHandle_;  // the libp11 slot (PKCS11_SLOT*)
+  std::string pin_;   // answers the keys that ask for their PIN at each signature
+  // A logged-in session on our own handle, open while the context is.
+  std::unique_ptr<raw::Session> ownSession_;
   std::vector<std::shared_ptr<KeyLink>> links_;
 };
 

@@ -39,9 +39,18 @@ util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath) {
     CK_TOKEN_INFO info{};
     if (fn->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
     std::string_view label(reinterpret_cast<const char*>(info.label), sizeof info.label);
-    tokens.push_back(TokenInfo{slot, trimLabel(label)});
+    tokens.push_back(TokenInfo{slot, trimLabel(label), pinStateOf(info.flags)});
   }
   return tokens;
+}
+
+PinState pinStateOf(unsigned long tokenFlags) {
+  PinState s;
+  s.countLow = (tokenFlags & CKF_USER_PIN_COUNT_LOW) != 0;
+  s.finalTry = (tokenFlags & CKF_USER_PIN_FINAL_TRY) != 0;
+  s.locked = (tokenFlags & CKF_USER_PIN_LOCKED) != 0;
+  s.toBeChanged = (tokenFlags & CKF_USER_PIN_TO_BE_CHANGED) != 0;
+  return s;
 }
 
 util::Result<std::vector<TokenInfo>> List(const std::string& modulePath) {

@@ -33,7 +33,7 @@ std::vector<std::string> chainFor(X509* leaf, const std::vector<std::shared_ptr<
 CertEntry describe(const net::Credential& credential);
 
 // The token path of ClientCertificates.
-util::Result<Certificates> fromToken(const config::Config& cfg);
+util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolicy& policy = {});
 
 // A name's RFC 2253 text, the form names are compared in.
 std::string nameText(const X509_NAME* name);

@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "token/token.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::token {
@@ -140,7 +141,10 @@ std::string trimLabel(std::string_view field) {
 namespace raw {
 
 util::Result<Library> Library::load(const std::string& path) {
-  auto fail = [&] { return util::errorf("could not load PKCS#11 module {}", util::quote(path)); };
+  auto fail = [&] {
+    return util::Error(fmt::format("could not load PKCS#11 module {}", util::quote(path)),
+                       std::string(kNoModule));
+  };
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return fail();
   Library lib;
@@ -149,8 +153,14 @@ util::Result<Library> Library::load(const std::string& path) {
   if (getList == nullptr) return fail();
   CK_FUNCTION_LIST* fn = nullptr;
   if (getList(&fn) != CKR_OK || fn == nullptr) return fail();
+  lib.getList_ = getList;
   lib.fn_ = fn;
   return lib;
+}
+
+bool Library::listsPerCaller() const {
+  CK_FUNCTION_LIST* again = nullptr;
+  return getList_ != nullptr && getList_(&again) == CKR_OK && again != nullptr && again != fn_;
 }
 
 util::Result<Initialization> Initialization::start(const Library& lib) {
@@ -173,6 +183,12 @@ util::Result<Session> Session::open(CK_FUNCTION_LIST* fn, CK_SLOT_ID slot, CK_FL
   CK_RV rv = fn->C_OpenSession(slot, flags, nullptr, nullptr, &handle);
   if (rv != CKR_OK) return pkcs11Error(rv);
   return Session(fn, handle);
+}
+
+std::optional<CK_STATE> Session::state() const {
+  CK_SESSION_INFO info{};
+  if (fn_->C_GetSessionInfo(handle_, &info) != CKR_OK) return std::nullopt;
+  return info.state;
 }
 
 Session::Session(Session&& other) noexcept

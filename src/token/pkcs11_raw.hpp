@@ -41,8 +41,15 @@ class Library {
 
   CK_FUNCTION_LIST* fn() const { return fn_; }
 
+  // True when the module hands every caller a function list of its own
+  // (p11-kit-client.so does: each list is its own connection, with its own
+  // sessions and login). Another loader of the same path then does not
+  // share our initialisation or our login.
+  bool listsPerCaller() const;
+
  private:
   std::shared_ptr<void> handle_;
+  CK_C_GetFunctionList getList_ = nullptr;
   CK_FUNCTION_LIST* fn_ = nullptr;
 };
 
@@ -76,6 +83,9 @@ class Session {
   ~Session();
 
   CK_SESSION_HANDLE handle() const { return handle_; }
+
+  // The session's state (CKS_*), or nothing when the module does not say.
+  std::optional<CK_STATE> state() const;
 
   // Every object that matches the template, in the module's order: at most
   // `limit` handles when a limit is given, else until the module has no more.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -15,9 +16,31 @@
 
 namespace kelvarin::token {
 
+// What the token says about its user PIN (the CKF_USER_PIN_* flags of its
+// token information). Tokens lock after a few wrong PINs, and a locked
+// qualified token means a trip to its issuer, so these are read before any
+// login.
+struct PinState {
+  bool countLow = false;     // CKF_USER_PIN_COUNT_LOW: a wrong PIN was given since the last login
+  bool finalTry = false;     // CKF_USER_PIN_FINAL_TRY: one more wrong PIN locks the token
+  bool locked = false;       // CKF_USER_PIN_LOCKED
+  bool toBeChanged = false;  // CKF_USER_PIN_TO_BE_CHANGED: the issuer's PIN, or an expired one
+
+  bool any() const { return countLow || finalTry || locked || toBeChanged; }
+  bool operator==(const PinState&) const = default;
+};
+
+// The PIN state of a token information's flags.
+PinState pinStateOf(unsigned long tokenFlags);
+
 struct TokenInfo {
+  TokenInfo() = default;
+  TokenInfo(unsigned long id, std::string label, PinState pin = {})
+      : ID(id), Label(std::move(label)), Pin(pin) {}
+
   unsigned long ID = 0;  // the PKCS#11 slot identifier (CK_SLOT_ID)
   std::string Label;  // the token label less its trailing blanks and NULs
+  PinState Pin;       // the user PIN's state when the token was listed
 
   bool operator==(const TokenInfo&) const = default;
 };
@@ -50,8 +73,30 @@ struct Certificates {
   Closer closer;  // empty for PEM files
 };
 
+// What a run allows the login to do.
+struct LoginPolicy {
+  // The user said yes to logging in on a token that allows one more wrong
+  // PIN only. Without it such a token is not logged into.
+  bool finalTryConfirmed = false;
+};
+
+// Error kinds of the token path that callers switch on. The texts stay the
+// lower layers' own; these only tag them.
+inline constexpr std::string_view kNoModule = "module-load";  // not a loadable PKCS#11 module
+inline constexpr std::string_view kNoToken = "no-token";      // the module shows no token
+inline constexpr std::string_view kPinLocked = "pin-locked";  // locked before any login: not tried
+inline constexpr std::string_view kPinFinalTry = "pin-final-try";  // final try, not confirmed: not tried
+// A PIN the token refused, by what the token reports afterwards.
+inline constexpr std::string_view kPinIncorrect = "pin-incorrect";
+inline constexpr std::string_view kPinIncorrectLow = "pin-incorrect-count-low";
+inline constexpr std::string_view kPinIncorrectFinalTry = "pin-incorrect-final-try";
+inline constexpr std::string_view kPinIncorrectLocked = "pin-incorrect-locked";
+
 // The usable client certificates of a run: from the token when a module is
-// set, else from CertFile/KeyFile. On error nothing stays open.
-util::Result<Certificates> ClientCertificates(const config::Config& cfg);
+// set, else from CertFile/KeyFile. On error nothing stays open. A token
+// whose PIN is locked is never logged into, nor one in its final try unless
+// the policy allows it; a refused PIN is never tried again.
+util::Result<Certificates> ClientCertificates(const config::Config& cfg,
+                                              const LoginPolicy& policy = {});
 
 }  // namespace kelvarin::token

@@ -8,11 +8,48 @@
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
 
+#include <openssl/crypto.h>
+
 #include <mutex>
+#include <utility>
 
 namespace kelvarin::token {
 
-KeyLink::KeyLink(EVP_PKEY* target) : target_(target) {}
+namespace {
+
+thread_local const std::string* tPin = nullptr;
+
+// libp11 asks for a key's PIN with one prompt string; answer each input
+// with the PIN of the key that signs on this thread.
+int answerPin(UI* ui, UI_STRING* uis) {
+  switch (UI_get_string_type(uis)) {
+    case UIT_PROMPT:
+    case UIT_VERIFY:
+      if (tPin == nullptr) return -1;
+      return UI_set_result(ui, uis, tPin->c_str()) == 0 ? 1 : -1;
+    case UIT_BOOLEAN:
+      return -1;
+    default:
+      return 1;  // informational strings need no answer
+  }
+}
+
+}  // namespace
+
+PinScope::PinScope(const std::string* pin) : previous_(tPin) { tPin = pin; }
+
+PinScope::~PinScope() { tPin = previous_; }
+
+UI_METHOD* pinAnswerMethod() {
+  static UI_METHOD* method = [] {
+    UI_METHOD* m = UI_create_method("kelvarin token PIN");
+    if (m != nullptr) UI_method_set_reader(m, answerPin);
+    return m;
+  }();
+  return method;
+}
+
+KeyLink::KeyLink(EVP_PKEY* target, std::string pin) : target_(target), pin_(std::move(pin)) {}
 
 KeyLink::~KeyLink() { cut(); }
 
@@ -20,6 +57,8 @@ void KeyLink::cut() {
   std::unique_lock lock(mu_);
   if (target_ != nullptr) EVP_PKEY_free(target_);
   target_ = nullptr;
+  if (!pin_.empty()) OPENSSL_cleanse(pin_.data(), pin_.size());
+  pin_.clear();
 }
 
 namespace {

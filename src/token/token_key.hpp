@@ -11,20 +11,41 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/ui.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <shared_mutex>
+#include <string>
 
 #include "util/error.hpp"
 
 namespace kelvarin::token {
 
+// While one lives on a thread, the PIN answer method (below) answers with
+// this PIN on that thread.
+class PinScope {
+ public:
+  explicit PinScope(const std::string* pin);
+  ~PinScope();
+  PinScope(const PinScope&) = delete;
+  PinScope& operator=(const PinScope&) = delete;
+
+ private:
+  const std::string* previous_;
+};
+
+// The UI method given to libp11 for keys that ask for their PIN at every
+// signature (CKA_ALWAYS_AUTHENTICATE): it answers with the PIN of the key
+// signing on this thread, and fails without one. It never prompts, so a
+// handshake neither blocks on a terminal nor fails for want of one.
+UI_METHOD* pinAnswerMethod();
+
 // Owns one token key (libp11's EVP_PKEY) until cut.
 class KeyLink {
  public:
-  // Takes over `target`.
-  explicit KeyLink(EVP_PKEY* target);
+  // Takes over `target`; `pin` answers the key's own PIN requests.
+  KeyLink(EVP_PKEY* target, std::string pin);
   ~KeyLink();
   KeyLink(const KeyLink&) = delete;
   KeyLink& operator=(const KeyLink&) = delete;
@@ -38,12 +59,14 @@ class KeyLink {
   R with(R ifCut, Op op) {
     std::shared_lock lock(mu_);
     if (target_ == nullptr) return ifCut;
+    PinScope scope(&pin_);
     return op(target_);
   }
 
  private:
   std::shared_mutex mu_;
   EVP_PKEY* target_;
+  std::string pin_;
 };
 
 // A key with the type and public part of the link's key (or, when the token

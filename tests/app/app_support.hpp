@@ -30,6 +30,11 @@ class FakeDialogs : public Dialogs {
     parents << (parent != nullptr);
     errors << text;
   }
+  bool confirm(QWidget* parent, const QString& title, const QString& text) override {
+    parents << (parent != nullptr);
+    questions << title + "\n" + text;
+    return confirmAnswer;
+  }
   std::optional<QString> openFile(QWidget*) override {
     ++fileAsked;
     return fileAnswer;
@@ -40,6 +45,8 @@ class FakeDialogs : public Dialogs {
   }
 
   QStringList errors;
+  QStringList questions;  // "title\ntext" of every confirmation asked
+  bool confirmAnswer = false;
   QList<bool> parents;
   std::optional<QString> fileAnswer;
   std::optional<QString> folderAnswer;

@@ -504,5 +504,9 @@ TEST(Client, PostsAMultipartForm) {
   EXPECT_EQ(reqs[1].body, "");
 }
 
+// The program refuses to start with a libcurl on another TLS library; the
+// build here must pass its own check.
+TEST(Client, LibcurlDoesTlsWithOpenSsl) { EXPECT_TRUE(RequireOpenSslBackend().ok()); }
+
 }  // namespace
 }  // namespace kelvarin::net

@@ -9,6 +9,11 @@
 // objects; the valid one is read from the file KELVARIN_FAKE_P11_CERT).
 // kelvarin_fake_p11_counts() tells how often the module was initialised and
 // finalised; a test keeps the module loaded to read it.
+//
+// Every login is refused as a wrong PIN. The token's PIN flags are
+// KELVARIN_FAKE_P11_PIN_FLAGS (a number, e.g. 0x20000 for the final try)
+// until a login was refused, KELVARIN_FAKE_P11_PIN_FLAGS_AFTER from then on;
+// kelvarin_fake_p11_logins() tells how many logins were asked for.
 #include <p11-kit/pkcs11.h>
 
 #include <cstdlib>
@@ -21,6 +26,7 @@
 namespace {
 
 bool gInitialized = false;
+int gLogins = 0;
 int gInits = 0;
 int gFinals = 0;
 CK_ULONG gFindPos = 0;
@@ -36,6 +42,12 @@ struct FakeSlot {
   std::string label;  // padded to 32 bytes as given
   bool infoFails;
 };
+
+CK_FLAGS pinFlags() {
+  const char* name = gLogins > 0 ? "KELVARIN_FAKE_P11_PIN_FLAGS_AFTER" : "KELVARIN_FAKE_P11_PIN_FLAGS";
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::strtoul(v, nullptr, 0) : 0;
+}
 
 std::string pad(std::string s, char with) {
   s.resize(32, with);
@@ -150,7 +162,8 @@ CK_RV GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO* info) {
   blankCopy(info->manufacturerID, sizeof info->manufacturerID, "Kelvarin tests");
   blankCopy(info->model, sizeof info->model, "fake");
   blankCopy(info->serialNumber, sizeof info->serialNumber, "1");
-  info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
+  info->flags =
+      CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | pinFlags();
   return CKR_OK;
 }
 
@@ -175,7 +188,10 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE, CK_SESSION_INFO* info) {
   return CKR_OK;
 }
 
-CK_RV Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR*, CK_ULONG) { return CKR_PIN_INCORRECT; }
+CK_RV Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR*, CK_ULONG) {
+  ++gLogins;
+  return CKR_PIN_INCORRECT;
+}
 CK_RV Logout(CK_SESSION_HANDLE) { return CKR_USER_NOT_LOGGED_IN; }
 
 CK_RV FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE* tmpl, CK_ULONG n) {
@@ -262,5 +278,7 @@ __attribute__((visibility("default"))) void kelvarin_fake_p11_counts(int* inits,
   *finals = gFinals;
   *initialized = gInitialized ? 1 : 0;
 }
+
+__attribute__((visibility("default"))) int kelvarin_fake_p11_logins() { return gLogins; }
 
 }  // extern "C"

@@ -22,8 +22,10 @@ class FakeModule {
     handle_ = dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(dlerror());
     counts_ = reinterpret_cast<CountsFn>(dlsym(handle_, "kelvarin_fake_p11_counts"));
+    logins_ = reinterpret_cast<int (*)()>(dlsym(handle_, "kelvarin_fake_p11_logins"));
     auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
-    if (counts_ == nullptr || getList == nullptr || getList(&fn_) != CKR_OK) {
+    if (counts_ == nullptr || logins_ == nullptr || getList == nullptr ||
+        getList(&fn_) != CKR_OK) {
       throw std::runtime_error("fake module without its symbols");
     }
   }
@@ -43,6 +45,8 @@ class FakeModule {
   int inits() const { return count(0); }
   int finals() const { return count(1); }
   bool initialized() const { return count(2) != 0; }
+  // Logins asked for since the module was first loaded in this process.
+  int logins() const { return logins_(); }
 
  private:
   using CountsFn = void (*)(int*, int*, int*);
@@ -53,6 +57,7 @@ class FakeModule {
   }
   void* handle_ = nullptr;
   CountsFn counts_ = nullptr;
+  int (*logins_)() = nullptr;
   CK_FUNCTION_LIST* fn_ = nullptr;
 };
 
