@@ -45,6 +45,7 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   // The trial list proves the certificate with one real call.
   const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
   std::unique_ptr<anaf::Client> accepted;
+  bool allLost = true;  // every trial failed on the way, none was answered
   for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
     auto client = anaf::New(entries[i].TLS, options.spv);
     log(fmt::format("Încerc autentificarea cu cert #{} (CN={})...", i + 1,
@@ -55,11 +56,14 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
       accepted = std::move(client);
     } else {
       log(fmt::format("  ✗ respins: {}", listed.error()));
+      // The gateway's page here is a refusal, not a lost request.
+      allLost = allLost && isUnanswered(listed.error());
     }
   }
   if (!accepted) {
     runCloser(closer);
-    return util::Error(std::string(kNoneAccepted));
+    return util::Error(std::string(kNoneAccepted),
+                       allLost ? std::string(kSpvUnreachable) : std::string());
   }
 
   auto push = ingest::New(cfg->Ingest.URL, cfg->Ingest.APIKey, options.ingest);

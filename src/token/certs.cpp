@@ -331,8 +331,9 @@ util::Result<Certificates> fromToken(const config::Config& cfg) {
                        util::quote(path), cause.text());
   }
   if (tokens->empty()) {
-    return util::errorf("no token present in PKCS#11 module {} (plug in the USB token)",
-                        util::quote(path));
+    return util::Error(fmt::format("no token present in PKCS#11 module {} (plug in the USB token)",
+                                   util::quote(path)),
+                       std::string(kTokenAbsent));
   }
   for (const TokenInfo& t : *tokens) {
     printLine(fmt::format("   token slot={} label={}\n", t.ID, util::quote(t.Label)));
@@ -347,8 +348,9 @@ util::Result<Certificates> fromToken(const config::Config& cfg) {
       }
     }
     if (chosen == nullptr) {
-      return util::errorf("no token with label {} (available: see list above)",
-                          util::quote(cfg.TokenLabel));
+      return util::Error(fmt::format("no token with label {} (available: see list above)",
+                                     util::quote(cfg.TokenLabel)),
+                         std::string(kTokenAbsent));
     }
     slot = chosen->ID;
   }

@@ -188,7 +188,7 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   EXPECT_EQ(outer->stretch(1), 1);
   auto* top = qobject_cast<QVBoxLayout*>(stack->layout());
   ASSERT_NE(top, nullptr);
-  ASSERT_EQ(top->count(), 7);
+  ASSERT_EQ(top->count(), 9);
   EXPECT_EQ(top->itemAt(0)->widget(), title);
   EXPECT_EQ(top->itemAt(1)->widget(), hint);
   EXPECT_EQ(top->itemAt(2)->layout(), form);
@@ -198,8 +198,11 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   EXPECT_EQ(row->itemAt(1)->widget(), ui.stopButton);
   EXPECT_EQ(row->itemAt(2)->widget(), buttonNamed(content, "Salvează setări"));
   EXPECT_EQ(top->itemAt(4)->widget(), ui.statusLabel);
-  EXPECT_EQ(top->itemAt(5)->widget(), separator);
-  EXPECT_EQ(top->itemAt(6)->widget(), journal);
+  // Under the status: the time line and the progress bar of a pass.
+  EXPECT_EQ(top->itemAt(5)->widget(), ui.timeLabel);
+  EXPECT_EQ(top->itemAt(6)->widget(), ui.progress);
+  EXPECT_EQ(top->itemAt(7)->widget(), separator);
+  EXPECT_EQ(top->itemAt(8)->widget(), journal);
 
   // Shown, the log takes the height the stack leaves.
   w.main->show();
