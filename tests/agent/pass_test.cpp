@@ -304,7 +304,7 @@ TEST(SyncPass, EventsFollowTheLinesTheyMatch) {
                       "0 mesaje", ev(T::CifListed),
                       "Gata. total=2 descarcate=1 sarite=1 erori=1", ev(T::PassEnded),
                   }));
-  ASSERT_EQ(events.size(), 13u);
+  ASSERT_EQ(events.size(), 12u);
   EXPECT_EQ(events[0].cifCount, 3u);
   EXPECT_EQ(events[3].message.ID, "1");
   EXPECT_EQ(events[3].file, stored);

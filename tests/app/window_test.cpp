@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/progress.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
