@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
@@ -72,25 +73,38 @@ bool Notifier::serverPresent() {
 }
 
 void Notifier::show(const QString& text) {
-  if (serverPresent()) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!subscribed_) {
-      subscribed_ = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                                SLOT(onActionInvoked(uint, QString)));
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(texts::kAppId));
-    call << QString::fromUtf8(texts::kNotifyTitle) << uint(0) << QString() 
-         << QString::fromUtf8(texts::kNotifyTitle) << text
-         << QStringList{QStringLiteral("default"), QString::fromUtf8(texts::kTrayShow)} << hints
-         << int(-1);
-    // Asynchronous: the GUI never waits on the server.
-    bus.asyncCall(call);
-    sent_ << text;
+  if (!serverPresent()) {
+    fallback(text);
     return;
   }
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!subscribed_) {
+    subscribed_ = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                              SLOT(onActionInvoked(uint, QString)));
+  }
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(texts::kAppId));
+  call << QString::fromUtf8(texts::kNotifyTitle) << uint(0) << QString()
+       << QString::fromUtf8(texts::kNotifyTitle) << text
+       << QStringList{QStringLiteral("default"), QString::fromUtf8(texts::kTrayShow)} << hints
+       << int(-1);
+  // Asynchronous: the GUI never waits on the server. A server that is only
+  // named (one the bus could not start) answers with an error.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this,
+          [this, text](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            if (w->isError()) {
+              fallback(text);
+            } else {
+              sent_ << text;
+            }
+          });
+}
+
+void Notifier::fallback(const QString& text) {
   if (tray_ != nullptr && tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
     tray_->showMessage(QString::fromUtf8(texts::kNotifyTitle), text);
     sent_ << text;

@@ -49,7 +49,8 @@ class Notifier : public QObject {
   // Shows text now (the one-time notices too).
   void show(const QString& text);
 
-  // Sent notifications, for tests: the body of each, in order.
+  // Notifications the server or the tray took, for tests: the body of
+  // each, in order.
   const QStringList& sent() const { return sent_; }
 
  signals:
@@ -61,6 +62,8 @@ class Notifier : public QObject {
 
  private:
   bool serverPresent();
+  // The tray's balloon, or else the one line.
+  void fallback(const QString& text);
 
   std::function<void(const std::string&)> log_;
   QSystemTrayIcon* tray_ = nullptr;
