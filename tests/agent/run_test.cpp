@@ -3,9 +3,16 @@
 // asleep through ticks) does not end it; a refused certificate or PIN does.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -290,4 +297,53 @@ TEST(LoopClock, TheMachineClockWaitsForItsTickOrTheStop) {
   clock->waitUntil(clock->now() + 1h, stop.get_token());
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+}
+
+namespace {
+
+// Voluntary and involuntary context switches of one thread of this process.
+long switchesOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// Between ticks the loop's thread sleeps in the kernel: not one wake-up
+// (KELVARIN_IDLE_SECONDS sets how long it is watched; 60 for the figure).
+TEST(LoopClock, TheLoopsThreadNeverWakesBetweenTicks) {
+#ifndef __linux__
+  GTEST_SKIP() << "reads /proc";
+#else
+  kelvarin::testing::AgentEnv env;
+  auto s = env.session();
+  std::stop_source stop;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> waiting{false};
+  std::thread loop([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    s->Loop(stop.get_token(), 1h, [&](std::string_view line) {
+      if (startsWith(line, "Mod automat")) waiting = true;
+    });
+  });
+  while (!waiting) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // into the wait
+  const char* env_s = std::getenv("KELVARIN_IDLE_SECONDS");
+  const int seconds = env_s != nullptr ? std::atoi(env_s) : 2;
+  const long before = switchesOf(tid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long after = switchesOf(tid);
+  stop.request_stop();
+  loop.join();
+  std::printf("loop thread: %ld context switches in %d s of waiting\n", after - before, seconds);
+  EXPECT_EQ(after - before, 0);
+#endif
 }
