@@ -1,6 +1,8 @@
-// The main window: the form of settings, the run buttons, the status line and
-// the log, and the run control behind them. Everything here runs on the GUI
-// thread except setStatus and the log function, which any thread may call.
+// The main window: the form of settings, the run buttons, the status line,
+// the time line, the progress bar and the log; the run itself is the run
+// controller's, and the tray and notifications hang on its signals.
+// Everything here runs on the GUI thread except setStatus and the log
+// function, which any thread may call.
 #pragma once
 
 #include <fmt/format.h>

@@ -179,8 +179,8 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   }
   ASSERT_NE(separator, nullptr);
 
-  // Top to bottom: title, hint, form, the three run buttons, status,
-  // separator, "Jurnal"; then the log fills the rest.
+  // Top to bottom: title, hint, form, the three run buttons, status, time
+  // line, progress, separator, "Jurnal"; then the log fills the rest.
   auto* outer = qobject_cast<QVBoxLayout*>(content->layout());
   ASSERT_NE(outer, nullptr);
   ASSERT_EQ(outer->count(), 2);
