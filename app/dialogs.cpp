@@ -34,3 +34,13 @@ std::optional<QString> QtDialogs::openFolder(QWidget* parent) {
 }
 
 }  // namespace kelvarin::app
+
+namespace kelvarin::app {
+
+bool Dialogs::confirm(QWidget* parent, const QString& text) {
+  return QMessageBox::question(parent, QStringLiteral("Kelvarin"), text,
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace kelvarin::app

@@ -24,6 +24,9 @@ class Dialogs {
   virtual std::optional<QString> openFile(QWidget* parent) = 0;
   // A folder-open dialog: the picked folder, or nothing.
   virtual std::optional<QString> openFolder(QWidget* parent) = 0;
+  // A yes/no question over parent; true for yes. The default asks with
+  // QMessageBox.
+  virtual bool confirm(QWidget* parent, const QString& text);
 };
 
 // QMessageBox and QFileDialog.

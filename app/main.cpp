@@ -1,12 +1,16 @@
-// kelvarin-gui: the desktop program. One window; the process ends when it is
-// closed, without waiting for a run in progress.
+// kelvarin-gui: the desktop program. One window and a tray icon; the process
+// ends when the window is closed with no auto run going on, or by "Ieșire",
+// without waiting for a run in progress.
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "app/autostart.hpp"
 #include "app/texts.hpp"
+#include "app/tray.hpp"
 #include "app/window.hpp"
 #include "util/process.hpp"
 #include "net/client.hpp"
@@ -28,9 +32,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  bool atLogin = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kelvarin::app::autostart::kHiddenArg) == 0) atLogin = true;
+  }
+
   QMainWindow win;
   kelvarin::app::UI* ui = kelvarin::app::buildWindow(win);
-  win.show();
+  // Started at login: in the tray with the saved settings, waiting for the
+  // PIN; without a tray the window is the only way in.
+  if (!atLogin || !ui->tray->available()) win.show();
   const int rc = app.exec();
 
   if (ui->running()) {

@@ -87,4 +87,39 @@ inline constexpr const char* kLogFound = "Găsite {} token-uri";
 inline constexpr const char* kLogOpenFailed = "✗ {}";
 inline constexpr const char* kTokenOption = "{}  (slot {})";
 
+// Time line under the status (QString::arg formats).
+inline constexpr const char* kTimeLast = "Ultima verificare: %1";
+inline constexpr const char* kTimeNext = " · următoarea: %1";
+// Progress bar during a pass.
+inline constexpr const char* kProgressCif = "CIF %1 din %2";
+inline constexpr const char* kProgressMessage = " · mesaj %1 din %2";
+// The line each pass starts with (fmt), its local date and time.
+inline constexpr const char* kLogPassStart = "Verificare {}";
+
+// The tray and its menu.
+inline constexpr const char* kTrayShow = "Arată fereastra";
+inline constexpr const char* kTrayCheckNow = "Verifică acum";
+inline constexpr const char* kTrayStop = "Oprește";
+inline constexpr const char* kTrayOpenFolder = "Deschide folderul";
+inline constexpr const char* kTrayQuit = "Ieșire";
+inline constexpr const char* kStartAtLogin = "Pornește la autentificare";
+
+// Notifications.
+inline constexpr const char* kNotifyTitle = "Kelvarin";
+inline constexpr const char* kNotifyNewOne = "1 mesaj nou: %1";
+inline constexpr const char* kNotifyNewMany = "%1 mesaje noi: %2";
+inline constexpr const char* kNotifyAllFailed = "Verificarea SPV a eșuat pentru toate CIF-urile";
+inline constexpr const char* kNotifyRunStopped = "Rularea automată s-a oprit: %1";
+inline constexpr const char* kNotifyHidden =
+    "Kelvarin rulează în continuare; îl găsești în zona de notificare.";
+inline constexpr const char* kConfirmQuit =
+    "Rularea automată este pornită. Închizi programul și oprești verificările?";
+
+// Lines of what could not be had (fmt), each said once.
+inline constexpr const char* kLogNoTray =
+    "⚠ zona de notificare (tray) nu există: închiderea ferestrei oprește programul";
+inline constexpr const char* kLogNoNotify =
+    "⚠ nu există un serviciu de notificări: mesajele noi se văd doar în jurnal";
+inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificare: {}";
+
 }  // namespace kelvarin::app::texts

@@ -1,6 +1,13 @@
 #include "app/window.hpp"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -19,11 +26,16 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/credentials.hpp"
 #include "agent/hints.hpp"
+#include "app/autostart.hpp"
+#include "app/credentials.hpp"
 #include "app/form.hpp"
+#include "app/notify.hpp"
 #include "app/pin_check.hpp"
+#include "app/progress.hpp"
+#include "app/run_controller.hpp"
 #include "app/texts.hpp"
+#include "app/tray.hpp"
 #include "util/text.hpp"
 
 #ifndef KELVARIN_INGEST_URL
@@ -110,7 +122,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   }
 
   void setStatus(QString text) {
-    post([text = std::move(text)](UI& w) { w.statusLabel->setText(text); });
+    post([text = std::move(text)](UI& w) { w.applyStatus(text); });
   }
 
   void detach() {
@@ -125,6 +137,7 @@ UI::UI(QMainWindow* window, Seams seams)
       win(window),
       dialogs_(seams.dialogs ? std::move(seams.dialogs) : std::make_shared<QtDialogs>()),
       probe_(seams.probe ? std::move(seams.probe) : &config::DefaultPKCS11Module),
+      program_(std::move(seams.program)),
       bridge_(std::make_shared<Bridge>()) {
   bridge_->ui = this;
 
@@ -168,6 +181,12 @@ UI::UI(QMainWindow* window, Seams seams)
   statusLabel->setWordWrap(false);
   statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
+  timeLabel = new QLabel(window);
+  timeLabel->setWordWrap(false);
+  timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  progress = new Progress(window);
+  startAtLoginBox = new QCheckBox(q(texts::kStartAtLogin), window);
+
   // The log only grows: appends go to the end, nothing is undoable, nothing
   // is ever dropped.
   logBox = new QPlainTextEdit(window);
@@ -178,6 +197,33 @@ UI::UI(QMainWindow* window, Seams seams)
   logBox->setWordWrapMode(QTextOption::WordWrap);
 
   stopButton->setEnabled(false);
+
+  controller = new RunController(logFn(), this);
+  notifier = new Notifier([bridge = bridge_](const std::string& line) { bridge->log(line); }, this);
+  tray = new Tray(this);
+  notifier->setTray(tray->icon());
+  tray->setStatus(statusLabel->text());
+  connect(controller, &RunController::statusChanged, this, &UI::applyStatus);
+  connect(controller, &RunController::timeLineChanged, this, [this](const QString& line) {
+    timeLabel->setText(line);
+    tray->setTimeLine(line);
+  });
+  connect(controller, &RunController::event, progress, &Progress::onEvent);
+  connect(controller, &RunController::event, notifier, &Notifier::onEvent);
+  connect(controller, &RunController::failed, this, [this](const QString& text) {
+    if (controller->autoMode()) notifier->runStopped(text);
+    dialogs_->error(win, text);
+  });
+  connect(controller, &RunController::finished, this, [this] { workerEnded(); });
+  connect(notifier, &Notifier::activated, this, &UI::showWindow);
+  connect(tray, &Tray::showWindow, this, &UI::showWindow);
+  connect(tray, &Tray::checkNow, this, &UI::onCheckNow);
+  connect(tray, &Tray::stop, this, &UI::onStop);
+  connect(tray, &Tray::openFolder, this, [this] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(outDirEdit->text()).absolutePath()));
+  });
+  connect(tray, &Tray::quit, this, &UI::onQuit);
+  window->installEventFilter(this);
 }
 
 UI* UI::newUI(QMainWindow* window, Seams seams) {
@@ -199,16 +245,11 @@ std::string UI::probe() const { return probe_(); }
 UI::~UI() {
   bridge_->detach();
   // A run still going is not waited for: it is told to stop and left to end
-  // on its own, talking to nobody.
+  // on its own, talking to nobody (the controller lets its worker go).
   if (cancel) cancel->request_stop();
-  if (worker_.joinable()) {
-    if (running_) {
-      worker_.detach();
-    } else {
-      worker_.join();  // it has posted its last function already
-    }
-  }
 }
+
+bool UI::running() const { return controller->running(); }
 
 QWidget* UI::root() {
   auto* autoButton = new QPushButton(q(texts::kAuto));
@@ -228,6 +269,9 @@ QWidget* UI::root() {
   connect(saveButton, &QPushButton::clicked, this, [this] { saveState(); });
   connect(startButton, &QPushButton::clicked, this, [this] { onStart(); });
   connect(stopButton, &QPushButton::clicked, this, [this] { onStop(); });
+  // Enter in the PIN field is the same as "Pornește".
+  connect(pinEdit, &QLineEdit::returnPressed, this, [this] { onStart(); });
+  connect(startAtLoginBox, &QCheckBox::toggled, this, [this](bool on) { applyStartAtLogin(on); });
 
   auto* title = boldLabel(texts::kTitle);
   auto* hint = new QLabel(q(texts::kHint));
@@ -255,6 +299,7 @@ QWidget* UI::root() {
   buttons->addWidget(stopButton);
   buttons->addWidget(saveButton);
   buttons->addStretch(1);
+  buttons->addWidget(startAtLoginBox);
 
   // The stack keeps its natural height; the log takes the rest.
   auto* stack = new QWidget;
@@ -266,6 +311,8 @@ QWidget* UI::root() {
   top->addLayout(form);
   top->addLayout(buttons);
   top->addWidget(statusLabel);
+  top->addWidget(timeLabel);
+  top->addWidget(progress);
   top->addWidget(separator);
   top->addWidget(journal);
 
@@ -277,6 +324,11 @@ QWidget* UI::root() {
 }
 
 void UI::setStatus(const QString& text) { bridge_->setStatus(text); }
+
+void UI::applyStatus(const QString& text) {
+  statusLabel->setText(text);
+  tray->setStatus(text);
+}
 
 void UI::logLine(std::string line) { bridge_->log(std::move(line)); }
 
@@ -321,6 +373,7 @@ config::Config UI::snapshot() const {
   c.IntervalMinutes = lenientInt(everyEdit->text().toStdString());
   c.Ingest.URL = trimmed(ingURLEdit->text());
   c.Ingest.APIKey = trimmed(ingKeyEdit->text());
+  c.StartAtLogin = startAtLoginBox->isChecked();
   return c;
 }
 
@@ -346,6 +399,7 @@ util::Result<RunSettings> UI::buildConfig() const {
   c.IntervalMinutes = 0;  // the interval travels beside the record
   c.Ingest.URL = trimmed(ingURLEdit->text());
   c.Ingest.APIKey = trimmed(ingKeyEdit->text());
+  c.StartAtLogin = startAtLoginBox->isChecked();
   if (c.PKCS11Module.empty()) c.PKCS11Module = probe();
   if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
   run.interval = *interval;
@@ -383,6 +437,9 @@ void UI::loadState() {
   everyEdit->setText(q(fmt::format("{}", c.IntervalMinutes)));
   if (!c.Ingest.APIKey.empty()) ingKeyEdit->setText(q(c.Ingest.APIKey));
   savedTokenLabel = c.TokenLabel;
+  // The entry on disk is what counts; the box only shows the saved choice.
+  const QSignalBlocker quiet(startAtLoginBox);
+  startAtLoginBox->setChecked(c.StartAtLogin);
 }
 
 void UI::onDetect() {
@@ -433,8 +490,10 @@ void UI::onDetect() {
   for (const std::string& warning : agent::pinWarnings(*listed)) logLine(warning);
 }
 
-void UI::onStart() {
-  if (running_) return;  // one worker at a time
+void UI::onStart() { startRun(false); }
+
+void UI::startRun(bool once) {
+  if (running()) return;  // one worker at a time
   auto built = buildConfig();
   if (!built.ok()) {
     dialogs_->error(win, q(built.error().text()));
@@ -448,18 +507,15 @@ void UI::onStart() {
   saveState();
   startButton->setEnabled(false);
   stopButton->setEnabled(true);
+  tray->setRunning(true);
   setStatus(q(texts::kStatusRunning));
 
-  // The previous worker, if any, has posted its last function: joining only
-  // waits for its stack to unwind.
-  if (worker_.joinable()) worker_.join();
   cancel.emplace();
-  running_ = true;
   auto cfg = std::make_shared<const config::Config>(std::move(built.value().cfg));
   agent::OpenOptions options = openOptions;
   options.login = *login;
-  worker_ = std::thread(&UI::runWorker, bridge_, std::move(cfg), cancel->get_token(),
-                        built.value().interval, std::move(options));
+  const auto interval = once ? std::chrono::nanoseconds::zero() : built.value().interval;
+  controller->start(std::move(cfg), interval, cancel->get_token(), std::move(options));
 }
 
 void UI::onStop() {
@@ -468,52 +524,74 @@ void UI::onStop() {
   setStatus(q(texts::kStatusStopping));
 }
 
-void UI::workerEnded() {
-  running_ = false;
-  startButton->setEnabled(true);
-  stopButton->setEnabled(false);
+void UI::onCheckNow() {
+  if (controller->checkNow()) return;
+  if (running()) return;  // a one-off pass is under way already
+  startRun(true);
 }
 
-void UI::runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,
-                   std::stop_token stop, std::chrono::nanoseconds interval,
-                   agent::OpenOptions options) {
-  const agent::LogFn plainLog = [bridge](std::string_view line) {
-    bridge->log(std::string(line));
-  };
-  // The pass's failures the user can act on get a hint line after them.
-  const agent::LogFn logFn = agent::withHints(plainLog);
-  // The buttons come back on every way out, as the worker's last act.
-  struct GiveBack {
-    Bridge& bridge;
-    ~GiveBack() {
-      bridge.post([](UI& w) { w.workerEnded(); });
-    }
-  } giveBack{*bridge};
+void UI::onQuit() {
+  quitting_ = true;
+  if (cancel) cancel->request_stop();
+  win->close();
+  QCoreApplication::quit();
+}
 
-  try {
-    auto opened = agent::Open(std::move(cfg), logFn, options);
-    if (!opened.ok()) {
-      const std::string text = opened.error().text();
-      plainLog(fmt::format(texts::kLogOpenFailed, text));
-      if (auto hint = agent::hintFor(opened.error())) plainLog(*hint);
-      bridge->setStatus(q(texts::kStatusError));
-      bridge->post([text](UI& w) { w.dialogs_->error(w.win, q(text)); });
-      return;
-    }
-    const std::unique_ptr<agent::Session> session = std::move(opened).value();
-    // Closed on the worker before the buttons come back, however Loop ends.
-    struct CloseOnExit {
-      agent::Session& session;
-      ~CloseOnExit() { session.Close(); }
-    } closeOnExit{*session};
-    session->Loop(stop, interval, logFn);
-    bridge->setStatus(q(texts::kStatusDone));
-  } catch (const std::exception& e) {
-    // Nothing below is meant to throw; if something does, the run ends
-    // visibly instead of taking the process down.
-    logFn(fmt::format(texts::kLogOpenFailed, e.what()));
-    bridge->setStatus(q(texts::kStatusError));
+void UI::showWindow() {
+  win->show();
+  win->setWindowState(win->windowState() & ~Qt::WindowMinimized);
+  win->raise();
+  win->activateWindow();
+}
+
+void UI::workerEnded() {
+  startButton->setEnabled(true);
+  stopButton->setEnabled(false);
+  tray->setRunning(false);
+  progress->reset();
+  // Back where the next run starts from the keyboard.
+  startButton->setFocus();
+}
+
+void UI::applyStartAtLogin(bool on) {
+  const std::string program =
+      program_.empty() ? QCoreApplication::applicationFilePath().toStdString() : program_;
+  if (auto done = autostart::set(on, program); !done.ok()) {
+    log(texts::kLogAutostartFailed, done.error().text());
+    const QSignalBlocker quiet(startAtLoginBox);
+    startAtLoginBox->setChecked(!on);
+    return;
   }
+  saveState();
+}
+
+bool UI::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != win || event->type() != QEvent::Close || quitting_) {
+    return QObject::eventFilter(watched, event);
+  }
+  // With no run going on, or a one-off one, closing ends the process as
+  // it always did.
+  if (!controller->autoMode()) return false;
+  if (tray->available()) {
+    event->ignore();
+    win->hide();
+    if (!toldHidden_) {
+      toldHidden_ = true;
+      notifier->show(q(texts::kNotifyHidden));
+    }
+    return true;
+  }
+  if (!toldNoTray_) {
+    toldNoTray_ = true;
+    log(texts::kLogNoTray);
+  }
+  if (dialogs_->confirm(win, q(texts::kConfirmQuit))) {
+    quitting_ = true;
+    if (cancel) cancel->request_stop();
+    return false;
+  }
+  event->ignore();
+  return true;
 }
 
 }  // namespace kelvarin::app

@@ -1,6 +1,8 @@
-// The main window: the form of settings, the run buttons, the status line and
-// the log, and the run control behind them. Everything here runs on the GUI
-// thread except setStatus and the log function, which any thread may call.
+// The main window: the form of settings, the run buttons, the status line,
+// the time line, the progress bar and the log; the run itself is the run
+// controller's, and the tray and notifications hang on its signals.
+// Everything here runs on the GUI thread except setStatus and the log
+// function, which any thread may call.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agent/agent.hpp"
@@ -22,6 +23,7 @@
 #include "config/config.hpp"
 #include "util/error.hpp"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -46,7 +48,14 @@ struct RunSettings {
 struct Seams {
   std::shared_ptr<Dialogs> dialogs;    // null: QMessageBox and QFileDialog
   std::function<std::string()> probe;  // null: config::DefaultPKCS11Module
+  // The program written into the start-at-login entry; empty: this one.
+  std::string program;
 };
+
+class Notifier;
+class Progress;
+class RunController;
+class Tray;
 
 // Shared between the window and its workers: the posting to the GUI thread
 // and the log lines on their way there. Defined in window.cpp.
@@ -72,6 +81,12 @@ class UI : public QObject {
   void onStart();
   // Cancels the current run, if any.
   void onStop();
+  // "Verifică acum": a pass now in auto mode, else a one-off run.
+  void onCheckNow();
+  // "Ieșire": ends the process, a run going on included.
+  void onQuit();
+  // Brings the window back from the tray.
+  void showWindow();
 
   // Posts a new status text; any thread, returns at once.
   void setStatus(const QString& text);
@@ -97,7 +112,9 @@ class UI : public QObject {
   void loadState();
 
   // True from an accepted start until the worker's last posted function ran.
-  bool running() const { return running_; }
+  bool running() const;
+  // True once "Ieșire" was chosen: a close then goes through.
+  bool quitting() const { return quitting_; }
   // Expires once the window and every worker it started are gone: a worker
   // left running when the window closed can be waited for by a test.
   std::weak_ptr<const void> lifeline() const { return bridge_; }
@@ -120,7 +137,15 @@ class UI : public QObject {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QLabel* statusLabel = nullptr;
+  QLabel* timeLabel = nullptr;  // "Ultima verificare: … · următoarea: …"
+  Progress* progress = nullptr;
+  QCheckBox* startAtLoginBox = nullptr;
   QPlainTextEdit* logBox = nullptr;
+
+  // The run behind the buttons, the tray icon and the notifications.
+  RunController* controller = nullptr;
+  Tray* tray = nullptr;
+  Notifier* notifier = nullptr;
 
   // Held while detection rebuilds tokens and tlabels.
   std::mutex mu;
@@ -140,19 +165,25 @@ class UI : public QObject {
   std::string selectedTokenLabel() const;
   // Appends a batch of log lines at the end of the box and shows the last.
   void appendLog(const std::vector<std::string>& lines);
+  // The status line and the tray's tooltip.
+  void applyStatus(const QString& text);
   // The worker's last posted function: the buttons come back.
   void workerEnded();
-
-  static void runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,
-                        std::stop_token stop, std::chrono::nanoseconds interval,
-                        agent::OpenOptions options);
+  // Starts a run from the form; once: one pass whatever the interval.
+  void startRun(bool once);
+  // Writes or removes the start-at-login entry as the box says.
+  void applyStartAtLogin(bool on);
+  // Closing the window during an auto run: to the tray, or a question.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::shared_ptr<Dialogs> dialogs_;
   std::function<std::string()> probe_;
+  std::string program_;
   std::shared_ptr<Bridge> bridge_;
-  std::thread worker_;
-  bool running_ = false;
   bool rootBuilt_ = false;
+  bool quitting_ = false;
+  bool toldHidden_ = false;
+  bool toldNoTray_ = false;
 
   friend struct Bridge;
 };

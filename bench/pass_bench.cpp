@@ -105,6 +105,34 @@ void BM_PassAllStoredAndForwarded(benchmark::State& state) {
 }
 BENCHMARK(BM_PassAllStoredAndForwarded)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same pass with the window's event receiver on the worker's side: each
+// event copied for posting, progress (MessageDone) thinned to one per 100 ms
+// or the last of a CIF, as the run controller does.
+void BM_PassAllStoredWithEvents(benchmark::State& state) {
+  Fixture& f = storedFixture();
+  auto s = f.session(ingest::New("http://127.0.0.1:9/unused", "k"));
+  std::vector<agent::Event> posted;
+  auto last = std::chrono::steady_clock::time_point{};
+  const agent::EventFn events = [&](const agent::Event& e) {
+    if (e.type == agent::Event::Type::MessageDone) {
+      const auto now = std::chrono::steady_clock::now();
+      if (e.messageIndex + 1 != e.messageCount && now - last < std::chrono::milliseconds(100)) {
+        return;
+      }
+      last = now;
+    }
+    posted.push_back(e);
+  };
+  for (auto _ : state) {
+    posted.clear();
+    const auto c = s.RunOnce(std::stop_source().get_token(), [](std::string_view) {}, events);
+    if (c.skipped != kStored) state.SkipWithError("not all skipped");
+  }
+  state.counters["messages"] = kStored;
+  state.counters["events_posted"] = static_cast<double>(posted.size());
+}
+BENCHMARK(BM_PassAllStoredWithEvents)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_PassDownloading1000x1MB(benchmark::State& state) {
   constexpr int kCount = 1000;
   constexpr std::size_t kSize = 1 << 20;

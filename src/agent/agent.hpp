@@ -36,11 +36,21 @@ class Session {
           store::Lock lock = {});
 
   // One sync pass over the configured CIFs. Never fails as a whole: each
-  // failure is a log line and a count.
-  Counts RunOnce(std::stop_token stop, const LogFn& log);
+  // failure is a log line and a count. events, when given, hears the pass's
+  // steps beside the log lines.
+  Counts RunOnce(std::stop_token stop, const LogFn& log, const EventFn& events = {});
   // One pass at once and, with a positive interval, one more at every tick
   // until stop is requested.
-  void Loop(std::stop_token stop, std::chrono::nanoseconds interval, const LogFn& log);
+  void Loop(std::stop_token stop, std::chrono::nanoseconds interval, const LogFn& log,
+            const EventFn& events = {});
+
+  // RunOnce, telling also whether every SPV request of the pass failed on
+  // the way (the session is then taken for dead).
+  struct Pass {
+    Counts counts;
+    bool unreachable = false;
+  };
+  Pass runPass(std::stop_token stop, const LogFn& log, const EventFn& events);
   // Runs the closer (once) and ignores its error.
   void Close();
 
@@ -73,6 +83,43 @@ struct OpenOptions {
 util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config> cfg,
                                             const LogFn& log,
                                             const OpenOptions& options = OpenOptions{});
+
+class LoopClock;
+class PassTrigger;
+
+// How a run meets its surroundings; the product keeps the defaults.
+struct RunOptions {
+  OpenOptions open;
+  LoopClock* clock = nullptr;  // null: the machine's clock (loop_clock.hpp)
+  // "Check now": a pass at once while auto mode waits (may be null).
+  std::shared_ptr<PassTrigger> trigger;
+};
+
+// A whole run, as the worker of the window makes it: Open, the first pass
+// and, with a positive interval, one pass at every tick until stop is
+// requested, then Close. In auto mode (interval above zero) what is
+// transient does not end the run: a session that cannot be opened for a
+// transient reason (isTransient) is logged as "✗ <error>" and opened again
+// at the next tick, and a pass whose every SPV request failed on the way
+// drops its session so the next tick opens a fresh one with the run's
+// settings (the PIN included, held in memory for the run). Ends with the
+// error that ended the run: an opening that failed (any failure with a zero
+// interval, or one that is not transient), never a pass. The caller logs
+// that error.
+util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_token stop,
+                       std::chrono::nanoseconds interval, const LogFn& log,
+                       const EventFn& events = {}, const RunOptions& options = RunOptions{});
+
+// A failure to open a session that may well pass at the next try: the
+// token is out of its slot, or SPV could not be reached or failed on its side
+// for every certificate tried. A PIN the token refused is never transient.
+bool isTransient(const util::Error& openError);
+// A failure of one SPV request on the way: no answer, a time-out, a body
+// cut short, HTTP 5xx.
+bool isUnanswered(const util::Error& requestError);
+// The same, or an HTML page where JSON or a message was due: within a
+// session that worked, the gateway's hang-up page after its session ended.
+bool isTransportFailure(const util::Error& requestError);
 
 // The tokens present in the module (token::List, unchanged).
 util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath);

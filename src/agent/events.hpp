@@ -35,7 +35,9 @@ struct Event {
     MessageDone,       // cifIndex, messageIndex of messageCount: one message handled, whatever the outcome
     MessageStored,     // message, file, kind: newly downloaded and stored
     MessageForwarded,  // message: uploaded to the ingest endpoint and marked
-    PassEnded,         // counts, cifFailures (CIFs whose list failed)
+    PassEnded,         // counts, cifFailures (CIFs whose list failed), unreachable
+    Waiting,           // nextAt: auto mode waits for the next tick, due then
+    OpenFailed,        // error, retrying: the session could not be opened
   };
 
   Type type = Type::PassStarted;
@@ -50,6 +52,12 @@ struct Event {
   std::string kind;
   Counts counts;
   std::size_t cifFailures = 0;
+  // Every SPV request of the pass failed on the way (no answer, time-out,
+  // 5xx, the gateway's page): the session is taken for dead.
+  bool unreachable = false;
+  std::chrono::system_clock::time_point nextAt{};
+  // The failure is transient and auto mode tries again at the next tick.
+  bool retrying = false;
 };
 
 using EventFn = std::function<void(const Event&)>;

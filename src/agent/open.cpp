@@ -56,9 +56,10 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   // The trial list proves the certificate with one real call.
   const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
   std::unique_ptr<anaf::Client> accepted;
-  // Whether SPV answered any trial at all: when none got an answer, the
-  // refusals say nothing about enrolment.
-  bool anyAnswer = false;
+  // Whether SPV answered any trial at all: when none got an answer (no
+  // connection, a time-out, a 5xx), the refusals say nothing about enrolment
+  // and the opening may be tried again later.
+  bool allLost = true;
   std::optional<util::Error> firstFailure;
   for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
     auto client = anaf::New(entries[i].TLS, options.spv);
@@ -70,14 +71,15 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
       accepted = std::move(client);
     } else {
       log(fmt::format("  ✗ respins: {}", listed.error()));
-      if (!listed.error().is(net::kExchange)) anyAnswer = true;
+      // The gateway's page here is a refusal, not a lost request.
+      allLost = allLost && isUnanswered(listed.error());
       if (!firstFailure) firstFailure = listed.error();
     }
   }
   if (!accepted) {
     runCloser(closer);
     util::Error none(std::string(kNoneAcceptedText),
-                     std::string(anyAnswer || !firstFailure ? kNoneAccepted : kNoneAnswered));
+                     std::string(firstFailure && allLost ? kNoneAnswered : kNoneAccepted));
     if (firstFailure) none = std::move(none).withCause(*firstFailure);
     return none;
   }

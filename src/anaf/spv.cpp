@@ -314,10 +314,14 @@ util::Result<net::Response> Client::get(std::string_view path, std::size_t maxBo
   }
   net::Response& r = *res;
   if (r.status == 302 || r.status == 401 || r.status == 403) {
-    return util::errorf(
-        "GET {}: HTTP {} — the client certificate was not accepted (is it the one enrolled in "
-        "SPV for this CIF?)",
-        path, r.status);
+    return util::Error(
+        fmt::format("GET {}: HTTP {} — the client certificate was not accepted (is it the one "
+                    "enrolled in SPV for this CIF?)",
+                    path, r.status),
+        std::string(kRefused));
+  }
+  if (r.status >= 500 && r.status <= 599) {
+    return util::Error(fmt::format("GET {}: HTTP {}", path, r.status), std::string(kServerError));
   }
   if (r.status != 200) return util::errorf("GET {}: HTTP {}", path, r.status);
   return std::move(r);
@@ -356,10 +360,11 @@ std::unique_ptr<Client> New(net::Credential cert, const Endpoint& endpoint) {
 
 util::Result<std::vector<Message>> readList(std::string_view contentType, std::string_view body) {
   if (!contentType.empty() && contentType.find("json") == std::string_view::npos) {
-    return util::errorf(
-        "listaMesaje: răspuns ne-JSON (content-type {}) — de obicei certificatul nu a fost "
-        "acceptat / CIF neînrolat. Răspuns: {}",
-        util::quote(contentType), util::truncateChars(snippet(body), 400));
+    return util::Error(
+        fmt::format("listaMesaje: răspuns ne-JSON (content-type {}) — de obicei certificatul nu "
+                    "a fost acceptat / CIF neînrolat. Răspuns: {}",
+                    util::quote(contentType), util::truncateChars(snippet(body), 400)),
+        std::string(kNotJson));
   }
   auto answer = decode(body, true);
   if (!answer) {
@@ -391,8 +396,10 @@ util::Result<Downloaded> readDownload(std::string_view id, std::string_view cont
   // session, a refused certificate), never a message: stored, it would stand
   // in the message's place for good, as it is never downloaded again.
   if (isHtml(contentType)) {
-    return util::errorf("descarcare {}: an HTML page instead of the message (content-type {}): {}",
-                        id, util::quote(contentType), util::truncateChars(snippet(body), 400));
+    return util::Error(
+        fmt::format("descarcare {}: an HTML page instead of the message (content-type {}): {}", id,
+                    util::quote(contentType), util::truncateChars(snippet(body), 400)),
+        std::string(kNotJson));
   }
   std::string kind = sniffKind(body);
   return Downloaded{std::move(body), std::move(kind)};

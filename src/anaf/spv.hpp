@@ -15,6 +15,13 @@
 
 namespace kelvarin::anaf {
 
+// Error kinds, for callers that sort failures: the server failed (HTTP 5xx),
+// the certificate was not let through (302, 401, 403), an HTML page came
+// where JSON or a message was due (the gateway's hang-up page, among others).
+inline constexpr std::string_view kServerError = "server-error";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kNotJson = "not-json";
+
 struct Downloaded {
   std::string data;
   std::string kind;  // "zip", "pdf" or "bin"

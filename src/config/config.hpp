@@ -31,6 +31,7 @@ struct Config {
   std::string OutputDir;             // "output_dir"
   std::int64_t IntervalMinutes = 0;  // "interval_minutes"
   IngestConfig Ingest;               // "ingest"
+  bool StartAtLogin = false;         // "start_at_login"; absent (false) in older files
 
   bool operator==(const Config&) const = default;
 

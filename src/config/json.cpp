@@ -116,7 +116,14 @@ class Reader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool boolean(bool) override { return scalar("bool"); }
+  bool boolean(bool v) override {
+    const Target t = target();
+    if (t.kind == Kind::Bool) {
+      *t.flag = v;
+      return true;
+    }
+    return scalar("bool");
+  }
 
   bool number_integer(number_integer_t v) override {
     const Target t = target();
@@ -218,13 +225,14 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
  private:
-  enum class Kind { Root, Skip, Str, Int, Cifs, CifElem, Ingest };
+  enum class Kind { Root, Skip, Str, Int, Bool, Cifs, CifElem, Ingest };
   struct Target {
     Kind kind = Kind::Skip;
     std::string* text = nullptr;
     std::int64_t* integer = nullptr;
     const char* name = "";
     const char* type = "";
+    bool* flag = nullptr;
   };
   struct Frame {
     enum { Settings, Ingest, CifList } kind;
@@ -252,6 +260,8 @@ class Reader final : public nlohmann::json_sax<Json> {
         {"interval_minutes",
          {Kind::Int, nullptr, &c_.IntervalMinutes, "interval_minutes", "int64"}},
         {"ingest", {Kind::Ingest, nullptr, nullptr, "ingest", "object"}},
+        {"start_at_login",
+         {Kind::Bool, nullptr, nullptr, "start_at_login", "bool", &c_.StartAtLogin}},
     };
     for (const auto& f : fields) {
       if (k == f.name) return f.t;
@@ -358,6 +368,12 @@ std::string encodeJSON(const Config& c) {
   text("output_dir", c.OutputDir);
   member("  ", "interval_minutes");
   out += fmt::format("{},\n", c.IntervalMinutes);
+  // Written only when set, so a file without it reads as before and the
+  // file of a user who never set it stays as it always was.
+  if (c.StartAtLogin) {
+    member("  ", "start_at_login");
+    out += "true,\n";
+  }
   member("  ", "ingest");
   out += "{\n";
   member("    ", "url");

@@ -349,8 +349,9 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
       }
     }
     if (chosen == nullptr) {
-      return util::errorf("no token with label {} (available: see list above)",
-                          util::quote(cfg.TokenLabel));
+      return util::Error(fmt::format("no token with label {} (available: see list above)",
+                                     util::quote(cfg.TokenLabel)),
+                         std::string(kTokenAbsent));
     }
     slot = chosen->ID;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "token/pkcs11_raw.hpp"
+#include "token/token.hpp"
 #include "token/token_key.hpp"
 
 namespace kelvarin::token {
@@ -198,7 +199,9 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     }
   }
   if (found == nullptr || found->token == nullptr) {
-    return fail(util::errorf("could not find PKCS#11 token: no token in slot {}", slot));
+    return fail(util::Error(
+        fmt::format("could not find PKCS#11 token: no token in slot {}", slot),
+        std::string(kTokenAbsent)));
   }
 
   // libp11 0.4.12 waits forever for a pooled session when the module

@@ -1,5 +1,9 @@
 #include "token/pkcs11_raw.hpp"
 
+#include <cstdio>
+
+#include "token/token.hpp"
+
 #include <dlfcn.h>
 #include <fmt/format.h>
 
@@ -130,6 +134,40 @@ std::string_view ckrName(CK_RV rv) {
 
 util::Error pkcs11Error(CK_RV rv) {
   return util::Error(fmt::format("pkcs11: 0x{:X}: {}", rv, ckrName(rv)), std::string(kPkcs11));
+}
+
+Trouble troubleOf(const util::Error& error) {
+  for (const util::Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->kind() == kTokenAbsent || e->kind() == kNoToken) return Trouble::TokenAbsent;
+    // Refused by the token, or left untried to keep it from locking.
+    for (std::string_view pin : {kPinLocked, kPinFinalTry, kPinIncorrect, kPinIncorrectLow,
+                                 kPinIncorrectFinalTry, kPinIncorrectLocked}) {
+      if (e->kind() == pin) return Trouble::PinRefused;
+    }
+    if (e->kind() != kPkcs11) continue;
+    // The return value, from the one format pkcs11Error writes.
+    unsigned long rv = 0;
+    if (std::sscanf(e->text().c_str(), "pkcs11: 0x%lX", &rv) != 1) continue;
+    switch (rv) {
+      case CKR_PIN_INCORRECT:
+      case CKR_PIN_INVALID:
+      case CKR_PIN_LEN_RANGE:
+      case CKR_PIN_EXPIRED:
+      case CKR_PIN_LOCKED:
+        return Trouble::PinRefused;
+      case CKR_TOKEN_NOT_PRESENT:
+      case CKR_TOKEN_NOT_RECOGNIZED:
+      case CKR_DEVICE_REMOVED:
+      case CKR_DEVICE_ERROR:
+      case CKR_SLOT_ID_INVALID:
+      case CKR_SESSION_HANDLE_INVALID:
+      case CKR_SESSION_CLOSED:
+        return Trouble::TokenAbsent;
+      default:
+        break;
+    }
+  }
+  return Trouble::Other;
 }
 
 std::string trimLabel(std::string_view field) {

@@ -99,4 +99,14 @@ inline constexpr std::string_view kPinIncorrectLocked = "pin-incorrect-locked";
 util::Result<Certificates> ClientCertificates(const config::Config& cfg,
                                               const LoginPolicy& policy = {});
 
+// What a failure to use the token means to a caller that could try again:
+// the token refused the PIN (wrong, locked, expired: never try it again, the
+// token locks after a few wrong tries), the token is not there (pulled out,
+// not yet back, its slot gone), or anything else.
+enum class Trouble { Other, PinRefused, TokenAbsent };
+Trouble troubleOf(const util::Error& error);
+
+// Kind of the errors that say the token is not in its slot.
+inline constexpr std::string_view kTokenAbsent = "token-absent";
+
 }  // namespace kelvarin::token

@@ -309,3 +309,84 @@ TEST(SyncPass, IngestRedirectsAreFailedUploadsAndLeaveNoMarker) {
     EXPECT_TRUE(fs::exists(env.folderOf(a) / "ingested.orvane"));
   }
 }
+
+// The events of a pass, interleaved with its lines as one receiver sees
+// them: each right after the line that tells the same thing.
+TEST(SyncPass, EventsFollowTheLinesTheyMatch) {
+  AgentEnv env;
+  env.cfg.CIFs = {"111", "222", "333"};
+  env.spv->addMessage(msg("111", "FACTURA PRIMITA", "1"), kPdf);
+  env.spv->addMessage(msg("111", "RECIPISA", "2"), kZip);
+  env.spv->denyCif("222");
+  auto s = env.session();
+  // The second message is already stored and forwarded.
+  ASSERT_TRUE(kelvarin::store::Store(env.out).Save(kZip, "zip", msg("111", "RECIPISA", "2")).ok());
+  ASSERT_TRUE(kelvarin::store::Store(env.out).MarkIngested(msg("111", "RECIPISA", "2")).ok());
+
+  using T = kelvarin::agent::Event::Type;
+  std::vector<std::string> seen;
+  std::vector<kelvarin::agent::Event> events;
+  const Counts c = s->RunOnce(
+      std::stop_source().get_token(), [&](std::string_view l) { seen.emplace_back(l); },
+      [&](const kelvarin::agent::Event& e) {
+        events.push_back(e);
+        seen.push_back(fmt::format("#{}", static_cast<int>(e.type)));
+      });
+  auto ev = [](T t) { return fmt::format("#{}", static_cast<int>(t)); };
+  const std::string stored = (env.folderOf(msg("111", "FACTURA PRIMITA", "1")) / "mesaj.pdf").string();
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      ev(T::PassStarted),
+                      "listaMesaje 111, ultimele 30 zile...", ev(T::CifStarted),
+                      "2 mesaje", ev(T::CifListed),
+                      "✓ 1 [FACTURA PRIMITA] → " + stored, ev(T::MessageStored),
+                      ev(T::MessageForwarded), ev(T::MessageDone),
+                      ev(T::MessageDone),
+                      "listaMesaje 222, ultimele 30 zile...", ev(T::CifStarted),
+                      seen.size() > 12 ? seen[12] : "", ev(T::CifFailed),
+                      "listaMesaje 333, ultimele 30 zile...", ev(T::CifStarted),
+                      "0 mesaje", ev(T::CifListed),
+                      "Gata. total=2 descarcate=1 sarite=1 erori=1", ev(T::PassEnded),
+                  }));
+  ASSERT_EQ(events.size(), 12u);
+  EXPECT_EQ(events[0].cifCount, 3u);
+  EXPECT_EQ(events[3].message.ID, "1");
+  EXPECT_EQ(events[3].file, stored);
+  EXPECT_EQ(events[3].kind, "pdf");
+  EXPECT_EQ(events[5].messageIndex, 0u);
+  EXPECT_EQ(events[6].messageIndex, 1u);
+  EXPECT_EQ(events[6].messageCount, 2u);
+  EXPECT_EQ(events[8].cif, "222");
+  EXPECT_EQ(events[8].cifIndex, 1u);
+  EXPECT_FALSE(events[8].error.empty());
+  const auto& ended = events.back();
+  EXPECT_EQ(ended.counts, c);
+  EXPECT_EQ(ended.cifFailures, 1u);
+  EXPECT_FALSE(ended.unreachable);
+}
+
+// A pass whose every request got no answer says so; a refusal is an answer.
+TEST(SyncPass, APassThatReachedNothingIsUnreachable) {
+  struct Case {
+    const char* name;
+    SpvAnswer answer;
+    bool unreachable;
+  };
+  const Case cases[] = {
+      {"503", SpvAnswer::html("<html>down</html>", 503), true},
+      {"the gateway's page", SpvAnswer::html("<html>hangup</html>", 200), true},
+      {"403", SpvAnswer::html("<html>no</html>", 403), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentEnv env;
+    env.cfg.CIFs = {"111", "222"};
+    env.spv->handle([&](const SpvRequest& r) -> std::optional<SpvAnswer> {
+      if (r.path.find("/listaMesaje") != std::string::npos) return c.answer;
+      return std::nullopt;
+    });
+    auto s = env.session();
+    const auto p = s->runPass(std::stop_source().get_token(), [](std::string_view) {}, {});
+    EXPECT_EQ(p.counts.errors, 2);
+    EXPECT_EQ(p.unreachable, c.unreachable);
+  }
+}

@@ -43,6 +43,10 @@ class FakeDialogs : public Dialogs {
     ++folderAsked;
     return folderAnswer;
   }
+  bool confirm(QWidget*, const QString&) override {
+    ++confirmAsked;
+    return confirmAnswer;
+  }
 
   QStringList errors;
   QStringList questions;  // "title\ntext" of every confirmation asked
@@ -52,6 +56,8 @@ class FakeDialogs : public Dialogs {
   std::optional<QString> folderAnswer;
   int fileAsked = 0;
   int folderAsked = 0;
+  bool confirmAnswer = false;
+  int confirmAsked = 0;
 };
 
 // Runs every queued function (log appends, status changes) now.

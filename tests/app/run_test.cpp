@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/progress.hpp"
 #include "app/texts.hpp"
+#include "app/tray.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
 #include "fixtures/ingest_standin.hpp"
@@ -258,6 +261,80 @@ TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
   // Left alone, the worker ends by itself and touches nothing of the window.
   gate_->release();
   ASSERT_TRUE(waitFor([&] { return lifeline.expired(); }, 60000));
+}
+
+// Enter in the PIN field starts a run; when it ends the focus is back on
+// "Pornește". The pass starts with its local date and time, and the time
+// line says when it ended.
+TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
+  Window w = ready("0");
+  w.main->show();
+  w.ui->pinEdit->setFocus();
+  QTest::keyClick(w.ui->pinEdit, Qt::Key_Return);
+  EXPECT_TRUE(w.ui->running());
+  ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_EQ(w.status(), "Terminat.");
+  const std::string log = w.log();
+  const std::size_t at = log.find("\n→ Verificare ");
+  ASSERT_NE(at, std::string::npos) << log;
+  // "Verificare 16.12.2026 14:03:07", then the pass's own lines.
+  const std::string stamp = log.substr(at + std::string("\n→ Verificare ").size(), 19);
+  EXPECT_TRUE(QDateTime::fromString(q(stamp), "dd.MM.yyyy HH:mm:ss").isValid()) << stamp;
+  EXPECT_LT(at, log.find("→ listaMesaje 12345678")) << log;
+  const QString line = w.ui->timeLabel->text();
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8("Ultima verificare: "))) << line.toStdString();
+  EXPECT_FALSE(line.contains(QString::fromUtf8("următoarea"))) << line.toStdString();
+  EXPECT_EQ(w.main->focusWidget(), w.ui->startButton);
+  EXPECT_FALSE(w.ui->progress->isVisible());
+}
+
+// In auto mode the time line names the next check; "Verifică acum" runs a
+// pass at once instead of waiting for it.
+TEST_F(RunTest, CheckNowRunsAPassWhileAutoModeWaits) {
+  Window w = ready("60");
+  w.ui->startButton->click();
+  ASSERT_TRUE(waitFor([&] {
+    return w.ui->timeLabel->text().contains(QString::fromUtf8(" · următoarea: "));
+  }, 60000)) << w.log();
+  EXPECT_EQ(count(w.log(), "Gata."), 1u);
+  const auto t0 = std::chrono::steady_clock::now();
+  w.ui->onCheckNow();
+  ASSERT_TRUE(waitFor([&] { return count(w.log(), "Gata.") == 2u; }, 60000)) << w.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50s);
+  EXPECT_TRUE(w.ui->running());
+  w.ui->onStop();
+  ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_EQ(count(w.log(), "Verificare "), 2u) << w.log();
+  EXPECT_EQ(w.status(), "Terminat.");
+}
+
+// Without a tray, closing the window during an auto run asks first; no
+// means the window and the run stay. With no run, a close is a close.
+TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
+  Window w = ready("60");
+  w.main->show();
+  ASSERT_FALSE(w.ui->tray->available());  // offscreen: no tray host
+  w.ui->startButton->click();
+  ASSERT_TRUE(waitFor([&] { return w.log().find("Gata.") != std::string::npos; }, 60000));
+  w.dialogs->confirmAnswer = false;
+  EXPECT_FALSE(w.main->close());
+  EXPECT_EQ(w.dialogs->confirmAsked, 1);
+  EXPECT_TRUE(w.main->isVisible());
+  EXPECT_TRUE(w.ui->running());
+  EXPECT_FALSE(w.ui->cancel->stop_requested());
+  EXPECT_EQ(count(w.log(), "⚠ zona de notificare (tray) nu există"), 1u) << w.log();
+
+  w.dialogs->confirmAnswer = true;
+  EXPECT_TRUE(w.main->close());
+  EXPECT_EQ(w.dialogs->confirmAsked, 2);
+  EXPECT_TRUE(w.ui->cancel->stop_requested());
+  ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_EQ(count(w.log(), "⚠ zona de notificare (tray) nu există"), 1u) << w.log();
+
+  // No run: nothing is asked.
+  w.main->show();
+  EXPECT_TRUE(w.main->close());
+  EXPECT_EQ(w.dialogs->confirmAsked, 2);
 }
 
 }  // namespace

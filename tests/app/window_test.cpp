@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/progress.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
@@ -178,8 +179,8 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   }
   ASSERT_NE(separator, nullptr);
 
-  // Top to bottom: title, hint, form, the three run buttons, status,
-  // separator, "Jurnal"; then the log fills the rest.
+  // Top to bottom: title, hint, form, the three run buttons, status, time
+  // line, progress, separator, "Jurnal"; then the log fills the rest.
   auto* outer = qobject_cast<QVBoxLayout*>(content->layout());
   ASSERT_NE(outer, nullptr);
   ASSERT_EQ(outer->count(), 2);
@@ -188,7 +189,7 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   EXPECT_EQ(outer->stretch(1), 1);
   auto* top = qobject_cast<QVBoxLayout*>(stack->layout());
   ASSERT_NE(top, nullptr);
-  ASSERT_EQ(top->count(), 7);
+  ASSERT_EQ(top->count(), 9);
   EXPECT_EQ(top->itemAt(0)->widget(), title);
   EXPECT_EQ(top->itemAt(1)->widget(), hint);
   EXPECT_EQ(top->itemAt(2)->layout(), form);
@@ -198,8 +199,11 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   EXPECT_EQ(row->itemAt(1)->widget(), ui.stopButton);
   EXPECT_EQ(row->itemAt(2)->widget(), buttonNamed(content, "Salvează setări"));
   EXPECT_EQ(top->itemAt(4)->widget(), ui.statusLabel);
-  EXPECT_EQ(top->itemAt(5)->widget(), separator);
-  EXPECT_EQ(top->itemAt(6)->widget(), journal);
+  // Under the status: the time line and the progress bar of a pass.
+  EXPECT_EQ(top->itemAt(5)->widget(), ui.timeLabel);
+  EXPECT_EQ(top->itemAt(6)->widget(), ui.progress);
+  EXPECT_EQ(top->itemAt(7)->widget(), separator);
+  EXPECT_EQ(top->itemAt(8)->widget(), journal);
 
   // Shown, the log takes the height the stack leaves.
   w.main->show();

@@ -103,6 +103,18 @@ TEST(ConfigJSON, WritesTheExactForm) {
   auto back = cfg::decodeJSON(text, "x");
   ASSERT_TRUE(back.ok()) << back.error().text();
   EXPECT_EQ(*back, one);
+
+  // Start at login is written only when set (a file without it reads as
+  // off), after the interval.
+  cfg::Config login = cfg::defaults();
+  login.StartAtLogin = true;
+  const std::string loginText = cfg::encodeJSON(login);
+  EXPECT_NE(loginText.find("\"interval_minutes\": 0,\n  \"start_at_login\": true,\n  \"ingest\""),
+            std::string::npos)
+      << loginText;
+  auto loginBack = cfg::decodeJSON(loginText, "x");
+  ASSERT_TRUE(loginBack.ok()) << loginBack.error().text();
+  EXPECT_EQ(*loginBack, login);
 }
 
 TEST(ConfigJSON, ReadingRules) {
@@ -114,6 +126,9 @@ TEST(ConfigJSON, ReadingRules) {
       {"empty object", "{}", cfg::defaults()},
       {"null at the top", " null ", cfg::defaults()},
       {"zile 7", R"({"zile": 7})", with([](auto& c) { c.Zile = 7; })},
+      {"start at login", R"({"start_at_login": true})",
+       with([](auto& c) { c.StartAtLogin = true; })},
+      {"start at login off", R"({"start_at_login": false})", cfg::defaults()},
       {"zile null", R"({"zile": null})", cfg::defaults()},
       {"zile -0", R"({"zile": -0})", with([](auto& c) { c.Zile = 0; })},
       {"64-bit limits",
@@ -200,6 +215,8 @@ TEST(ConfigJSON, FaultsGiveAnErrorAndNoRecord) {
       {R"({"interval_minutes": -9223372036854775809})", "interval_minutes"},
       {R"({"zile": 123456789012345678901234567890})", "zile"},
       {R"({"zile": true})", "bool"},
+      {R"({"start_at_login": "yes"})", "cannot unmarshal string into field start_at_login of type bool"},
+      {R"({"start_at_login": 1})", "number into field start_at_login of type bool"},
       {R"({"zile": {}})", "object"},
       {R"({"output_dir": 5})", "number into field output_dir of type string"},
       {R"({"cifs": ["RO1", 2]})", "number into field cifs of type string"},

@@ -1,0 +1,76 @@
+// Desktop notifications of a run: new messages after a pass, a pass whose
+// every CIF failed, an auto run that stopped on an error. One path: the
+// freedesktop Notify call over D-Bus where a notification server is there,
+// else the tray's balloon, else one log line and nothing more.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "agent/events.hpp"
+
+class QSystemTrayIcon;
+
+namespace kelvarin::app {
+
+// "3 mesaje noi: RO123 2× FACTURA PRIMITA, 1× RECIPISA" (CIFs in the order
+// first seen, joined by "; "), from the messages stored in one pass.
+class NewMessages {
+ public:
+  void add(const std::string& cif, const std::string& tip);
+  int count() const { return count_; }
+  QString text() const;
+  void clear();
+
+ private:
+  int count_ = 0;
+  // Per CIF in order of arrival, per tip in order of arrival.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> byCif_;
+};
+
+class Notifier : public QObject {
+  Q_OBJECT
+
+ public:
+  // log: where the one line goes when nothing can show a notification.
+  Notifier(std::function<void(const std::string&)> log, QObject* parent = nullptr);
+
+  // A balloon of this tray icon serves when there is no notification server.
+  void setTray(QSystemTrayIcon* tray) { tray_ = tray; }
+
+  // Feeds the pass's events; notifies at its end when something is to say.
+  void onEvent(const agent::Event& e);
+  // An auto run stopped on an error.
+  void runStopped(const QString& error);
+  // Shows text now (the one-time notices too).
+  void show(const QString& text);
+
+  // Notifications the server or the tray took, for tests: the body of
+  // each, in order.
+  const QStringList& sent() const { return sent_; }
+
+ signals:
+  // The user clicked a notification.
+  void activated();
+
+ private slots:
+  void onActionInvoked(uint id, const QString& action);
+
+ private:
+  bool serverPresent();
+  // The tray's balloon, or else the one line.
+  void fallback(const QString& text);
+
+  std::function<void(const std::string&)> log_;
+  QSystemTrayIcon* tray_ = nullptr;
+  NewMessages pass_;
+  bool saidNone_ = false;
+  bool subscribed_ = false;
+  QStringList sent_;
+};
+
+}  // namespace kelvarin::app

@@ -1,0 +1,104 @@
+// A whole run: opening, the passes and the ticks, and what auto mode does
+// with failures that pass by themselves.
+#include <fmt/format.h>
+
+#include "agent/agent.hpp"
+#include "agent/hints.hpp"
+#include "agent/loop.hpp"
+#include "agent/loop_clock.hpp"
+
+namespace kelvarin::agent {
+
+bool isUnanswered(const util::Error& e) {
+  return e.is(net::kExchange) || e.is(net::kBody) || e.is(net::kTimeout) ||
+         e.is(anaf::kServerError);
+}
+
+bool isTransportFailure(const util::Error& e) {
+  // After a session that worked, the gateway's page means its session ended.
+  return isUnanswered(e) || e.is(anaf::kNotJson);
+}
+
+bool isTransient(const util::Error& e) {
+  switch (token::troubleOf(e)) {
+    case token::Trouble::PinRefused:
+      return false;
+    case token::Trouble::TokenAbsent:
+      return true;
+    case token::Trouble::Other:
+      break;
+  }
+  // Every certificate refused, but only because none got an answer through.
+  return e.is(kNoneAnswered);
+}
+
+util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_token stop,
+                       std::chrono::nanoseconds interval, const LogFn& log,
+                       const EventFn& events, const RunOptions& options) {
+  const bool autoMode = interval > std::chrono::nanoseconds::zero();
+  std::unique_ptr<Session> session;
+  // Closed on every way out, on this thread.
+  struct CloseOnExit {
+    std::unique_ptr<Session>& s;
+    ~CloseOnExit() {
+      if (s) s->Close();
+    }
+  } closeOnExit{session};
+
+  // Opens a session; false when the run must end with `failure`.
+  util::Error failure;
+  const auto open = [&]() -> bool {
+    auto opened = Open(cfg, log, options.open);
+    if (opened) {
+      session = std::move(opened).value();
+      return true;
+    }
+    util::Error err = std::move(opened).takeError();
+    const bool retrying = autoMode && isTransient(err);
+    if (events) {
+      Event ev;
+      ev.type = Event::Type::OpenFailed;
+      ev.error = err.text();
+      ev.retrying = retrying;
+      events(ev);
+    }
+    if (!retrying) {
+      failure = std::move(err);
+      return false;
+    }
+    log(fmt::format("✗ {}", err));
+    return true;
+  };
+  const auto pass = [&]() {
+    const Session::Pass p = session->runPass(stop, log, events);
+    // A pass that reached nothing leaves a session that may be dead (a token
+    // pulled out, a gateway session gone): the next tick opens a new one.
+    if (p.unreachable && autoMode) {
+      session->Close();
+      session.reset();
+    }
+  };
+
+  if (!open()) return failure;
+  if (session) pass();
+  if (!autoMode) return {};
+
+  std::unique_ptr<LoopClock> own;
+  LoopClock* clock = options.clock;
+  if (clock == nullptr) {
+    own = machineClock();
+    clock = own.get();
+  }
+  const bool stopped = tickLoop(stop, interval, log, events, *clock, [&] {
+    if (!session) {
+      if (!open()) return false;
+      if (!session) return true;
+    }
+    pass();
+    return true;
+  }, options.trigger.get());
+  if (!stopped) return failure;
+  return {};
+}
+
+}  // namespace kelvarin::agent

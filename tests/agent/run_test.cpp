@@ -1,0 +1,349 @@
+// A whole run in auto mode against a SoftHSM token and the SPV stand-in:
+// what is transient (SPV failing, the token pulled out and back, the machine
+// asleep through ticks) does not end it; a refused certificate or PIN does.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <fmt/ranges.h>
+
+#include "agent/loop_clock.hpp"
+#include "agent_env.hpp"
+#include "fixtures/softhsm.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelvarin::agent::Event;
+using kelvarin::agent::RunOptions;
+using kelvarin::testing::CertOptions;
+using kelvarin::testing::IngestStandin;
+using kelvarin::testing::msg;
+using kelvarin::testing::SoftHsm;
+using kelvarin::testing::SpvAnswer;
+using kelvarin::testing::SpvRequest;
+using kelvarin::testing::SpvStandin;
+using kelvarin::testing::TempDir;
+using kelvarin::testing::TestCert;
+using kelvarin::testing::TestPki;
+
+namespace {
+
+constexpr const char* kPin = "4321";
+
+// SoftHSM reads its configuration once per process: one for the suite, every
+// token made before the module is first loaded.
+SoftHsm& hsm() {
+  static SoftHsm* h = new SoftHsm();
+  return *h;
+}
+
+const std::map<std::string, TestCert>& tokens() {
+  static const auto* all = [] {
+    auto* m = new std::map<std::string, TestCert>;
+    for (const char* label : {"AUTO", "PLUG", "PIN", "REFUSED"}) {
+      hsm().addToken(label, kPin);
+      CertOptions o;
+      o.cn = std::string("Firma ") + label;
+      o.clientAuth = true;
+      o.digitalSignature = true;
+      m->emplace(label, hsm().addClient(label, kPin, o, &TestPki::shared().ca, "01"));
+    }
+    return m;
+  }();
+  return *all;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+struct RunEnv {
+  TempDir dir;
+  SpvStandin spv;
+  kelvarin::config::Config cfg;
+  RunOptions options;
+  std::stop_source stop;
+  std::vector<std::string> lines;
+  std::vector<Event> events;
+
+  explicit RunEnv(const std::string& label) {
+    const TestCert& cert = tokens().at(label);
+    if (label != "REFUSED") spv.acceptCert(cert);
+    cfg.PKCS11Module = hsm().module();
+    cfg.TokenLabel = label;
+    cfg.PIN = kPin;
+    cfg.Zile = 30;
+    cfg.CIFs = {"111"};
+    cfg.OutputDir = dir.path() + "/out";
+    options.open.spv = kelvarin::anaf::Endpoint{spv.baseUrl(), TestPki::shared().caFile, 10s};
+    options.open.ingest = kelvarin::ingest::Endpoint{"", 10s};
+  }
+
+  // Runs until stop, calling onLine after each line is recorded.
+  kelvarin::util::Result<void> run(std::chrono::nanoseconds interval,
+                                   const std::function<void(std::string_view)>& onLine) {
+    return kelvarin::agent::Run(
+        std::make_shared<const kelvarin::config::Config>(cfg), stop.get_token(), interval,
+        [&](std::string_view line) {
+          lines.emplace_back(line);
+          onLine(line);
+        },
+        [&](const Event& e) { events.push_back(e); }, options);
+  }
+
+  int count(std::string_view prefix) const {
+    int n = 0;
+    for (const auto& l : lines) n += startsWith(l, prefix);
+    return n;
+  }
+  std::string dump() const { return fmt::format("{}", fmt::join(lines, "\n")); }
+};
+
+// The module is free again: nothing holds it initialised in this process.
+void expectTokenClosed() {
+  auto listed = kelvarin::token::List(hsm().module());
+  EXPECT_TRUE(listed.ok()) << listed.error().text();
+}
+
+}  // namespace
+
+TEST(Run, TransientFailuresOfTheCertificateTrialAreTriedAgainAtTheNextTick) {
+  struct Case {
+    const char* name;
+    SpvAnswer answer;
+  };
+  SpvAnswer cut = SpvAnswer::json("{\"mesaje\":[]}");
+  cut.contentLength = 500;
+  cut.cutAfter = 3;
+  cut.close = true;
+  const Case cases[] = {
+      {"503 from the gateway", SpvAnswer::html("<html>busy</html>", 503)},
+      {"connection dropped mid-answer", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunEnv env("AUTO");
+    std::atomic<int> lists{0};
+    // The first two list requests fail: the trial of the first opening and
+    // that of the next tick's.
+    env.spv.handle([&](const SpvRequest& r) -> std::optional<SpvAnswer> {
+      if (r.path.find("/listaMesaje") != std::string::npos && lists++ < 2) return c.answer;
+      return std::nullopt;
+    });
+    auto result = env.run(100ms, [&](std::string_view line) {
+      if (startsWith(line, "Gata.")) env.stop.request_stop();
+    });
+    ASSERT_TRUE(result.ok()) << result.error().text() << "\n" << env.dump();
+    EXPECT_EQ(env.count("✗ niciun certificat de pe token nu a fost acceptat de ANAF"), 2)
+        << env.dump();
+    EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 3) << env.dump();
+    EXPECT_EQ(env.count("Mod automat: reverific la fiecare 100ms"), 1);
+    EXPECT_EQ(env.lines.back(), "Oprit.");
+    int failed = 0;
+    for (const Event& e : env.events) {
+      if (e.type == Event::Type::OpenFailed) {
+        EXPECT_TRUE(e.retrying);
+        ++failed;
+      }
+    }
+    EXPECT_EQ(failed, 2);
+    expectTokenClosed();
+  }
+}
+
+TEST(Run, WhatIsNotTransientEndsTheRunAtOnce) {
+  struct Case {
+    const char* label;
+    const char* pin;
+    const char* errorStart;
+  };
+  const Case cases[] = {
+      // A wrong PIN is never tried again: tokens lock after a few tries.
+      {"PIN", "0000", "opening token (slot "},
+      // SPV answered, and refused the only certificate.
+      {"REFUSED", kPin, "niciun certificat de pe token nu a fost acceptat de ANAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunEnv env(c.label);
+    env.cfg.PIN = c.pin;
+    const auto begin = std::chrono::steady_clock::now();
+    auto result = env.run(1h, [](std::string_view) {});
+    ASSERT_FALSE(result.ok()) << env.dump();
+    EXPECT_TRUE(startsWith(result.error().text(), c.errorStart)) << result.error().text();
+    EXPECT_FALSE(kelvarin::agent::isTransient(result.error()));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 1) << env.dump();
+    // The run's caller reports the error; the run itself wrote no "✗" line
+    // for it and never went into auto mode.
+    EXPECT_EQ(env.count("✗ "), 0) << env.dump();
+    EXPECT_EQ(env.count("Mod automat"), 0) << env.dump();
+    expectTokenClosed();
+  }
+}
+
+TEST(Run, ATokenPulledOutAndPluggedBackGetsANewSessionWithTheRunsPin) {
+  RunEnv env("PLUG");
+  env.spv.addMessage(msg("111", "FACTURA PRIMITA", "1"), "%PDF-1");
+  const fs::path tokensDir = fs::path(hsm().dir()) / "tokens";
+  const fs::path away = fs::path(hsm().dir()) / "away";
+  fs::create_directories(away);
+  std::vector<fs::path> moved;
+  // The token's own folder (SoftHSM keeps one per token); the others stay.
+  std::string serialDir;
+  int passes = 0;
+  bool unplugged = false, replugged = false;
+  auto result = env.run(150ms, [&](std::string_view line) {
+    if (startsWith(line, "Gata.")) {
+      ++passes;
+      if (passes == 1) {
+        // Out: every token folder goes, and the gateway forgets the session,
+        // so the next request must sign again with the token.
+        for (const auto& entry : fs::directory_iterator(tokensDir)) {
+          fs::rename(entry.path(), away / entry.path().filename());
+          moved.push_back(entry.path().filename());
+        }
+        env.spv.dropSessions();
+        unplugged = true;
+      } else if (replugged) {
+        env.stop.request_stop();
+      }
+    }
+    // The opening's failure (not the pass's "✗ 111: ..." line) saw the
+    // token missing: back in.
+    if (unplugged && !replugged && startsWith(line, "✗ ") && !startsWith(line, "✗ 111:")) {
+      EXPECT_EQ(line.find("niciun certificat"), std::string_view::npos) << line;
+      for (const auto& name : moved) fs::rename(away / name, tokensDir / name);
+      replugged = true;
+    }
+  });
+  ASSERT_TRUE(result.ok()) << result.error().text() << "\n" << env.dump();
+  EXPECT_TRUE(replugged) << env.dump();
+  EXPECT_GE(env.count("Deschid certificatele de pe token..."), 3) << env.dump();
+  EXPECT_EQ(env.count("  ✓ acceptat de ANAF"), 2) << env.dump();
+  EXPECT_EQ(env.lines.back(), "Oprit.");
+  expectTokenClosed();
+}
+
+namespace {
+
+// A clock the test moves: each wait ends at its tick, or later when the
+// machine "sleeps" through it.
+class FakeClock : public kelvarin::agent::LoopClock {
+ public:
+  time_point now() override { return now_; }
+  void waitUntil(time_point at, std::stop_token stop) override {
+    waits.push_back(at);
+    if (onWait) onWait(waits.size());
+    if (stop.stop_requested()) return;
+    now_ = std::max(now_, at) + sleep;
+    sleep = {};
+  }
+  void waitForStop(std::stop_token) override {}
+
+  time_point now_{std::chrono::hours(1000)};
+  std::chrono::nanoseconds sleep{};
+  std::vector<time_point> waits;
+  std::function<void(std::size_t)> onWait;
+};
+
+}  // namespace
+
+TEST(Run, AfterTheMachineSleptThroughTicksExactlyOnePassRunsOnWaking) {
+  RunEnv env("AUTO");
+  FakeClock clock;
+  env.options.clock = &clock;
+  const auto start = clock.now_;
+  clock.onWait = [&](std::size_t n) {
+    // The first wait sleeps through three and a half ticks; the third ends
+    // the run.
+    if (n == 1) clock.sleep = 3min + 30s;
+    if (n == 3) env.stop.request_stop();
+  };
+  auto result = env.run(1min, [](std::string_view) {});
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  // The first pass, the one on waking, one at the next tick; no catching up.
+  EXPECT_EQ(env.count("Gata."), 3) << env.dump();
+  ASSERT_EQ(clock.waits.size(), 3u);
+  EXPECT_EQ(clock.waits[0] - start, 1min);
+  // Woken at 4m30s: the ticks at 2, 3 and 4 minutes gave one pass; the next
+  // is the first whole minute after it.
+  EXPECT_EQ(clock.waits[1] - start, 5min);
+  EXPECT_EQ(clock.waits[2] - start, 6min);
+  int waiting = 0;
+  for (const Event& e : env.events) waiting += e.type == Event::Type::Waiting;
+  EXPECT_EQ(waiting, 3);
+}
+
+TEST(LoopClock, TheMachineClockWaitsForItsTickOrTheStop) {
+  auto clock = kelvarin::agent::machineClock();
+  const auto begin = clock->now();
+  clock->waitUntil(begin + 50ms, std::stop_source().get_token());
+  EXPECT_GE(clock->now() - begin, 50ms);
+
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  clock->waitUntil(clock->now() + 1h, stop.get_token());
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+}
+
+namespace {
+
+// Voluntary and involuntary context switches of one thread of this process.
+long switchesOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// Between ticks the loop's thread sleeps in the kernel: not one wake-up
+// (KELVARIN_IDLE_SECONDS sets how long it is watched; 60 for the figure).
+TEST(LoopClock, TheLoopsThreadNeverWakesBetweenTicks) {
+#ifndef __linux__
+  GTEST_SKIP() << "reads /proc";
+#else
+  kelvarin::testing::AgentEnv env;
+  auto s = env.session();
+  std::stop_source stop;
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> waiting{false};
+  std::thread loop([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    s->Loop(stop.get_token(), 1h, [&](std::string_view line) {
+      if (startsWith(line, "Mod automat")) waiting = true;
+    });
+  });
+  while (!waiting) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // into the wait
+  const char* env_s = std::getenv("KELVARIN_IDLE_SECONDS");
+  const int seconds = env_s != nullptr ? std::atoi(env_s) : 2;
+  const long before = switchesOf(tid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long after = switchesOf(tid);
+  stop.request_stop();
+  loop.join();
+  std::printf("loop thread: %ld context switches in %d s of waiting\n", after - before, seconds);
+  EXPECT_EQ(after - before, 0);
+#endif
+}
