@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "app/form.hpp"
+#include "app/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "util/text.hpp"
 
@@ -269,7 +271,15 @@ QWidget* UI::root() {
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->addWidget(stack, 0);
-  outer->addWidget(logBox, 1);
+  tabs = new QTabWidget;
+  tabs->addTab(logBox, q(texts::kJournal));
+  inbox = new InboxView;
+  tabs->addTab(inbox, q(texts::inbox::kTab));
+  outer->addWidget(tabs, 1);
+  // The store under the saved output folder fills the inbox in the
+  // background; the window is usable meanwhile.
+  const std::string outDir = trimmed(outDirEdit->text());
+  inbox->setRoot(outDir.empty() ? std::string(texts::kOutDirInitial) : outDir);
   return content;
 }
 
@@ -427,6 +437,7 @@ void UI::onStart() {
     return;
   }
   saveState();
+  if (inbox) inbox->setRoot(built.value().cfg.OutputDir);
   startButton->setEnabled(false);
   stopButton->setEnabled(true);
   setStatus(q(texts::kStatusRunning));
@@ -451,6 +462,8 @@ void UI::workerEnded() {
   running_ = false;
   startButton->setEnabled(true);
   stopButton->setEnabled(false);
+  // What the run stored and forwarded, until its events feed the inbox.
+  if (inbox) inbox->refresh();
 }
 
 void UI::runWorker(std::shared_ptr<Bridge> bridge, std::shared_ptr<const config::Config> cfg,

@@ -28,9 +28,12 @@ class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QWidget;
 
 namespace kelvarin::app {
+
+class InboxView;
 
 // The ingest endpoint the window shows, fixed by the build.
 const char* defaultIngestURL();
@@ -121,6 +124,9 @@ class UI : public QObject {
   QPushButton* stopButton = nullptr;
   QLabel* statusLabel = nullptr;
   QPlainTextEdit* logBox = nullptr;
+  // The log and the inbox ("Jurnal", "Mesaje"), made by root().
+  QTabWidget* tabs = nullptr;
+  InboxView* inbox = nullptr;
 
   // Held while detection rebuilds tokens and tlabels.
   std::mutex mu;
