@@ -22,7 +22,9 @@ int compareValues(T a, T b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 }  // namespace
 
@@ -102,7 +104,8 @@ class InboxLoader {
     std::lock_guard lock(target_->mu);
     InboxModel* m = target_->model;
     if (m == nullptr) return;
-    QMetaObject::invokeMethod(m, [m, fn = std::move(fn)] { fn(*m); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m, [m, fn = std::move(fn)] { fn(*m); }, Qt::QueuedConnection);
   }
 
   void run(std::stop_token stop) {
@@ -124,8 +127,8 @@ class InboxLoader {
       } else {
         // A message just stored: its file as it is now, and its cache
         // when an earlier run left one.
-        store::StoredMessage m = store::Describe(job.message.folder, job.message.kind,
-                                                 job.message.message);
+        store::StoredMessage m =
+            store::Describe(job.message.folder, job.message.kind, job.message.message);
         std::vector<InboxModel::Update> one;
         summarizeInto(m, job.key, one);
         send(job.generation, one);
@@ -264,7 +267,7 @@ std::int64_t InboxModel::find(const std::string& key) const {
   return -1;
 }
 
-void InboxModel::index(std::uint32_t row) {
+void InboxModel::addKey(std::uint32_t row) {
   byKey_.emplace(std::hash<std::string>{}(rows_[row].key()), row);
 }
 
@@ -282,21 +285,42 @@ bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
   const InboxRow& y = rows_[b];
   int c = 0;
   switch (sortColumn_) {
-    case CifColumn: c = compareText(x.field(InboxRow::Cif), y.field(InboxRow::Cif)); break;
-    case TipColumn: c = compareText(x.field(InboxRow::Tip), y.field(InboxRow::Tip)); break;
-    case DetaliiColumn: c = compareText(x.field(InboxRow::Detalii), y.field(InboxRow::Detalii)); break;
-    case IdColumn: c = compareText(x.field(InboxRow::Id), y.field(InboxRow::Id)); break;
-    case ForwardedColumn: c = compareValues(x.has(InboxRow::kForwarded), y.has(InboxRow::kForwarded)); break;
-    case NewColumn: c = compareValues(x.has(InboxRow::kNew), y.has(InboxRow::kNew)); break;
-    case NumberColumn: c = compareText(x.field(InboxRow::Number), y.field(InboxRow::Number)); break;
-    case IssueDateColumn: c = compareText(x.field(InboxRow::IssueDate), y.field(InboxRow::IssueDate)); break;
-    case PartyColumn: c = compareText(x.field(InboxRow::Party), y.field(InboxRow::Party)); break;
-    case PartyTaxIdColumn: c = compareText(x.field(InboxRow::PartyTaxId), y.field(InboxRow::PartyTaxId)); break;
+    case CifColumn:
+      c = compareText(x.field(InboxRow::Cif), y.field(InboxRow::Cif));
+      break;
+    case TipColumn:
+      c = compareText(x.field(InboxRow::Tip), y.field(InboxRow::Tip));
+      break;
+    case DetaliiColumn:
+      c = compareText(x.field(InboxRow::Detalii), y.field(InboxRow::Detalii));
+      break;
+    case IdColumn:
+      c = compareText(x.field(InboxRow::Id), y.field(InboxRow::Id));
+      break;
+    case ForwardedColumn:
+      c = compareValues(x.has(InboxRow::kForwarded), y.has(InboxRow::kForwarded));
+      break;
+    case NewColumn:
+      c = compareValues(x.has(InboxRow::kNew), y.has(InboxRow::kNew));
+      break;
+    case NumberColumn:
+      c = compareText(x.field(InboxRow::Number), y.field(InboxRow::Number));
+      break;
+    case IssueDateColumn:
+      c = compareText(x.field(InboxRow::IssueDate), y.field(InboxRow::IssueDate));
+      break;
+    case PartyColumn:
+      c = compareText(x.field(InboxRow::Party), y.field(InboxRow::Party));
+      break;
+    case PartyTaxIdColumn:
+      c = compareText(x.field(InboxRow::PartyTaxId), y.field(InboxRow::PartyTaxId));
+      break;
     case AmountColumn:
       c = compareValues(x.has(InboxRow::kInvoice), y.has(InboxRow::kInvoice));
       if (c == 0) c = compareValues(x.amount, y.amount);
       break;
-    default: break;
+    default:
+      break;
   }
   // Equal cells keep the rows in date order, then in the order they came.
   if (c == 0) c = compareValues(x.dateKey, y.dateKey);
@@ -382,7 +406,7 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
       }
       if (markNew) r.flags |= InboxRow::kNew;
       rows_.push_back(std::move(r));
-      index(static_cast<std::uint32_t>(rows_.size() - 1));
+      addKey(static_cast<std::uint32_t>(rows_.size() - 1));
     }
     std::vector<std::uint32_t> added(rows_.size() - first);
     for (std::size_t i = 0; i < added.size(); ++i) added[i] = first + static_cast<std::uint32_t>(i);
@@ -440,7 +464,7 @@ void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
   } else {
     const auto id = static_cast<std::uint32_t>(rows_.size());
     rows_.push_back(std::move(row));
-    index(id);
+    addKey(id);
     const auto cmp = [this](auto a, auto b) { return less(a, b); };
     order_.insert(std::upper_bound(order_.begin(), order_.end(), id, cmp), id);
     if (matches(rows_[id])) {
@@ -500,38 +524,52 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole && index.column() == AmountColumn) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
   }
-  if (role == Qt::ToolTipRole && index.column() == DetaliiColumn) return q(r.field(InboxRow::Detalii));
+  if (role == Qt::ToolTipRole && index.column() == DetaliiColumn)
+    return q(r.field(InboxRow::Detalii));
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case DateColumn: return q(shownDate(r));
-    case CifColumn: return q(r.field(InboxRow::Cif));
-    case TipColumn: return q(r.field(InboxRow::Tip));
+    case DateColumn:
+      return q(shownDate(r));
+    case CifColumn:
+      return q(r.field(InboxRow::Cif));
+    case TipColumn:
+      return q(r.field(InboxRow::Tip));
     case DetaliiColumn: {
       // One line in the table; the whole text is in the tooltip.
       QString d = q(r.field(InboxRow::Detalii));
       d.replace(QLatin1Char('\n'), QLatin1Char(' '));
       return d;
     }
-    case IdColumn: return q(r.field(InboxRow::Id));
-    case ForwardedColumn: return r.has(InboxRow::kForwarded) ? QString::fromUtf8(texts::inbox::kForwardedMark) : QString();
-    case NewColumn: return r.has(InboxRow::kNew) ? QString::fromUtf8(texts::inbox::kNewMark) : QString();
-    case NumberColumn: return q(r.field(InboxRow::Number));
-    case IssueDateColumn: return q(shownIssueDate(r.field(InboxRow::IssueDate)));
-    case PartyColumn: return q(r.field(InboxRow::Party));
-    case PartyTaxIdColumn: return q(r.field(InboxRow::PartyTaxId));
+    case IdColumn:
+      return q(r.field(InboxRow::Id));
+    case ForwardedColumn:
+      return r.has(InboxRow::kForwarded) ? QString::fromUtf8(texts::inbox::kForwardedMark)
+                                         : QString();
+    case NewColumn:
+      return r.has(InboxRow::kNew) ? QString::fromUtf8(texts::inbox::kNewMark) : QString();
+    case NumberColumn:
+      return q(r.field(InboxRow::Number));
+    case IssueDateColumn:
+      return q(shownIssueDate(r.field(InboxRow::IssueDate)));
+    case PartyColumn:
+      return q(r.field(InboxRow::Party));
+    case PartyTaxIdColumn:
+      return q(r.field(InboxRow::PartyTaxId));
     case AmountColumn: {
       if (r.field(InboxRow::Amount).empty()) return QString();
       std::string a = romanianAmount(r.field(InboxRow::Amount));
       if (!r.field(InboxRow::Currency).empty()) a += " " + std::string(r.field(InboxRow::Currency));
       return q(a);
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
 fs::path InboxModel::folderPath(int row) const {
   if (row < 0 || row >= static_cast<int>(shown_.size())) return {};
-  const fs::path folder(std::string(rows_[shown_[static_cast<std::size_t>(row)]].field(InboxRow::Folder)));
+  const fs::path folder(
+      std::string(rows_[shown_[static_cast<std::size_t>(row)]].field(InboxRow::Folder)));
   std::error_code ec;
   const fs::path full = folder.is_absolute() ? folder : root_ / folder;
   const fs::path abs = fs::absolute(full, ec);
@@ -553,15 +591,14 @@ std::vector<std::vector<std::string>> InboxModel::shownTable() const {
     const InboxRow& r = rows_[shown_[p]];
     const int row = static_cast<int>(p);
     const std::string_view amount = r.field(InboxRow::Amount);
-    out.push_back({shownDate(r), std::string(r.field(InboxRow::Cif)),
-                   std::string(r.field(InboxRow::Tip)), std::string(r.field(InboxRow::Detalii)),
-                   std::string(r.field(InboxRow::Id)), r.has(InboxRow::kForwarded) ? "da" : "nu",
-                   r.has(InboxRow::kNew) ? "da" : "", std::string(r.field(InboxRow::Number)),
-                   shownIssueDate(r.field(InboxRow::IssueDate)),
-                   std::string(r.field(InboxRow::Party)),
-                   std::string(r.field(InboxRow::PartyTaxId)),
-                   amount.empty() ? std::string() : romanianAmount(amount, false),
-                   std::string(r.field(InboxRow::Currency)), filePath(row).string()});
+    out.push_back(
+        {shownDate(r), std::string(r.field(InboxRow::Cif)), std::string(r.field(InboxRow::Tip)),
+         std::string(r.field(InboxRow::Detalii)), std::string(r.field(InboxRow::Id)),
+         r.has(InboxRow::kForwarded) ? "da" : "nu", r.has(InboxRow::kNew) ? "da" : "",
+         std::string(r.field(InboxRow::Number)), shownIssueDate(r.field(InboxRow::IssueDate)),
+         std::string(r.field(InboxRow::Party)), std::string(r.field(InboxRow::PartyTaxId)),
+         amount.empty() ? std::string() : romanianAmount(amount, false),
+         std::string(r.field(InboxRow::Currency)), filePath(row).string()});
   }
   return out;
 }

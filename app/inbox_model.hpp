@@ -25,7 +25,7 @@ namespace kelvarin::app {
 
 namespace texts::inbox {
 inline constexpr const char* kColumns[] = {
-    "Data creării", "CIF",         "Tip",          "Detalii",  "ID",           "Trimis",
+    "Data creării", "CIF",         "Tip",           "Detalii",  "ID",           "Trimis",
     "Nou",          "Nr. factură", "Data facturii", "Partener", "CIF partener", "De plată"};
 inline constexpr const char* kForwardedMark = "✓";
 inline constexpr const char* kNewMark = "nou";
@@ -122,7 +122,7 @@ class InboxModel : public QAbstractTableModel {
   // selection and the current item on the rows they were on.
   void relayout(const std::function<void()>& change);
   std::int64_t find(const std::string& key) const;
-  void index(std::uint32_t row);
+  void addKey(std::uint32_t row);
   int shownPosition(std::uint32_t row) const;
   void emitCounts();
   std::string folderText(const std::filesystem::path& folder) const;

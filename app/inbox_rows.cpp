@@ -14,7 +14,6 @@ using store::SummaryState;
 
 namespace {
 
-
 // A cell never needs more; the block's 16-bit offsets rely on it.
 constexpr std::size_t kMaxFieldBytes = 4000;
 
@@ -54,7 +53,8 @@ bool containsFolded(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (hay.size() < needle.size()) return false;
   const char first = needle[0];
-  const char firstUpper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char firstUpper =
+      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
   const std::size_t last = hay.size() - needle.size();
   for (std::size_t i = 0; i <= last; ++i) {
     const char c = hay[i];
@@ -119,7 +119,8 @@ std::string romanianAmount(std::string_view text, bool grouped) {
   std::string_view n = negative ? t.substr(1) : t;
   const std::size_t dot = n.find('.');
   const std::string_view whole = n.substr(0, dot);
-  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
+  const std::string_view frac =
+      dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
   if (!allDigits(whole) || (dot != std::string_view::npos && !allDigits(frac))) {
     return std::string(text);
   }
@@ -176,10 +177,10 @@ void InboxRow::setSummary(SummaryState state, const store::InvoiceSummary& s) {
     return std::string_view(copy).substr(off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1));
   };
   const bool invoice = state == SummaryState::Invoice;
-  InboxRow r = pack({old(Date), old(Cif), old(Tip), old(Id), old(Detalii), old(Folder), old(Kind),
-                     invoice ? s.number : "", invoice ? s.issueDate : "",
-                     invoice ? s.partyName : "", invoice ? s.partyTaxId : "",
-                     invoice ? s.amount : "", invoice ? s.currency : ""});
+  InboxRow r =
+      pack({old(Date), old(Cif), old(Tip), old(Id), old(Detalii), old(Folder), old(Kind),
+            invoice ? s.number : "", invoice ? s.issueDate : "", invoice ? s.partyName : "",
+            invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : ""});
   text = std::move(r.text);
   off = r.off;
   flags = keep | (invoice ? kInvoice : 0) | (state == SummaryState::Pending ? kPending : 0);

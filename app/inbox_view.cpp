@@ -34,10 +34,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   if (!seams_.openUrl) seams_.openUrl = [](const QUrl& u) { return QDesktopServices::openUrl(u); };
   if (!seams_.saveCsvPath) {
     seams_.saveCsvPath = [](QWidget* parent) -> std::optional<QString> {
-      const QString path =
-          QFileDialog::getSaveFileName(parent, q(texts::inbox::kExportTitle),
-                                       QDir::home().filePath(q(texts::inbox::kExportName)),
-                                       QStringLiteral("CSV (*.csv)"));
+      const QString path = QFileDialog::getSaveFileName(
+          parent, q(texts::inbox::kExportTitle),
+          QDir::home().filePath(q(texts::inbox::kExportName)), QStringLiteral("CSV (*.csv)"));
       if (path.isEmpty()) return std::nullopt;
       return path;
     };
@@ -151,8 +150,8 @@ void InboxView::exportCsv() {
   if (!path) return;
   const fs::path target = path->toStdString();
   if (auto r = writeCsv(target, model_->shownTable()); !r.ok()) {
-    seams_.error(window(), q(fmt::format(texts::inbox::kErrExport, target.string(),
-                                          r.error().text())));
+    seams_.error(window(),
+                 q(fmt::format(texts::inbox::kErrExport, target.string(), r.error().text())));
   }
 }
 

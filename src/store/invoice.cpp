@@ -32,7 +32,8 @@ std::string_view localName(const char* name) {
 
 std::string_view prefixOf(const char* name) {
   const char* colon = std::strchr(name, ':');
-  return colon ? std::string_view(name, static_cast<std::size_t>(colon - name)) : std::string_view();
+  return colon ? std::string_view(name, static_cast<std::size_t>(colon - name))
+               : std::string_view();
 }
 
 // The first child element with this local name, whatever its prefix.
@@ -259,9 +260,8 @@ std::optional<InvoiceSummary> SummarizeZip(const std::filesystem::path& zipPath,
     const char* name = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     if (name == nullptr) continue;
     const std::string_view n(name);
-    const std::string_view base = n.substr(n.find_last_of('/') == std::string_view::npos
-                                               ? 0
-                                               : n.find_last_of('/') + 1);
+    const std::string_view base =
+        n.substr(n.find_last_of('/') == std::string_view::npos ? 0 : n.find_last_of('/') + 1);
     if (!endsWithXml(base) || base.rfind("semnatura", 0) == 0) continue;
     ++tried;
     std::optional<std::string> xml = inflateEntry(z.get(), static_cast<zip_uint64_t>(i));

@@ -25,8 +25,8 @@ struct InvoiceSummary {
 };
 
 // What is read at most from one archive.
-inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;   // the ZIP file itself
-inline constexpr std::uint64_t kMaxXmlBytes = 16ull << 20;   // one inflated XML entry
+inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;  // the ZIP file itself
+inline constexpr std::uint64_t kMaxXmlBytes = 16ull << 20;  // one inflated XML entry
 inline constexpr std::uint64_t kMaxZipEntries = 64;
 inline constexpr int kMaxXmlCandidates = 4;
 

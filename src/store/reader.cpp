@@ -133,8 +133,12 @@ Listing list(int fd) {
 }
 
 nlohmann::json summaryJson(const InvoiceSummary& s) {
-  return {{"tip", s.type},           {"numar", s.number},       {"data", s.issueDate},
-          {"partener", s.partyName}, {"cif_partener", s.partyTaxId}, {"total", s.amount},
+  return {{"tip", s.type},
+          {"numar", s.number},
+          {"data", s.issueDate},
+          {"partener", s.partyName},
+          {"cif_partener", s.partyTaxId},
+          {"total", s.amount},
           {"moneda", s.currency}};
 }
 
@@ -162,7 +166,7 @@ std::optional<std::pair<SummaryState, InvoiceSummary>> parseCache(std::string_vi
   if (f == j.end()) return std::nullopt;
   if (f->is_null()) return std::pair{SummaryState::None, InvoiceSummary{}};
   if (!f->is_object()) return std::nullopt;
-  InvoiceSummary s{str(*f, "tip"),      str(*f, "numar"), str(*f, "data"),  str(*f, "partener"),
+  InvoiceSummary s{str(*f, "tip"),          str(*f, "numar"), str(*f, "data"),  str(*f, "partener"),
                    str(*f, "cif_partener"), str(*f, "total"), str(*f, "moneda")};
   return std::pair{SummaryState::Invoice, std::move(s)};
 }
@@ -191,7 +195,8 @@ void writeCache(const StoredMessage& m) {
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path tmp = m.folder / fmt::format("{}{}-{:016x}", util::kTempPrefix, kSummaryFile, rng());
+  const fs::path tmp =
+      m.folder / fmt::format("{}{}-{:016x}", util::kTempPrefix, kSummaryFile, rng());
   const fs::path target = m.folder / std::string(kSummaryFile);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;

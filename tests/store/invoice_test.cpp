@@ -37,9 +37,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void put(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 std::string replaced(std::string s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -63,27 +61,37 @@ Ubl with(std::function<void(Ubl&)> f) {
 
 TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
   const Case cases[] = {
-      {"received invoice: the other party is the supplier", Ubl{}, "36710483",
+      {"received invoice: the other party is the supplier",
+       Ubl{},
+       "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
         "RON"}},
-      {"sent invoice: the other party is the customer", Ubl{}, "RO 18435725",
+      {"sent invoice: the other party is the customer",
+       Ubl{},
+       "RO 18435725",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "BETA SERVICII CONTABILE SRL", "RO36710483",
         "1190.00", "RON"}},
-      {"minimal: no addresses, no tax totals, no type code", with([](Ubl& u) { u.full = false; }),
+      {"minimal: no addresses, no tax totals, no type code",
+       with([](Ubl& u) { u.full = false; }),
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
         "RON"}},
       {"supplier outside VAT: the CIF is its legal registration",
-       with([](Ubl& u) { u.supplier = {"Ionescu Ana PFA", "", "27018360"}; }), "36710483",
+       with([](Ubl& u) {
+         u.supplier = {"Ionescu Ana PFA", "", "27018360"};
+       }),
+       "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "Ionescu Ana PFA", "27018360", "1190.00", "RON"}},
-      {"foreign currency", with([](Ubl& u) {
+      {"foreign currency",
+       with([](Ubl& u) {
          u.currency = "EUR";
          u.payable = "2380.50";
        }),
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "2380.50",
         "EUR"}},
-      {"credit note", with([](Ubl& u) {
+      {"credit note",
+       with([](Ubl& u) {
          u.creditNote = true;
          u.number = "STORNO-7";
          u.payable = "-238.00";
@@ -91,13 +99,13 @@ TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
        "36710483",
        {"CreditNote", "STORNO-7", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "-238.00",
         "RON"}},
-      {"basic components in their own default namespace", with([](Ubl& u) { u.prefix = ""; }),
+      {"basic components in their own default namespace",
+       with([](Ubl& u) { u.prefix = ""; }),
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
         "RON"}},
-      {"diacritics and escapes in names", with([](Ubl& u) {
-         u.supplier.name = "Țesătoria Șelimbăr &amp; Fiii SRL";
-       }),
+      {"diacritics and escapes in names",
+       with([](Ubl& u) { u.supplier.name = "Țesătoria Șelimbăr &amp; Fiii SRL"; }),
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "Țesătoria Șelimbăr & Fiii SRL", "RO18435725",
         "1190.00", "RON"}},
@@ -146,7 +154,8 @@ TEST(InvoiceSummary, NothingFromWhatIsNotASoundInvoiceArchive) {
       {"ZIP with its data garbled",
        [&](const fs::path& p) {
          std::string s = sound;
-         for (std::size_t i = 60; i < 200 && i < s.size(); ++i) s[i] = static_cast<char>(s[i] ^ 0x5a);
+         for (std::size_t i = 60; i < 200 && i < s.size(); ++i)
+           s[i] = static_cast<char>(s[i] ^ 0x5a);
          put(p, s);
        }},
       {"error answer of e-Factura (not an invoice)",
@@ -161,15 +170,18 @@ TEST(InvoiceSummary, NothingFromWhatIsNotASoundInvoiceArchive) {
        [&](const fs::path& p) {
          writeEfactura(p, replaced(good, "xsd:Invoice-2", "xsd:Order-2"));
        }},
-      {"XML cut short", [&](const fs::path& p) { writeEfactura(p, good.substr(0, good.size() / 2)); }},
-      {"an entity bomb", [](const fs::path& p) {
+      {"XML cut short",
+       [&](const fs::path& p) { writeEfactura(p, good.substr(0, good.size() / 2)); }},
+      {"an entity bomb",
+       [](const fs::path& p) {
          writeEfactura(p,
                        "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\">"
                        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
                        "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">"
                        "<ID>&b;</ID></Invoice>");
        }},
-      {"only the signature", [](const fs::path& p) {
+      {"only the signature",
+       [](const fs::path& p) {
          writeZip(p, {{"semnatura_1.xml", signatureXml()}});
        }},
       {"a folder in place of the file", [](const fs::path& p) { fs::create_directory(p); }},

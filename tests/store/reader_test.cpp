@@ -45,8 +45,8 @@ std::string slurp(const fs::path& p) {
 void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
 Message msg(std::string cif, std::string tip, std::string id, std::string detalii = "d") {
-  return Message{"02.01.2025 10:30:00", std::move(cif), "", std::move(detalii), std::move(tip),
-                 std::move(id)};
+  return Message{"02.01.2025 10:30:00", std::move(cif), "",
+                 std::move(detalii),    std::move(tip), std::move(id)};
 }
 
 std::string zipBytes(const fs::path& scratch, const std::string& xml) {
@@ -128,7 +128,8 @@ TEST_F(ReaderTest, FindsEveryStoredMessageAndSkipsWhatIsNotOne) {
   // Half-written: meta.txt and the leftover of an interrupted write.
   const fs::path half = root / "36710483" / "RECIPISA" / "6000";
   fs::create_directories(half);
-  put(half / "meta.txt", "id=6000\ntip=RECIPISA\ncif=36710483\ndata_creare=x\nid_solicitare=\ndetalii=\n");
+  put(half / "meta.txt",
+      "id=6000\ntip=RECIPISA\ncif=36710483\ndata_creare=x\nid_solicitare=\ndetalii=\n");
   put(half / ".tmp-mesaj.pdf-0123456789abcdef", "%PDF-1.4 half");
   // Foreign things: files at every level, hidden folders, a folder that only
   // has a marker, a folder too deep to be a message.
@@ -169,11 +170,11 @@ TEST_F(ReaderTest, FindsEveryStoredMessageAndSkipsWhatIsNotOne) {
   const auto found = walk(root, &report);
   std::vector<std::string> keys;
   for (const auto& [k, _] : found) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "18435725/77", "18435725/PLATA", "18435725/PLATA/51",
-                      "36710483/FACTURA/5004318802", "36710483/FACTURA/5004318802~1a2b",
-                      "36710483/RECIPISA/5004190417", "40271939/PLATA/8001",
-                      "40271939/PLATA/8002", "necunoscut/RECIPISA/9"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "18435725/77", "18435725/PLATA", "18435725/PLATA/51", "36710483/FACTURA/5004318802",
+                "36710483/FACTURA/5004318802~1a2b", "36710483/RECIPISA/5004190417",
+                "40271939/PLATA/8001", "40271939/PLATA/8002", "necunoscut/RECIPISA/9"}));
   EXPECT_EQ(report.messages, found.size());
   EXPECT_EQ(report.unreadable, 0u);
 
@@ -235,9 +236,12 @@ TEST_F(ReaderTest, StopsWhenAsked) {
   for (int i = 0; i < 20; ++i) save(msg(std::to_string(100 + i), "T", "1"), "x", "pdf");
   std::stop_source stop;
   int seen = 0;
-  auto r = Walk(root, [&](StoredMessage&&) {
-    if (++seen == 3) stop.request_stop();
-  }, stop.get_token());
+  auto r = Walk(
+      root,
+      [&](StoredMessage&&) {
+        if (++seen == 3) stop.request_stop();
+      },
+      stop.get_token());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, 3);
 }
@@ -305,13 +309,13 @@ TEST_F(ReaderTest, DescribeGivesAJustStoredMessageWithItsCachedSummary) {
 
 TEST(ParseMeta, TheSixFieldsWithLineBreaksAndWhatABrokenOneStillGives) {
   bool complete = false;
-  EXPECT_EQ(ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=a\nb\n",
-                      &complete),
-            (Message{"D", "C", "S", "a\nb", "T", "1"}));
+  EXPECT_EQ(
+      ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=a\nb\n", &complete),
+      (Message{"D", "C", "S", "a\nb", "T", "1"}));
   EXPECT_TRUE(complete);
-  EXPECT_EQ(ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=x", &complete)
-                .Detalii,
-            "x");
+  EXPECT_EQ(
+      ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=x", &complete).Detalii,
+      "x");
   EXPECT_FALSE(complete);  // no final line feed: cut short
   EXPECT_EQ(ParseMeta("id=1\ntip=T\n", &complete), (Message{"", "", "", "", "T", "1"}));
   EXPECT_FALSE(complete);

@@ -28,7 +28,7 @@ struct Ubl {
   Party supplier{"ALFA DISTRIBUTIE SRL", "RO18435725", "J12/1843/2011"};
   Party customer{"BETA SERVICII CONTABILE SRL", "RO36710483", "J22/3671/2016"};
   int lines = 2;
-  bool full = true;  // addresses, payment means, tax totals, notes
+  bool full = true;            // addresses, payment means, tax totals, notes
   std::string prefix = "cbc";  // "" puts cbc elements in the default namespace
 };
 
