@@ -35,8 +35,8 @@ namespace {
 constexpr int kMessages = 100000;
 constexpr int kZips = 1000;
 
-const char* kTips[] = {"FACTURA", "RECIPISA", "PLATA", "RASPUNS SOLICITARE", "DECLARATIE ",
-                       "ADEVERINTA VENIT"};
+const char* kTips[] = {"FACTURA",     "RECIPISA",        "PLATA", "RASPUNS SOLICITARE",
+                       "DECLARATIE ", "ADEVERINTA VENIT"};
 
 anaf::Message message(int i) {
   anaf::Message m;
@@ -46,9 +46,9 @@ anaf::Message message(int i) {
   m.CIF = std::to_string(10000000 + (i % 30) * 1234567);
   m.Tip = kTips[i % 6];
   m.ID = std::to_string(5000000000LL + i);
-  m.Detalii = fmt::format(
-      "Factura cu id_incarcare={} emisa de cif_emitent={} pentru cif_beneficiar={}",
-      4000000000LL + i, 20000000 + i % 977, m.CIF);
+  m.Detalii =
+      fmt::format("Factura cu id_incarcare={} emisa de cif_emitent={} pentru cif_beneficiar={}",
+                  4000000000LL + i, 20000000 + i % 977, m.CIF);
   return m;
 }
 
@@ -57,8 +57,8 @@ void writeRaw(const fs::path& root, const anaf::Message& m, const std::string& k
   const fs::path d = store::Store(root).dir(m);
   fs::create_directories(d);
   std::ofstream(d / "meta.txt", std::ios::binary)
-      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare="
-      << m.DataCreare << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
+      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare=" << m.DataCreare
+      << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
   std::ofstream(d / ("mesaj." + kind), std::ios::binary) << data;
   if (std::stoll(m.ID) % 3 != 0) std::ofstream(d / "ingested.orvane") << "ok\n";
 }
@@ -84,7 +84,7 @@ std::string invoiceXml(int i, std::mt19937& rng) {
   u.number = fmt::format("FCT-{}", i);
   u.lines = 40;
   std::string xml = store::test::ublXml(u);
-  std::string pdf(28000, '\0');
+  std::string pdf(46000, '\0');
   for (char& c : pdf) c = static_cast<char>(rng());
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
@@ -100,7 +100,8 @@ std::string invoiceXml(int i, std::mt19937& rng) {
   const std::string attachment =
       "  <cac:AdditionalDocumentReference><cbc:ID>factura.pdf</cbc:ID><cac:Attachment>"
       "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\" filename=\"factura.pdf\">" +
-      b64 + "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
+      b64 +
+      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
   xml.insert(xml.find("  <cac:AccountingSupplierParty>"), attachment);
   return xml;
 }
@@ -163,7 +164,8 @@ void loadInto(benchmark::State& state, bool cold) {
     QElapsedTimer t;
     t.start();
     view->setRoot(root);
-    while (view->model()->rowCount() == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (view->model()->rowCount() == 0)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     view->table()->viewport()->repaint();
     first = static_cast<double>(t.nsecsElapsed()) / 1e6;
     while (view->model()->loading() || view->model()->totalCount() < kMessages) {

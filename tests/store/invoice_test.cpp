@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "demo_data.hpp"
 #include "ubl.hpp"
 
 namespace fs = std::filesystem;
@@ -236,6 +237,40 @@ TEST(InvoiceSummary, TaxIdsCompareWithoutTheirROPrefixAndBlanks) {
   EXPECT_EQ(normalTaxId("ro18435725"), "18435725");
   EXPECT_EQ(normalTaxId(" 18435725 "), "18435725");
   EXPECT_EQ(normalTaxId(""), "");
+}
+
+}  // namespace
+}  // namespace kelvarin::store::test
+
+namespace kelvarin::store::test {
+namespace {
+
+// The demo's inbox: every e-Factura message shows its summary, the other
+// party being the seller, since each lies in the buyer's inbox.
+TEST(InvoiceSummary, TheDemoInvoicesAreSummarised) {
+  TempDir dir;
+  int invoices = 0, creditNotes = 0, foreign = 0;
+  for (const demo::DemoMessage& m : demo::makeInbox(std::chrono::system_clock::now()).messages) {
+    if (m.message.Tip != "FACTURA") continue;
+    SCOPED_TRACE(m.message.ID);
+    const fs::path zip = dir.path / (m.message.ID + ".zip");
+    put(zip, m.bytes);
+    auto s = SummarizeZip(zip, m.message.CIF);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_FALSE(s->number.empty());
+    EXPECT_EQ(s->issueDate.size(), 10u);
+    EXPECT_FALSE(s->partyName.empty());
+    EXPECT_NE(normalTaxId(s->partyTaxId), m.message.CIF);
+    EXPECT_NE(m.message.Detalii.find("cif_emitent=" + normalTaxId(s->partyTaxId)),
+              std::string::npos);
+    EXPECT_FALSE(s->amount.empty());
+    ++invoices;
+    creditNotes += s->type == "CreditNote";
+    foreign += s->currency != "RON";
+  }
+  EXPECT_EQ(invoices, 3);
+  EXPECT_EQ(creditNotes, 1);
+  EXPECT_EQ(foreign, 1);
 }
 
 }  // namespace
