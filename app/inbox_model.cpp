@@ -173,12 +173,19 @@ class InboxLoader {
       last = Clock::now();
       batchLimit = 50000;
     };
-    const std::string rootText = job.root.lexically_normal().string();
+    // The walk joins each folder name to the root as given, so the part
+    // after the root and its separator is the folder under it.
+    const std::string& rootText = job.root.native();
+    const std::size_t cut = rootText.size() + (rootText.empty() || rootText.back() == '/' ? 0 : 1);
     auto r = store::Walk(
         job.root,
         [&](store::StoredMessage&& m) {
-          std::string folder = m.folder.lexically_relative(job.root).string();
-          InboxRow row = InboxRow::from(m, folder.empty() ? m.folder.string() : folder);
+          const std::string& full = m.folder.native();
+          std::string_view folder(full);
+          if (folder.size() > cut && folder.compare(0, rootText.size(), rootText) == 0) {
+            folder.remove_prefix(cut);
+          }
+          InboxRow row = InboxRow::from(m, folder);
           if (m.summaryState == SummaryState::Pending) pending.push_back({std::move(m), row.key()});
           rows.push_back(std::move(row));
           if (rows.size() >= batchLimit || Clock::now() - last > std::chrono::milliseconds(100)) {
@@ -260,7 +267,11 @@ std::string InboxModel::folderText(const fs::path& folder) const {
 }
 
 std::int64_t InboxModel::find(const std::string& key) const {
-  const auto [from, to] = byKey_.equal_range(std::hash<std::string>{}(key));
+  return find(key, std::hash<std::string>{}(key));
+}
+
+std::int64_t InboxModel::find(const std::string& key, std::uint64_t hash) const {
+  const auto [from, to] = byKey_.equal_range(hash);
   for (auto it = from; it != to; ++it) {
     if (rows_[it->second].key() == key) return it->second;
   }
@@ -395,18 +406,24 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
   relayout([&] {
     const auto first = static_cast<std::uint32_t>(rows_.size());
     for (InboxRow& r : rows) {
-      if (const std::int64_t known = find(r.key()); known >= 0) {
+      const std::string key = r.key();
+      const std::uint64_t hash = std::hash<std::string>{}(key);
+      if (const std::int64_t known = find(key, hash); known >= 0) {
         // Seen already (stored by this run, or read before): the disk's
-        // marker and summary win, the new mark stays.
+        // marker wins, and its summary unless only the row has one; the
+        // new mark stays.
         InboxRow& k = rows_[static_cast<std::size_t>(known)];
-        r.flags = (r.flags & ~InboxRow::kNew) | (k.flags & InboxRow::kNew);
-        if (r.has(InboxRow::kPending) && !k.has(InboxRow::kPending)) continue;
-        k = std::move(r);
+        if (r.has(InboxRow::kPending) && !k.has(InboxRow::kPending)) {
+          k.flags = (k.flags & ~InboxRow::kForwarded) | (r.flags & InboxRow::kForwarded);
+        } else {
+          r.flags = (r.flags & ~InboxRow::kNew) | (k.flags & InboxRow::kNew);
+          k = std::move(r);
+        }
         continue;
       }
       if (markNew) r.flags |= InboxRow::kNew;
       rows_.push_back(std::move(r));
-      addKey(static_cast<std::uint32_t>(rows_.size() - 1));
+      byKey_.emplace(hash, static_cast<std::uint32_t>(rows_.size() - 1));
     }
     std::vector<std::uint32_t> added(rows_.size() - first);
     for (std::size_t i = 0; i < added.size(); ++i) added[i] = first + static_cast<std::uint32_t>(i);

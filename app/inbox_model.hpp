@@ -122,6 +122,7 @@ class InboxModel : public QAbstractTableModel {
   // selection and the current item on the rows they were on.
   void relayout(const std::function<void()>& change);
   std::int64_t find(const std::string& key) const;
+  std::int64_t find(const std::string& key, std::uint64_t hash) const;
   void addKey(std::uint32_t row);
   int shownPosition(std::uint32_t row) const;
   void emitCounts();

@@ -166,12 +166,20 @@ InboxRow InboxRow::from(const store::StoredMessage& m, std::string_view folder) 
   r.dateKey = app::dateKey(msg.DataCreare);
   if (m.forwarded) r.flags |= kForwarded;
   if (m.metaComplete) r.flags |= kMetaComplete;
-  r.setSummary(m.summaryState, s);
+  r.summaryFlags(m.summaryState);
   return r;
 }
 
+void InboxRow::summaryFlags(SummaryState state) {
+  flags = (flags & (kForwarded | kNew | kMetaComplete)) |
+          (state == SummaryState::Invoice ? kInvoice : 0) |
+          (state == SummaryState::Pending ? kPending : 0);
+  amount = 0;
+  const std::string_view a = util::trimSpace(field(Amount));
+  if (!a.empty()) std::from_chars(a.data(), a.data() + a.size(), amount);
+}
+
 void InboxRow::setSummary(SummaryState state, const store::InvoiceSummary& s) {
-  const std::uint8_t keep = flags & (kForwarded | kNew | kMetaComplete);
   const std::string copy(text.get(), off[FieldCount]);  // the block is rebuilt below
   auto old = [&](Field f) {
     return std::string_view(copy).substr(off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1));
@@ -183,10 +191,7 @@ void InboxRow::setSummary(SummaryState state, const store::InvoiceSummary& s) {
             invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : ""});
   text = std::move(r.text);
   off = r.off;
-  flags = keep | (invoice ? kInvoice : 0) | (state == SummaryState::Pending ? kPending : 0);
-  amount = 0;
-  const std::string_view a = util::trimSpace(field(Amount));
-  if (!a.empty()) std::from_chars(a.data(), a.data() + a.size(), amount);
+  summaryFlags(state);
 }
 
 std::string InboxRow::key() const {

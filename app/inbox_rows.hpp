@@ -54,6 +54,8 @@ struct InboxRow {
   static InboxRow from(const store::StoredMessage& m, std::string_view folder);
   // The same row with another summary.
   void setSummary(store::SummaryState state, const store::InvoiceSummary& s);
+  // The flags and the amount key that follow from the summary's state.
+  void summaryFlags(store::SummaryState state);
   // The identity of its message: raw CIF, Tip and ID, or the folder when
   // meta.txt could not tell them.
   std::string key() const;

@@ -211,11 +211,11 @@ void BM_WalkStore(benchmark::State& state) {
 BENCHMARK(BM_WalkStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Typing into the filter over 100,000 rows, each keystroke with the
-// table's relayout and repaint.
-void BM_FilterKeystroke(benchmark::State& state) {
+// table's relayout and repaint (and, as a second figure, the model alone).
+void filterKeystrokes(benchmark::State& state, bool shown) {
   auto view = std::make_unique<app::InboxView>();
   view->resize(1000, 700);
-  view->show();
+  if (shown) view->show();
   view->setRoot(bigStore());
   while (view->model()->loading() || view->model()->totalCount() < kMessages) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -256,7 +256,10 @@ void BM_FilterKeystroke(benchmark::State& state) {
   state.counters["keystroke_mean_ms"] = total / keys;
   state.counters["keystroke_worst_ms"] = worst;
 }
+void BM_FilterKeystroke(benchmark::State& state) { filterKeystrokes(state, true); }
 BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_FilterKeystrokeModelOnly(benchmark::State& state) { filterKeystrokes(state, false); }
+BENCHMARK(BM_FilterKeystrokeModelOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Summarising 1,000 invoices on the background thread's path: the walk finds
 // them without caches, then each is read from its ZIP and cached.

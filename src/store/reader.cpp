@@ -60,8 +60,10 @@ std::optional<std::string> readSmall(int dirfd, const char* name, std::size_t ca
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    const std::size_t asked = out.size() - got;
     got += static_cast<std::size_t>(n);
-    if (got > cap) return std::nullopt;  // it grew while being read
+    if (got > cap) return std::nullopt;              // it grew while being read
+    if (static_cast<std::size_t>(n) < asked) break;  // a short read of a file is its end
     if (got == out.size()) out.resize(std::min(out.size() * 2, cap + 1));
   }
   out.resize(got);
@@ -83,22 +85,12 @@ struct Listing {
   bool complete = true;  // false when the listing was cut short
 };
 
-Listing list(int fd) {
+// Lists the folder open as dir (fd is its descriptor).
+Listing list(DIR* dir, int fd) {
   Listing out;
-  const int dup = ::dup(fd);
-  if (dup < 0) {
-    out.complete = false;
-    return out;
-  }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dup));
-  if (!dir) {
-    ::close(dup);
-    out.complete = false;
-    return out;
-  }
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(dir.get());
+    const dirent* e = ::readdir(dir);
     if (e == nullptr) {
       if (errno != 0) out.complete = false;
       break;
@@ -220,8 +212,15 @@ class Walker {
   Walker(const std::function<void(StoredMessage&&)>& each, std::stop_token stop)
       : each_(each), stop_(std::move(stop)) {}
 
+  // Walks the folder open as fd, which it takes over.
   void folder(int fd, const fs::path& path, std::array<std::string, kMaxDepth>& names, int depth) {
-    Listing l = list(fd);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      ++report.unreadable;
+      return;
+    }
+    Listing l = list(dir.get(), fd);
     if (!l.complete) ++report.unreadable;
     if (depth >= 1) message(fd, path, l, names, depth);
     if (depth >= kMaxDepth) return;
@@ -232,7 +231,6 @@ class Walker {
         if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) ++report.unreadable;
         continue;
       }
-      Fd guard(sub);
       names[static_cast<std::size_t>(depth)] = name;
       folder(sub, path / name, names, depth + 1);
     }
@@ -329,7 +327,6 @@ util::Result<WalkReport> Walk(const fs::path& root,
     const util::Error cause = util::sysError("open", root, errno);
     return util::wrapf(cause, "reading {}: {}", util::quote(root.string()), cause.text());
   }
-  Fd guard(fd);
   Walker w(each, std::move(stop));
   std::array<std::string, kMaxDepth> names;
   w.folder(fd, root, names, 0);
