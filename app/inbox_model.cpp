@@ -236,6 +236,7 @@ void InboxModel::setRoot(const fs::path& root) {
   root_ = normal;
   beginResetModel();
   rows_.clear();
+  match_.clear();
   order_.clear();
   shown_.clear();
   byKey_.clear();
@@ -367,22 +368,30 @@ void InboxModel::relayout(const std::function<void()>& change) {
   emitCounts();
 }
 
+void InboxModel::rebuildShown() {
+  std::vector<std::uint32_t> next;
+  next.reserve(order_.size());
+  for (std::uint32_t id : order_) {
+    if (match_[id]) next.push_back(id);
+  }
+  shown_.swap(next);
+}
+
 void InboxModel::setFilter(const QString& text) {
   if (text == filterText_) return;
   std::string needle = text.toStdString();
   std::transform(needle.begin(), needle.end(), needle.begin(), lowerAscii);
-  // A longer filter can only drop rows: only the shown ones need a look.
-  const bool narrower = needle.find(needle_) != std::string::npos && !needle_.empty();
+  // A longer filter can only drop rows: only the matching ones need a look.
+  const bool narrower = needle.find(needle_) != std::string::npos;
   filterText_ = text;
   needle_ = std::move(needle);
   relayout([&] {
-    const std::vector<std::uint32_t>& from = narrower ? shown_ : order_;
-    std::vector<std::uint32_t> next;
-    next.reserve(from.size());
-    for (std::uint32_t id : from) {
-      if (matches(rows_[id])) next.push_back(id);
+    // In the order the rows were read, which is the order of their blocks
+    // in memory.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (!narrower || match_[i]) match_[i] = matches(rows_[i]);
     }
-    shown_.swap(next);
+    rebuildShown();
   });
 }
 
@@ -392,12 +401,7 @@ void InboxModel::sort(int column, Qt::SortOrder order) {
     sortColumn_ = column;
     sortOrder_ = order;
     std::sort(order_.begin(), order_.end(), [this](auto a, auto b) { return less(a, b); });
-    std::vector<std::uint32_t> next;
-    next.reserve(shown_.size());
-    for (std::uint32_t id : order_) {
-      if (matches(rows_[id])) next.push_back(id);
-    }
-    shown_.swap(next);
+    rebuildShown();
   });
 }
 
@@ -418,10 +422,12 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
         } else {
           r.flags = (r.flags & ~InboxRow::kNew) | (k.flags & InboxRow::kNew);
           k = std::move(r);
+          match_[static_cast<std::size_t>(known)] = matches(k);
         }
         continue;
       }
       if (markNew) r.flags |= InboxRow::kNew;
+      match_.push_back(matches(r));
       rows_.push_back(std::move(r));
       byKey_.emplace(hash, static_cast<std::uint32_t>(rows_.size() - 1));
     }
@@ -434,12 +440,7 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
     std::merge(order_.begin(), order_.end(), added.begin(), added.end(), std::back_inserter(merged),
                cmp);
     order_.swap(merged);
-    std::vector<std::uint32_t> next;
-    next.reserve(order_.size());
-    for (std::uint32_t id : order_) {
-      if (matches(rows_[id])) next.push_back(id);
-    }
-    shown_.swap(next);
+    rebuildShown();
   });
 }
 
@@ -480,11 +481,12 @@ void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
     }
   } else {
     const auto id = static_cast<std::uint32_t>(rows_.size());
+    match_.push_back(matches(row));
     rows_.push_back(std::move(row));
     addKey(id);
     const auto cmp = [this](auto a, auto b) { return less(a, b); };
     order_.insert(std::upper_bound(order_.begin(), order_.end(), id, cmp), id);
-    if (matches(rows_[id])) {
+    if (match_[id]) {
       const auto at = std::upper_bound(shown_.begin(), shown_.end(), id, cmp);
       const int p = static_cast<int>(at - shown_.begin());
       beginInsertRows(QModelIndex(), p, p);

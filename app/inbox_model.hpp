@@ -118,6 +118,8 @@ class InboxModel : public QAbstractTableModel {
 
   bool less(std::uint32_t a, std::uint32_t b) const;
   bool matches(const InboxRow& r) const;
+  // The shown rows: those of the order that pass the filter.
+  void rebuildShown();
   // Rebuilds the shown rows from the order and the filter, keeping the
   // selection and the current item on the rows they were on.
   void relayout(const std::function<void()>& change);
@@ -130,6 +132,7 @@ class InboxModel : public QAbstractTableModel {
 
   std::filesystem::path root_;
   std::vector<InboxRow> rows_;
+  std::vector<bool> match_;           // per row: passes the filter
   std::vector<std::uint32_t> order_;  // every row, sorted
   std::vector<std::uint32_t> shown_;  // the rows passing the filter, sorted
   std::unordered_multimap<std::uint64_t, std::uint32_t> byKey_;

@@ -52,16 +52,32 @@ char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 bool containsFolded(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (hay.size() < needle.size()) return false;
-  const char first = needle[0];
-  const char firstUpper =
-      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const auto rest = [&](std::size_t i) {
+    for (std::size_t k = 1; k < needle.size(); ++k) {
+      if (lowerAscii(hay[i + k]) != needle[k]) return false;
+    }
+    return true;
+  };
+  // Candidates for the first character are found eight bytes at a time: a
+  // letter is compared with its case bit set, so both cases (and a few
+  // other bytes, checked one by one afterwards) show up.
+  const auto first = static_cast<unsigned char>(needle[0]);
+  const bool letter = first >= 'a' && first <= 'z';
+  const std::uint64_t fold = letter ? 0x2020202020202020ull : 0;
+  const std::uint64_t pattern = 0x0101010101010101ull * first;
   const std::size_t last = hay.size() - needle.size();
-  for (std::size_t i = 0; i <= last; ++i) {
-    const char c = hay[i];
-    if (c != first && c != firstUpper) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && lowerAscii(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
+  std::size_t i = 0;
+  for (; i + 8 <= last + 1; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, hay.data() + i, 8);
+    const std::uint64_t x = (w | fold) ^ pattern;
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      if (lowerAscii(hay[j]) == static_cast<char>(first) && rest(j)) return true;
+    }
+  }
+  for (; i <= last; ++i) {
+    if (lowerAscii(hay[i]) == static_cast<char>(first) && rest(i)) return true;
   }
   return false;
 }

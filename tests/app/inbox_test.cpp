@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "app/csv_export.hpp"
@@ -410,6 +411,38 @@ TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
   storeRaw(root, kMessages[1], "pdf", "x");
   v.refresh();
   ASSERT_TRUE(waitFor([&] { return v.model()->totalCount() == 1 && !v.model()->loading(); }));
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
+
+namespace kelvarin::app::test {
+namespace {
+
+// The filter's search against the plain one, over every length and offset
+// around its eight-byte steps and the bytes its case folding confuses.
+TEST(InboxFilter, ContainsFoldedAgreesWithAPlainSearch) {
+  const auto plain = [](std::string hay, const std::string& needle) {
+    for (char& c : hay) c = lowerAscii(c);
+    return hay.find(needle) != std::string::npos;
+  };
+  const std::string alphabet = "aAbB@`{[09 \x00\xC8\x99-";
+  std::mt19937 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string hay(rng() % 24, 'x');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    std::string needle(1 + rng() % 4, 'x');
+    for (char& c : needle) c = lowerAscii(alphabet[rng() % alphabet.size()]);
+    if (rng() % 2 && hay.size() >= needle.size()) {
+      hay.replace(rng() % (hay.size() - needle.size() + 1), needle.size(), needle);
+    }
+    ASSERT_EQ(containsFolded(hay, needle), plain(hay, needle))
+        << "hay=" << ::testing::PrintToString(hay)
+        << " needle=" << ::testing::PrintToString(needle);
+  }
+  EXPECT_TRUE(containsFolded("RASPUNS SOLICITARE", "solicitare"));
+  EXPECT_FALSE(containsFolded("@", "`"));
+  EXPECT_TRUE(containsFolded("", ""));
 }
 
 }  // namespace
