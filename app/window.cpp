@@ -18,6 +18,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTextOption>
 #include <QVBoxLayout>
@@ -34,6 +35,7 @@
 #include "app/pin_check.hpp"
 #include "app/progress.hpp"
 #include "app/run_controller.hpp"
+#include "app/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app/tray.hpp"
 #include "util/text.hpp"
@@ -319,7 +321,17 @@ QWidget* UI::root() {
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->addWidget(stack, 0);
-  outer->addWidget(logBox, 1);
+  tabs = new QTabWidget;
+  tabs->addTab(logBox, q(texts::kJournal));
+  inbox = new InboxView;
+  tabs->addTab(inbox, q(texts::inbox::kTab));
+  outer->addWidget(tabs, 1);
+  // Each message a pass stores or forwards shows in the inbox at once.
+  connect(controller, &RunController::event, inbox->model(), &InboxModel::onEvent);
+  // The store under the saved output folder fills the inbox in the
+  // background; the window is usable meanwhile.
+  const std::string outDir = trimmed(outDirEdit->text());
+  inbox->setRoot(outDir.empty() ? std::string(texts::kOutDirInitial) : outDir);
   return content;
 }
 
@@ -505,6 +517,7 @@ void UI::startRun(bool once) {
     return;
   }
   saveState();
+  if (inbox) inbox->setRoot(built.value().cfg.OutputDir);
   startButton->setEnabled(false);
   stopButton->setEnabled(true);
   tray->setRunning(true);

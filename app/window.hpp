@@ -30,9 +30,12 @@ class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
+class QTabWidget;
 class QWidget;
 
 namespace kelvarin::app {
+
+class InboxView;
 
 // The ingest endpoint the window shows, fixed by the build.
 const char* defaultIngestURL();
@@ -141,6 +144,9 @@ class UI : public QObject {
   Progress* progress = nullptr;
   QCheckBox* startAtLoginBox = nullptr;
   QPlainTextEdit* logBox = nullptr;
+  // The log and the inbox ("Jurnal", "Mesaje"), made by root().
+  QTabWidget* tabs = nullptr;
+  InboxView* inbox = nullptr;
 
   // The run behind the buttons, the tray icon and the notifications.
   RunController* controller = nullptr;

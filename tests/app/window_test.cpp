@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <chrono>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/progress.hpp"
+#include "app/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
@@ -180,12 +182,19 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   ASSERT_NE(separator, nullptr);
 
   // Top to bottom: title, hint, form, the three run buttons, status, time
-  // line, progress, separator, "Jurnal"; then the log fills the rest.
+  // line, progress, separator, "Jurnal"; then the log, in its tab beside the
+  // inbox's, fills the rest.
   auto* outer = qobject_cast<QVBoxLayout*>(content->layout());
   ASSERT_NE(outer, nullptr);
   ASSERT_EQ(outer->count(), 2);
   QWidget* stack = outer->itemAt(0)->widget();
-  EXPECT_EQ(outer->itemAt(1)->widget(), ui.logBox);
+  EXPECT_EQ(outer->itemAt(1)->widget(), ui.tabs);
+  ASSERT_EQ(ui.tabs->count(), 2);
+  EXPECT_EQ(ui.tabs->widget(0), ui.logBox);
+  EXPECT_EQ(ui.tabs->tabText(0), q("Jurnal"));
+  EXPECT_EQ(ui.tabs->widget(1), ui.inbox);
+  EXPECT_EQ(ui.tabs->tabText(1), q("Mesaje"));
+  EXPECT_EQ(ui.tabs->currentIndex(), 0);
   EXPECT_EQ(outer->stretch(1), 1);
   auto* top = qobject_cast<QVBoxLayout*>(stack->layout());
   ASSERT_NE(top, nullptr);
@@ -209,7 +218,7 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   w.main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
   EXPECT_GT(ui.logBox->height(), 100);
-  EXPECT_EQ(ui.logBox->width(), stack->width());
+  EXPECT_EQ(ui.tabs->width(), stack->width());
 }
 
 // ---------------------------------------------------------------------------

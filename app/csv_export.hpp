@@ -1,0 +1,24 @@
+// The inbox's table as a CSV file that a spreadsheet with Romanian settings
+// opens as it should: UTF-8 with a byte-order mark (so the diacritics are
+// read as such), ";" between fields (the list separator where the decimal
+// mark is a comma), every field quoted, CRLF line ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace kelvarin::app {
+
+// A cell that a spreadsheet would take for a formula (it begins with "=",
+// "+", "@", a tab, a carriage return, or "-" without being a number) gets a
+// leading apostrophe, so that an opened export never runs anything.
+std::string csvText(const std::vector<std::vector<std::string>>& rows);
+
+// Writes csvText(rows) to path atomically (mode 0600 for a new file).
+util::Result<void> writeCsv(const std::filesystem::path& path,
+                            const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace kelvarin::app

@@ -1,0 +1,625 @@
+#include "app/inbox_model.hpp"
+
+#include <QFont>
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace kelvarin::app {
+
+namespace fs = std::filesystem;
+using store::SummaryState;
+
+namespace {
+
+template <class T>
+int compareValues(T a, T b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+// ---- the background reader -------------------------------------------------
+
+// One thread per model that walks the store and summarises invoices, and
+// hands its results to the model on the GUI thread in batches.
+class InboxLoader {
+ public:
+  explicit InboxLoader(InboxModel* model) : target_(std::make_shared<Target>()) {
+    target_->model = model;
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+
+  ~InboxLoader() {
+    {
+      std::lock_guard lock(target_->mu);
+      target_->model = nullptr;  // nothing more reaches the model
+    }
+    {
+      std::lock_guard lock(mu_);
+      jobs_.clear();
+      if (current_) current_->request_stop();
+    }
+    thread_.request_stop();
+    cv_.notify_all();
+  }  // the jthread joins here
+
+  void walk(std::uint64_t generation, fs::path root, bool markNew) {
+    Job j;
+    j.generation = generation;
+    j.walk = true;
+    j.root = std::move(root);
+    j.markNew = markNew;
+    push(std::move(j));
+  }
+
+  void summarize(std::uint64_t generation, store::StoredMessage m, std::string key) {
+    Job j;
+    j.generation = generation;
+    j.message = std::move(m);
+    j.key = std::move(key);
+    push(std::move(j));
+  }
+
+  // Drops the work of earlier generations, the walk under way included.
+  void forget(std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    std::erase_if(jobs_, [&](const Job& j) { return j.generation < generation; });
+    if (current_ && currentGeneration_ < generation) current_->request_stop();
+  }
+
+ private:
+  struct Target {
+    std::mutex mu;
+    InboxModel* model = nullptr;
+  };
+  struct Job {
+    std::uint64_t generation = 0;
+    bool walk = false;
+    fs::path root;
+    bool markNew = false;
+    store::StoredMessage message;
+    std::string key;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void push(Job j) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(j));
+    }
+    cv_.notify_one();
+  }
+
+  void post(std::function<void(InboxModel&)> fn) {
+    std::lock_guard lock(target_->mu);
+    InboxModel* m = target_->model;
+    if (m == nullptr) return;
+    QMetaObject::invokeMethod(
+        m, [m, fn = std::move(fn)] { fn(*m); }, Qt::QueuedConnection);
+  }
+
+  void run(std::stop_token stop) {
+    for (;;) {
+      Job job;
+      std::stop_source jobStop;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
+        if (stop.stop_requested()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        current_ = &jobStop;
+        currentGeneration_ = job.generation;
+      }
+      std::stop_callback relay(stop, [&] { jobStop.request_stop(); });
+      if (job.walk) {
+        walk(job, jobStop.get_token());
+      } else {
+        // A message just stored: its file as it is now, and its cache
+        // when an earlier run left one.
+        store::StoredMessage m =
+            store::Describe(job.message.folder, job.message.kind, job.message.message);
+        std::vector<InboxModel::Update> one;
+        summarizeInto(m, job.key, one);
+        send(job.generation, one);
+      }
+      std::lock_guard lock(mu_);
+      current_ = nullptr;
+    }
+  }
+
+  static void summarizeInto(store::StoredMessage& m, std::string key,
+                            std::vector<InboxModel::Update>& out) {
+    store::Summarize(m);
+    out.push_back({std::move(key), m.summaryState, std::move(m.summary)});
+  }
+
+  void send(std::uint64_t generation, std::vector<InboxModel::Update>& updates) {
+    if (updates.empty()) return;
+    auto batch = std::make_shared<std::vector<InboxModel::Update>>(std::move(updates));
+    updates.clear();
+    post([generation, batch](InboxModel& m) { m.takeSummaries(generation, std::move(*batch)); });
+  }
+
+  void walk(const Job& job, std::stop_token stop) {
+    const std::uint64_t generation = job.generation;
+    struct Pending {
+      store::StoredMessage message;
+      std::string key;
+    };
+    std::vector<Pending> pending;
+    std::vector<InboxRow> rows;
+    // The first rows go out at once; then a batch every tenth of a second,
+    // so the table fills in as the disk allows without a relayout per row.
+    std::size_t batchLimit = 64;
+    auto last = Clock::now();
+    auto flush = [&] {
+      auto batch = std::make_shared<std::vector<InboxRow>>(std::move(rows));
+      rows.clear();
+      const bool markNew = job.markNew;
+      post([generation, batch, markNew](InboxModel& m) {
+        m.takeRows(generation, std::move(*batch), markNew);
+      });
+      last = Clock::now();
+      batchLimit = 50000;
+    };
+    // The walk joins each folder name to the root as given, so the part
+    // after the root and its separator is the folder under it.
+    const std::string& rootText = job.root.native();
+    const std::size_t cut = rootText.size() + (rootText.empty() || rootText.back() == '/' ? 0 : 1);
+    auto r = store::Walk(
+        job.root,
+        [&](store::StoredMessage&& m) {
+          const std::string& full = m.folder.native();
+          std::string_view folder(full);
+          if (folder.size() > cut && folder.compare(0, rootText.size(), rootText) == 0) {
+            folder.remove_prefix(cut);
+          }
+          InboxRow row = InboxRow::from(m, folder);
+          if (m.summaryState == SummaryState::Pending) pending.push_back({std::move(m), row.key()});
+          rows.push_back(std::move(row));
+          if (rows.size() >= batchLimit || Clock::now() - last > std::chrono::milliseconds(100)) {
+            flush();
+          }
+        },
+        stop);
+    flush();
+    std::string error = r.ok() ? std::string() : r.error().text();
+    post([generation, error](InboxModel& m) {
+      m.walkEnded(generation);
+      if (!error.empty()) emit m.loadFailed(QString::fromStdString(error));
+    });
+    std::vector<InboxModel::Update> updates;
+    last = Clock::now();
+    for (Pending& p : pending) {
+      if (stop.stop_requested()) return;
+      summarizeInto(p.message, std::move(p.key), updates);
+      if (updates.size() >= 512 || Clock::now() - last > std::chrono::milliseconds(200)) {
+        send(generation, updates);
+        last = Clock::now();
+      }
+    }
+    send(generation, updates);
+  }
+
+  std::shared_ptr<Target> target_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::stop_source* current_ = nullptr;
+  std::uint64_t currentGeneration_ = 0;
+  std::jthread thread_;
+};
+
+// ---- the model -------------------------------------------------------------
+
+InboxModel::InboxModel(QObject* parent)
+    : QAbstractTableModel(parent), loader_(std::make_unique<InboxLoader>(this)) {}
+
+InboxModel::~InboxModel() = default;
+
+void InboxModel::setRoot(const fs::path& root) {
+  const fs::path normal = root.lexically_normal();
+  if (normal == root_ && generation_ > 0) return;
+  ++generation_;
+  loader_->forget(generation_);
+  root_ = normal;
+  beginResetModel();
+  rows_.clear();
+  match_.clear();
+  order_.clear();
+  shown_.clear();
+  byKey_.clear();
+  endResetModel();
+  loading_ = 0;
+  emitCounts();
+  startWalk(false);
+}
+
+void InboxModel::refresh() {
+  if (generation_ == 0) return;  // nothing to read again yet
+  startWalk(true);
+}
+
+void InboxModel::startWalk(bool markNew) {
+  if (loading_++ == 0) emit loadingChanged(true);
+  loader_->walk(generation_, root_, markNew);
+}
+
+void InboxModel::walkEnded(std::uint64_t generation) {
+  if (generation != generation_ || loading_ == 0) return;
+  if (--loading_ == 0) emit loadingChanged(false);
+}
+
+std::string InboxModel::folderText(const fs::path& folder) const {
+  const fs::path rel = folder.lexically_normal().lexically_relative(root_);
+  if (rel.empty() || *rel.begin() == "..") return folder.string();
+  return rel.string();
+}
+
+std::int64_t InboxModel::find(const std::string& key) const {
+  return find(key, std::hash<std::string>{}(key));
+}
+
+std::int64_t InboxModel::find(const std::string& key, std::uint64_t hash) const {
+  const auto [from, to] = byKey_.equal_range(hash);
+  for (auto it = from; it != to; ++it) {
+    if (rows_[it->second].key() == key) return it->second;
+  }
+  return -1;
+}
+
+void InboxModel::addKey(std::uint32_t row) {
+  byKey_.emplace(std::hash<std::string>{}(rows_[row].key()), row);
+}
+
+int InboxModel::shownPosition(std::uint32_t row) const {
+  const auto it = std::find(shown_.begin(), shown_.end(), row);
+  return it == shown_.end() ? -1 : static_cast<int>(it - shown_.begin());
+}
+
+bool InboxModel::matches(const InboxRow& r) const {
+  return containsFolded(r.searchable(), needle_);
+}
+
+bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
+  const InboxRow& x = rows_[a];
+  const InboxRow& y = rows_[b];
+  int c = 0;
+  switch (sortColumn_) {
+    case CifColumn:
+      c = compareText(x.field(InboxRow::Cif), y.field(InboxRow::Cif));
+      break;
+    case TipColumn:
+      c = compareText(x.field(InboxRow::Tip), y.field(InboxRow::Tip));
+      break;
+    case DetaliiColumn:
+      c = compareText(x.field(InboxRow::Detalii), y.field(InboxRow::Detalii));
+      break;
+    case IdColumn:
+      c = compareText(x.field(InboxRow::Id), y.field(InboxRow::Id));
+      break;
+    case ForwardedColumn:
+      c = compareValues(x.has(InboxRow::kForwarded), y.has(InboxRow::kForwarded));
+      break;
+    case NewColumn:
+      c = compareValues(x.has(InboxRow::kNew), y.has(InboxRow::kNew));
+      break;
+    case NumberColumn:
+      c = compareText(x.field(InboxRow::Number), y.field(InboxRow::Number));
+      break;
+    case IssueDateColumn:
+      c = compareText(x.field(InboxRow::IssueDate), y.field(InboxRow::IssueDate));
+      break;
+    case PartyColumn:
+      c = compareText(x.field(InboxRow::Party), y.field(InboxRow::Party));
+      break;
+    case PartyTaxIdColumn:
+      c = compareText(x.field(InboxRow::PartyTaxId), y.field(InboxRow::PartyTaxId));
+      break;
+    case AmountColumn:
+      c = compareValues(x.has(InboxRow::kInvoice), y.has(InboxRow::kInvoice));
+      if (c == 0) c = compareValues(x.amount, y.amount);
+      break;
+    default:
+      break;
+  }
+  // Equal cells keep the rows in date order, then in the order they came.
+  if (c == 0) c = compareValues(x.dateKey, y.dateKey);
+  if (c == 0) c = compareText(x.field(InboxRow::Date), y.field(InboxRow::Date));
+  if (c == 0) return a < b;
+  return sortOrder_ == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+void InboxModel::relayout(const std::function<void()>& change) {
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  std::vector<std::uint32_t> ids;
+  ids.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& i : before) {
+    ids.push_back(i.row() >= 0 && i.row() < static_cast<int>(shown_.size())
+                      ? shown_[static_cast<std::size_t>(i.row())]
+                      : UINT32_MAX);
+  }
+  change();
+  if (!before.isEmpty()) {
+    std::vector<int> position(rows_.size(), -1);
+    for (std::size_t p = 0; p < shown_.size(); ++p) position[shown_[p]] = static_cast<int>(p);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype k = 0; k < before.size(); ++k) {
+      const std::uint32_t id = ids[static_cast<std::size_t>(k)];
+      const int p = id < position.size() ? position[id] : -1;
+      after.push_back(p < 0 ? QModelIndex() : createIndex(p, before[k].column()));
+    }
+    changePersistentIndexList(before, after);
+  }
+  emit layoutChanged();
+  emitCounts();
+}
+
+void InboxModel::rebuildShown() {
+  std::vector<std::uint32_t> next;
+  next.reserve(order_.size());
+  for (std::uint32_t id : order_) {
+    if (match_[id]) next.push_back(id);
+  }
+  shown_.swap(next);
+}
+
+void InboxModel::setFilter(const QString& text) {
+  if (text == filterText_) return;
+  std::string needle = text.toStdString();
+  std::transform(needle.begin(), needle.end(), needle.begin(), lowerAscii);
+  // A longer filter can only drop rows: only the matching ones need a look.
+  const bool narrower = needle.find(needle_) != std::string::npos;
+  filterText_ = text;
+  needle_ = std::move(needle);
+  relayout([&] {
+    // In the order the rows were read, which is the order of their blocks
+    // in memory.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (!narrower || match_[i]) match_[i] = matches(rows_[i]);
+    }
+    rebuildShown();
+  });
+}
+
+void InboxModel::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= ColumnCount) return;
+  relayout([&] {
+    sortColumn_ = column;
+    sortOrder_ = order;
+    std::sort(order_.begin(), order_.end(), [this](auto a, auto b) { return less(a, b); });
+    rebuildShown();
+  });
+}
+
+void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, bool markNew) {
+  if (generation != generation_) return;
+  relayout([&] {
+    const auto first = static_cast<std::uint32_t>(rows_.size());
+    for (InboxRow& r : rows) {
+      const std::string key = r.key();
+      const std::uint64_t hash = std::hash<std::string>{}(key);
+      if (const std::int64_t known = find(key, hash); known >= 0) {
+        // Seen already (stored by this run, or read before): the disk's
+        // marker wins, and its summary unless only the row has one; the
+        // new mark stays.
+        InboxRow& k = rows_[static_cast<std::size_t>(known)];
+        if (r.has(InboxRow::kPending) && !k.has(InboxRow::kPending)) {
+          k.flags = (k.flags & ~InboxRow::kForwarded) | (r.flags & InboxRow::kForwarded);
+        } else {
+          r.flags = (r.flags & ~InboxRow::kNew) | (k.flags & InboxRow::kNew);
+          k = std::move(r);
+          match_[static_cast<std::size_t>(known)] = matches(k);
+        }
+        continue;
+      }
+      if (markNew) r.flags |= InboxRow::kNew;
+      match_.push_back(matches(r));
+      rows_.push_back(std::move(r));
+      byKey_.emplace(hash, static_cast<std::uint32_t>(rows_.size() - 1));
+    }
+    std::vector<std::uint32_t> added(rows_.size() - first);
+    for (std::size_t i = 0; i < added.size(); ++i) added[i] = first + static_cast<std::uint32_t>(i);
+    const auto cmp = [this](auto a, auto b) { return less(a, b); };
+    std::sort(added.begin(), added.end(), cmp);
+    std::vector<std::uint32_t> merged;
+    merged.reserve(order_.size() + added.size());
+    std::merge(order_.begin(), order_.end(), added.begin(), added.end(), std::back_inserter(merged),
+               cmp);
+    order_.swap(merged);
+    rebuildShown();
+  });
+}
+
+void InboxModel::takeSummaries(std::uint64_t generation, std::vector<Update> updates) {
+  if (generation != generation_) return;
+  bool any = false;
+  for (const Update& u : updates) {
+    const std::int64_t id = find(u.key);
+    if (id < 0) continue;
+    rows_[static_cast<std::size_t>(id)].setSummary(u.state, u.summary);
+    any = true;
+  }
+  if (!any || shown_.empty()) return;
+  if (sortColumn_ >= NumberColumn) {
+    sort(sortColumn_, sortOrder_);  // the new cells decide the order
+  } else {
+    emit dataChanged(createIndex(0, NumberColumn),
+                     createIndex(static_cast<int>(shown_.size()) - 1, ColumnCount - 1));
+  }
+}
+
+void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
+                           const std::string& kind) {
+  store::StoredMessage m;
+  m.message = message;
+  m.metaComplete = true;
+  m.folder = file.parent_path();
+  m.kind = kind;
+  m.summaryState = kind == "zip" ? SummaryState::Pending : SummaryState::None;
+  InboxRow row = InboxRow::from(m, folderText(m.folder));
+  row.flags |= InboxRow::kNew;
+  const std::string key = row.key();
+  if (const std::int64_t known = find(key); known >= 0) {
+    const auto id = static_cast<std::uint32_t>(known);
+    rows_[id].flags |= InboxRow::kNew;
+    if (const int p = shownPosition(id); p >= 0) {
+      emit dataChanged(createIndex(p, 0), createIndex(p, ColumnCount - 1));
+    }
+  } else {
+    const auto id = static_cast<std::uint32_t>(rows_.size());
+    match_.push_back(matches(row));
+    rows_.push_back(std::move(row));
+    addKey(id);
+    const auto cmp = [this](auto a, auto b) { return less(a, b); };
+    order_.insert(std::upper_bound(order_.begin(), order_.end(), id, cmp), id);
+    if (match_[id]) {
+      const auto at = std::upper_bound(shown_.begin(), shown_.end(), id, cmp);
+      const int p = static_cast<int>(at - shown_.begin());
+      beginInsertRows(QModelIndex(), p, p);
+      shown_.insert(at, id);
+      endInsertRows();
+    }
+    emitCounts();
+  }
+  if (kind == "zip" && generation_ > 0) loader_->summarize(generation_, std::move(m), key);
+}
+
+void InboxModel::markForwarded(const anaf::Message& message) {
+  const std::int64_t known = find(messageKey(message));
+  if (known < 0) return;
+  const auto id = static_cast<std::uint32_t>(known);
+  rows_[id].flags |= InboxRow::kForwarded;
+  if (const int p = shownPosition(id); p >= 0) {
+    emit dataChanged(createIndex(p, ForwardedColumn), createIndex(p, ForwardedColumn));
+  }
+}
+
+void InboxModel::onEvent(const agent::Event& e) {
+  if (e.type == agent::Event::Type::MessageStored) addStored(e.message, e.file, e.kind);
+  if (e.type == agent::Event::Type::MessageForwarded) markForwarded(e.message);
+}
+
+void InboxModel::emitCounts() { emit countsChanged(static_cast<int>(shown_.size()), totalCount()); }
+
+int InboxModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int InboxModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant InboxModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= ColumnCount) {
+    return {};
+  }
+  return QString::fromUtf8(texts::inbox::kColumns[section]);
+}
+
+QVariant InboxModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return {};
+  const InboxRow& r = rows_[shown_[static_cast<std::size_t>(index.row())]];
+  if (role == PathRole) return QString::fromStdString(filePath(index.row()).string());
+  if (role == Qt::FontRole && r.has(InboxRow::kNew)) {
+    QFont f;
+    f.setBold(true);
+    return f;
+  }
+  if (role == Qt::TextAlignmentRole && index.column() == AmountColumn) {
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+  }
+  if (role == Qt::ToolTipRole && index.column() == DetaliiColumn)
+    return q(r.field(InboxRow::Detalii));
+  if (role != Qt::DisplayRole) return {};
+  switch (index.column()) {
+    case DateColumn:
+      return q(shownDate(r));
+    case CifColumn:
+      return q(r.field(InboxRow::Cif));
+    case TipColumn:
+      return q(r.field(InboxRow::Tip));
+    case DetaliiColumn: {
+      // One line in the table; the whole text is in the tooltip.
+      QString d = q(r.field(InboxRow::Detalii));
+      d.replace(QLatin1Char('\n'), QLatin1Char(' '));
+      return d;
+    }
+    case IdColumn:
+      return q(r.field(InboxRow::Id));
+    case ForwardedColumn:
+      return r.has(InboxRow::kForwarded) ? QString::fromUtf8(texts::inbox::kForwardedMark)
+                                         : QString();
+    case NewColumn:
+      return r.has(InboxRow::kNew) ? QString::fromUtf8(texts::inbox::kNewMark) : QString();
+    case NumberColumn:
+      return q(r.field(InboxRow::Number));
+    case IssueDateColumn:
+      return q(shownIssueDate(r.field(InboxRow::IssueDate)));
+    case PartyColumn:
+      return q(r.field(InboxRow::Party));
+    case PartyTaxIdColumn:
+      return q(r.field(InboxRow::PartyTaxId));
+    case AmountColumn: {
+      if (r.field(InboxRow::Amount).empty()) return QString();
+      std::string a = romanianAmount(r.field(InboxRow::Amount));
+      if (!r.field(InboxRow::Currency).empty()) a += " " + std::string(r.field(InboxRow::Currency));
+      return q(a);
+    }
+    default:
+      return {};
+  }
+}
+
+fs::path InboxModel::folderPath(int row) const {
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return {};
+  const fs::path folder(
+      std::string(rows_[shown_[static_cast<std::size_t>(row)]].field(InboxRow::Folder)));
+  std::error_code ec;
+  const fs::path full = folder.is_absolute() ? folder : root_ / folder;
+  const fs::path abs = fs::absolute(full, ec);
+  return (ec ? full : abs).lexically_normal();
+}
+
+fs::path InboxModel::filePath(int row) const {
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return {};
+  const InboxRow& r = rows_[shown_[static_cast<std::size_t>(row)]];
+  return folderPath(row) / ("mesaj." + std::string(r.field(InboxRow::Kind)));
+}
+
+std::vector<std::vector<std::string>> InboxModel::shownTable() const {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(shown_.size() + 1);
+  out.push_back({"Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Nou", "Nr. factură",
+                 "Data facturii", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"});
+  for (std::size_t p = 0; p < shown_.size(); ++p) {
+    const InboxRow& r = rows_[shown_[p]];
+    const int row = static_cast<int>(p);
+    const std::string_view amount = r.field(InboxRow::Amount);
+    out.push_back(
+        {shownDate(r), std::string(r.field(InboxRow::Cif)), std::string(r.field(InboxRow::Tip)),
+         std::string(r.field(InboxRow::Detalii)), std::string(r.field(InboxRow::Id)),
+         r.has(InboxRow::kForwarded) ? "da" : "nu", r.has(InboxRow::kNew) ? "da" : "",
+         std::string(r.field(InboxRow::Number)), shownIssueDate(r.field(InboxRow::IssueDate)),
+         std::string(r.field(InboxRow::Party)), std::string(r.field(InboxRow::PartyTaxId)),
+         amount.empty() ? std::string() : romanianAmount(amount, false),
+         std::string(r.field(InboxRow::Currency)), filePath(row).string()});
+  }
+  return out;
+}
+
+}  // namespace kelvarin::app

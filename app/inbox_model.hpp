@@ -1,0 +1,148 @@
+// The inbox table: one row per stored message, read from the message store
+// on a background thread and kept up to date by the run's events. Sorting
+// and filtering happen here rather than in a proxy, over rows packed small
+// enough that a store of 100,000 messages costs little memory and a keystroke
+// of the filter little time.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/events.hpp"
+#include "anaf/message.hpp"
+#include "app/inbox_rows.hpp"
+#include "store/reader.hpp"
+
+namespace kelvarin::app {
+
+namespace texts::inbox {
+inline constexpr const char* kColumns[] = {
+    "Data creării", "CIF",         "Tip",           "Detalii",  "ID",           "Trimis",
+    "Nou",          "Nr. factură", "Data facturii", "Partener", "CIF partener", "De plată"};
+inline constexpr const char* kForwardedMark = "✓";
+inline constexpr const char* kNewMark = "nou";
+}  // namespace texts::inbox
+
+class InboxLoader;
+
+class InboxModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column {
+    DateColumn,
+    CifColumn,
+    TipColumn,
+    DetaliiColumn,
+    IdColumn,
+    ForwardedColumn,
+    NewColumn,
+    NumberColumn,
+    IssueDateColumn,
+    PartyColumn,
+    PartyTaxIdColumn,
+    AmountColumn,
+    ColumnCount
+  };
+  // The full path of the row's message file.
+  static constexpr int PathRole = Qt::UserRole + 1;
+
+  explicit InboxModel(QObject* parent = nullptr);
+  ~InboxModel() override;
+
+  // Reads the store under root (relative: to the working directory) in the
+  // background, replacing every row. The same root again changes nothing.
+  void setRoot(const std::filesystem::path& root);
+  // Reads the store again; messages not shown before are marked new.
+  void refresh();
+  const std::filesystem::path& root() const { return root_; }
+  bool loading() const { return loading_ > 0; }
+
+  // Shows only rows whose CIF, Tip, ID or Detalii hold the text (ignoring
+  // the case of ASCII letters).
+  void setFilter(const QString& text);
+  const QString& filter() const { return filterText_; }
+  int totalCount() const { return static_cast<int>(rows_.size()); }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
+  Qt::SortOrder sortOrder() const { return sortOrder_; }
+
+  // The shown row's message file and folder.
+  std::filesystem::path filePath(int row) const;
+  std::filesystem::path folderPath(int row) const;
+  // The shown rows as a table of texts for export, header first.
+  std::vector<std::vector<std::string>> shownTable() const;
+
+ public slots:
+  // A message the current run has just stored: shown at once, marked new.
+  void addStored(const anaf::Message& message, const std::filesystem::path& file,
+                 const std::string& kind);
+  // A message forwarded to the ingest endpoint.
+  void markForwarded(const anaf::Message& message);
+  // The run's events: MessageStored and MessageForwarded; others are ignored.
+  void onEvent(const agent::Event& event);
+
+ signals:
+  void countsChanged(int shown, int total);
+  void loadingChanged(bool loading);
+  // The root could not be read: the error's text.
+  void loadFailed(const QString& text);
+
+ private:
+  friend class InboxLoader;
+  struct Update {
+    std::string key;
+    store::SummaryState state;
+    store::InvoiceSummary summary;
+  };
+
+  void startWalk(bool markNew);
+  // From the loader, on the GUI thread.
+  void takeRows(std::uint64_t generation, std::vector<InboxRow> rows, bool markNew);
+  void takeSummaries(std::uint64_t generation, std::vector<Update> updates);
+  void walkEnded(std::uint64_t generation);
+
+  bool less(std::uint32_t a, std::uint32_t b) const;
+  bool matches(const InboxRow& r) const;
+  // The shown rows: those of the order that pass the filter.
+  void rebuildShown();
+  // Rebuilds the shown rows from the order and the filter, keeping the
+  // selection and the current item on the rows they were on.
+  void relayout(const std::function<void()>& change);
+  std::int64_t find(const std::string& key) const;
+  std::int64_t find(const std::string& key, std::uint64_t hash) const;
+  void addKey(std::uint32_t row);
+  int shownPosition(std::uint32_t row) const;
+  void emitCounts();
+  std::string folderText(const std::filesystem::path& folder) const;
+
+  std::filesystem::path root_;
+  std::vector<InboxRow> rows_;
+  std::vector<bool> match_;           // per row: passes the filter
+  std::vector<std::uint32_t> order_;  // every row, sorted
+  std::vector<std::uint32_t> shown_;  // the rows passing the filter, sorted
+  std::unordered_multimap<std::uint64_t, std::uint32_t> byKey_;
+  QString filterText_;
+  std::string needle_;  // the filter as UTF-8, ASCII letters in lower case
+  int sortColumn_ = DateColumn;
+  Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
+  std::uint64_t generation_ = 0;
+  int loading_ = 0;
+  std::unique_ptr<InboxLoader> loader_;
+};
+
+}  // namespace kelvarin::app

@@ -1,0 +1,85 @@
+// The inbox's rows: each message's texts packed in one block with its sort
+// keys, and the small text helpers the table, its filter and its export
+// share. Qt-free.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "anaf/message.hpp"
+#include "store/reader.hpp"
+
+namespace kelvarin::app {
+
+// One message's texts, back to back in one block, with its sort keys.
+struct InboxRow {
+  enum Field : std::uint8_t {
+    Date,  // DataCreare as SPV gives it
+    Cif,
+    Tip,
+    Id,
+    Detalii,
+    Folder,  // the message folder, relative to the root when under it
+    Kind,
+    Number,
+    IssueDate,
+    Party,
+    PartyTaxId,
+    Amount,
+    Currency,
+    FieldCount
+  };
+  static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
+                                kPending = 16;
+
+  std::unique_ptr<char[]> text;
+  std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
+  std::int64_t dateKey = 0;                         // yyyymmddhhmmss, 0 when unreadable
+  double amount = 0;
+  std::uint8_t flags = 0;
+
+  std::string_view field(Field f) const {
+    return {text.get() + off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1)};
+  }
+  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+  // The texts CIF, Tip, ID and Detalii, with a NUL between them.
+  std::string_view searchable() const {
+    return {text.get() + off[Cif], static_cast<std::size_t>(off[Detalii + 1] - off[Cif])};
+  }
+
+  // A row from what the reader found; folder is the text kept for Folder.
+  static InboxRow from(const store::StoredMessage& m, std::string_view folder);
+  // The same row with another summary.
+  void setSummary(store::SummaryState state, const store::InvoiceSummary& s);
+  // The flags and the amount key that follow from the summary's state.
+  void summaryFlags(store::SummaryState state);
+  // The identity of its message: raw CIF, Tip and ID, or the folder when
+  // meta.txt could not tell them.
+  std::string key() const;
+};
+
+// "dd.MM.yyyy HH:mm:ss" (SPV), "yyyyMMddHHmm[ss]" and "yyyy-MM-dd[ HH:mm[:ss]]"
+// as yyyymmddhhmmss; 0 for anything else.
+std::int64_t dateKey(std::string_view text);
+// "1234.5" as "1.234,50"; the text unchanged when it is not a number.
+std::string romanianAmount(std::string_view text, bool grouped = true);
+
+// The date as the table shows it: "dd.MM.yyyy HH:mm", or the text as SPV
+// gave it when it is not a date.
+std::string shownDate(const InboxRow& r);
+// "yyyy-MM-dd" as "dd.MM.yyyy"; anything else unchanged.
+std::string shownIssueDate(std::string_view s);
+// Byte order, except that two numbers of different lengths compare as numbers.
+int compareText(std::string_view a, std::string_view b);
+bool allDigits(std::string_view s);
+char lowerAscii(char c);
+// True when hay holds needle, ASCII letters compared without case; needle
+// must be in lower case already.
+bool containsFolded(std::string_view hay, std::string_view needle);
+// The key of InboxRow::key() for a message known by its fields.
+std::string messageKey(const anaf::Message& m);
+
+}  // namespace kelvarin::app

@@ -1,0 +1,82 @@
+// Reading the message store back, for the inbox: every stored message with
+// the fields of its meta.txt, whether it was forwarded, and the summary of
+// the invoice it holds. The store's layout and files are not changed; the
+// only file written is the summary cache beside a message.
+//
+// Messages are found by walking the folders (root/CIF/Tip/ID, with the Tip
+// or ID level absent for messages without one) and reading each meta.txt,
+// never by deriving a folder from the fields. Links below the root are not
+// followed, hidden entries (leftovers of interrupted writes among them) and
+// foreign files are skipped, and a folder counts as a message only when its
+// first "mesaj." entry is a plain file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "anaf/message.hpp"
+#include "store/invoice.hpp"
+#include "util/error.hpp"
+
+namespace kelvarin::store {
+
+// The summary cache in a message folder.
+inline constexpr std::string_view kSummaryFile = "rezumat.json";
+// At most this much of a meta.txt or a summary cache is read.
+inline constexpr std::size_t kMaxMetaBytes = 64 * 1024;
+
+enum class SummaryState : std::uint8_t {
+  Pending,  // a ZIP whose summary is not cached yet (or the cache is stale)
+  None,     // no invoice: not a ZIP, or a ZIP without one, or unreadable
+  Invoice,  // the summary is known
+};
+
+struct StoredMessage {
+  // The fields as meta.txt gives them. When meta.txt is missing or broken,
+  // what it has is kept and CIF, Tip and ID fall back to the folder names.
+  anaf::Message message;
+  bool metaComplete = false;
+  std::filesystem::path folder;  // the message folder, under the root
+  std::string kind;              // the stored file is folder / ("mesaj." + kind)
+  std::uint64_t size = 0;        // of the stored file
+  std::int64_t mtimeNs = 0;      // of the stored file, since the epoch
+  bool forwarded = false;        // the ingest marker is present
+  SummaryState summaryState = SummaryState::None;
+  InvoiceSummary summary;  // when summaryState is Invoice
+
+  std::filesystem::path file() const { return folder / ("mesaj." + kind); }
+};
+
+struct WalkReport {
+  std::size_t messages = 0;    // handed to the callback
+  std::size_t unreadable = 0;  // folders below the root that could not be listed
+};
+
+// Calls `each` for every stored message under root, in no set order, on the
+// caller's thread. Stops early when stop is requested. Fails only when the
+// root itself cannot be listed: "reading %q: %w".
+util::Result<WalkReport> Walk(const std::filesystem::path& root,
+                              const std::function<void(StoredMessage&&)>& each,
+                              std::stop_token stop = {});
+
+// The six fields of a meta.txt text; complete is set when all six keys are
+// there in their order and the text ends with its line feed.
+anaf::Message ParseMeta(std::string_view text, bool* complete = nullptr);
+
+// Fills in the summary of a message whose state is Pending: from the cache
+// when it matches the stored file, else from the ZIP itself, and then writes
+// the cache (atomically; a failure to write only costs the next start a
+// re-read). Other states are left as they are.
+void Summarize(StoredMessage& m);
+
+// The same for a message known only by its folder and kind (a message the
+// current run has just stored): stats the file first.
+StoredMessage Describe(const std::filesystem::path& folder, std::string_view kind,
+                       const anaf::Message& message);
+
+}  // namespace kelvarin::store

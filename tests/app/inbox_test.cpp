@@ -1,0 +1,449 @@
+// The "Mesaje" tab on the offscreen platform: the table filled from a store
+// in the background, its filter, its sorting, rows that a run adds, invoice
+// summaries, the open actions and the CSV export read back.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QFont>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "app/csv_export.hpp"
+#include "app/inbox_view.hpp"
+#include "app_support.hpp"
+#include "store/reader.hpp"
+#include "store/store.hpp"
+#include "store/ubl.hpp"
+
+namespace kelvarin::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using anaf::Message;
+using M = InboxModel;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A stored message written the way the store writes it (without the store's
+// flushes, which would make a large fixture slow).
+void storeRaw(const fs::path& root, const Message& m, const std::string& kind,
+              const std::string& data, bool forwarded = false) {
+  const fs::path d = store::Store(root).dir(m);
+  fs::create_directories(d);
+  std::ofstream(d / "meta.txt", std::ios::binary)
+      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare=" << m.DataCreare
+      << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
+  std::ofstream(d / ("mesaj." + kind), std::ios::binary) << data;
+  if (forwarded) std::ofstream(d / "ingested.orvane") << "ok\n";
+}
+
+std::string invoiceZip(const fs::path& scratch, const store::test::Ubl& u) {
+  store::test::writeEfactura(scratch, store::test::ublXml(u));
+  std::string b = slurp(scratch);
+  fs::remove(scratch);
+  return b;
+}
+
+// The inbox of a small accounting firm: two clients, the usual types.
+const Message kMessages[] = {
+    {"10.01.2025 09:15:00", "18435725", "",
+     "Factura cu id_incarcare=4001 emisa de cif_emitent=27018360", "FACTURA", "5001"},
+    {"02.01.2025 10:30:00", "18435725", "", "recipisa pentru CIF 18435725, tip D300", "RECIPISA",
+     "5002"},
+    {"15.01.2025 14:00:00", "36710483", "77", "raspuns la solicitarea nr. 77 - fisa sintetica",
+     "RASPUNS SOLICITARE", "5003"},
+    {"20.12.2024 08:00:00", "36710483", "", "notificare privind platile efectuate", "PLATA", "987"},
+    {"05.01.2025 16:45:10", "36710483", "", "Țesături și accesorii — declarație", "DECLARATIE ",
+     "5005"},
+};
+
+class InboxTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    root = fs::path(home()) / "out";
+    fs::create_directories(root);
+  }
+
+  InboxView& make(bool fill = true) {
+    if (fill) {
+      store::test::Ubl u;
+      u.supplier = {"SIGMA IT SOLUTIONS SRL", "RO27018360", "J08/2701/2010"};
+      u.customer = {"ALFA DISTRIBUTIE SRL", "RO18435725", "J12/1843/2011"};
+      u.payable = "12345.6";
+      storeRaw(root, kMessages[0], "zip", invoiceZip(root / "x.zip", u), true);
+      storeRaw(root, kMessages[1], "pdf", "%PDF-1.4 r", true);
+      storeRaw(root, kMessages[2], "pdf", "%PDF-1.4 s");
+      storeRaw(root, kMessages[3], "pdf", "%PDF-1.4 p", true);
+      storeRaw(root, kMessages[4], "bin", "x");
+    }
+    InboxSeams seams;
+    seams.openUrl = [this](const QUrl& u) {
+      opened << u;
+      return openAnswer;
+    };
+    seams.saveCsvPath = [this](QWidget*) { return saveAnswer; };
+    seams.error = [this](QWidget*, const QString& t) { errors << t; };
+    view = std::make_unique<InboxView>(seams);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    view->resize(900, 500);
+    view->show();
+    view->setRoot(root);
+    return *view;
+  }
+
+  void waitLoaded(int rows) {
+    ASSERT_TRUE(waitFor([&] {
+      return !view->model()->loading() && view->model()->totalCount() >= rows;
+    })) << view->model()->totalCount();
+  }
+
+  QString cell(int row, int column) const {
+    return view->model()->index(row, column).data().toString();
+  }
+  QStringList columnTexts(int column) const {
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r) out << cell(r, column);
+    return out;
+  }
+
+  fs::path root;
+  std::unique_ptr<InboxView> view;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+  QList<QUrl> opened;
+  bool openAnswer = true;
+  std::optional<QString> saveAnswer;
+  QStringList errors;
+};
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
+  InboxView& v = make();
+  waitLoaded(5);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"5003", "5001", "5005", "5002", "987"}));
+  EXPECT_EQ(cell(0, M::DateColumn), q("15.01.2025 14:00"));
+  EXPECT_EQ(cell(0, M::TipColumn), q("RASPUNS SOLICITARE"));
+  EXPECT_EQ(columnTexts(M::ForwardedColumn), (QStringList{"", "✓", "", "✓", "✓"}));
+  EXPECT_EQ(columnTexts(M::NewColumn), (QStringList{"", "", "", "", ""}));
+  EXPECT_EQ(cell(2, M::CifColumn), q("36710483"));
+  EXPECT_EQ(cell(2, M::DetaliiColumn), q("Țesături și accesorii — declarație"));
+  EXPECT_EQ(v.countLabel()->text(), q("5 din 5 mesaje"));
+
+  // The invoice's summary arrives from the background and is cached.
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  EXPECT_EQ(cell(1, M::NumberColumn), q("FCT-2025-0042"));
+  EXPECT_EQ(cell(1, M::IssueDateColumn), q("02.01.2025"));
+  EXPECT_EQ(cell(1, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
+  EXPECT_EQ(cell(1, M::PartyTaxIdColumn), q("RO27018360"));
+  EXPECT_EQ(cell(1, M::AmountColumn), q("12.345,60 RON"));
+  EXPECT_TRUE(fs::exists(root / "18435725" / "FACTURA" / "5001" / "rezumat.json"));
+  EXPECT_EQ(cell(0, M::AmountColumn), QString());
+}
+
+TEST_F(InboxTest, TheFilterMatchesCifTipIdAndDetaliiAsYouType) {
+  InboxView& v = make();
+  waitLoaded(5);
+  struct Case {
+    const char* typed;
+    QStringList ids;
+  };
+  const Case cases[] = {
+      {"3671", {"5003", "5005", "987"}},  // CIF
+      {"recipisa", {"5002"}},             // tip, any case
+      {"PLATI", {"987"}},                 // detalii, any case
+      {"98", {"987"}},                    // id
+      {"emisa de cif_emitent=2701", {"5001"}},
+      {"nimic de gasit", {}},
+      {"", {"5003", "5001", "5005", "5002", "987"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    v.filterEdit()->clear();
+    QTest::keyClicks(v.filterEdit(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(columnTexts(M::IdColumn), c.ids);
+    EXPECT_EQ(v.countLabel()->text(),
+              QString("%1 din 5 mesaje").arg(static_cast<int>(c.ids.size())));
+  }
+  // Diacritics are matched as typed.
+  v.filterEdit()->setText(q("Țesături"));
+  EXPECT_EQ(columnTexts(M::IdColumn), QStringList{"5005"});
+}
+
+TEST_F(InboxTest, SortsByEveryColumnAndKeepsTheSelectedRow) {
+  InboxView& v = make();
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !columnTexts(M::PartyColumn).join("").isEmpty(); }));
+  struct Case {
+    int column;
+    Qt::SortOrder order;
+    QStringList ids;
+  };
+  const Case cases[] = {
+      {M::DateColumn, Qt::AscendingOrder, {"987", "5002", "5005", "5001", "5003"}},
+      {M::CifColumn, Qt::AscendingOrder, {"5002", "5001", "987", "5005", "5003"}},
+      {M::TipColumn, Qt::AscendingOrder, {"5005", "5001", "987", "5003", "5002"}},
+      {M::IdColumn, Qt::AscendingOrder, {"987", "5001", "5002", "5003", "5005"}},  // as numbers
+      {M::IdColumn, Qt::DescendingOrder, {"5005", "5003", "5002", "5001", "987"}},
+      {M::ForwardedColumn, Qt::DescendingOrder, {"5001", "5002", "987", "5003", "5005"}},
+      {M::AmountColumn, Qt::DescendingOrder, {"5001", "5003", "5005", "5002", "987"}},
+      {M::DetaliiColumn, Qt::AscendingOrder, {"5001", "987", "5003", "5002", "5005"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    v.table()->sortByColumn(c.column, c.order);
+    EXPECT_EQ(columnTexts(M::IdColumn), c.ids);
+  }
+  // The selection follows its row through a new order and a filter.
+  v.table()->sortByColumn(M::DateColumn, Qt::DescendingOrder);
+  v.table()->selectRow(3);
+  ASSERT_EQ(cell(3, M::IdColumn), q("5002"));
+  v.table()->sortByColumn(M::IdColumn, Qt::AscendingOrder);
+  v.filterEdit()->setText("18435725");
+  const QModelIndexList sel = v.table()->selectionModel()->selectedRows();
+  ASSERT_EQ(sel.size(), 1);
+  EXPECT_EQ(sel.front().siblingAtColumn(M::IdColumn).data().toString(), q("5002"));
+}
+
+TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
+  InboxView& v = make();
+  waitLoaded(5);
+  QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
+
+  // What the pass reports as it stores a message and forwards it.
+  store::test::Ubl u;
+  u.currency = "EUR";
+  u.payable = "99.5";
+  const Message fresh{"16.01.2025 07:00:00", "36710483", "", "Factura noua", "FACTURA", "6001"};
+  storeRaw(root, fresh, "zip", invoiceZip(root / "y.zip", u));
+  agent::Event stored;
+  stored.type = agent::Event::Type::MessageStored;
+  stored.message = fresh;
+  stored.file = store::Store(root).dir(fresh) / "mesaj.zip";
+  stored.kind = "zip";
+  v.model()->onEvent(stored);
+  ASSERT_EQ(inserted.size(), 1);
+  EXPECT_EQ(cell(0, M::IdColumn), q("6001"));
+  EXPECT_EQ(cell(0, M::NewColumn), q("nou"));
+  EXPECT_EQ(cell(0, M::ForwardedColumn), QString());
+  EXPECT_TRUE(v.model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_EQ(v.countLabel()->text(), q("6 din 6 mesaje"));
+  ASSERT_TRUE(waitFor([&] { return !cell(0, M::AmountColumn).isEmpty(); }));
+  EXPECT_EQ(cell(0, M::AmountColumn), q("99,50 EUR"));
+  // The customer's own inbox: the other party is the supplier.
+  EXPECT_EQ(cell(0, M::PartyColumn), q("ALFA DISTRIBUTIE SRL"));
+
+  agent::Event forwarded;
+  forwarded.type = agent::Event::Type::MessageForwarded;
+  forwarded.message = fresh;
+  v.model()->onEvent(forwarded);
+  EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
+
+  // A message that does not pass the filter is counted, not shown.
+  v.filterEdit()->setText("18435725");
+  const Message other{"17.01.2025 07:00:00", "36710483", "", "alta", "PLATA", "6002"};
+  storeRaw(root, other, "pdf", "%PDF");
+  v.model()->addStored(other, store::Store(root).dir(other) / "mesaj.pdf", "pdf");
+  EXPECT_EQ(v.countLabel()->text(), q("2 din 7 mesaje"));
+
+  // Reading the store again adds nothing twice; what came meanwhile from
+  // elsewhere is new too.
+  v.filterEdit()->clear();
+  const Message later{"18.01.2025 07:00:00", "18435725", "", "alta", "PLATA", "6003"};
+  storeRaw(root, later, "pdf", "%PDF", true);
+  v.refresh();
+  waitLoaded(8);
+  EXPECT_EQ(v.model()->totalCount(), 8);
+  EXPECT_EQ(columnTexts(M::IdColumn).mid(0, 3), (QStringList{"6003", "6002", "6001"}));
+  EXPECT_EQ(columnTexts(M::NewColumn).mid(0, 4), (QStringList{"nou", "nou", "nou", ""}));
+  EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
+}
+
+TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
+  InboxView& v = make();
+  waitLoaded(5);
+  const fs::path folder = fs::absolute(root / "36710483" / "RASPUNS_SOLICITARE" / "5003");
+  // Enter on a row, as double-click, activates it.
+  v.table()->setFocus();
+  v.table()->setCurrentIndex(v.model()->index(0, 0));
+  QTest::keyClick(v.table(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.back(),
+            QUrl::fromLocalFile(QString::fromStdString((folder / "mesaj.pdf").string())));
+  EXPECT_EQ(v.model()->index(0, 0).data(M::PathRole).toString().toStdString(),
+            (folder / "mesaj.pdf").string());
+
+  QMenu* menu = v.contextMenu(0);
+  QStringList actions;
+  for (QAction* a : menu->actions()) actions << a->text();
+  EXPECT_EQ(actions, (QStringList{"Deschide", "Deschide folderul", "Copiază calea"}));
+  menu->actions().at(1)->trigger();
+  EXPECT_EQ(opened.back(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  menu->actions().at(2)->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), (folder / "mesaj.pdf").string());
+  delete menu;
+
+  v.openOutputButton()->click();
+  EXPECT_EQ(opened.back(),
+            QUrl::fromLocalFile(QString::fromStdString(fs::absolute(root).string())));
+  EXPECT_TRUE(errors.isEmpty());
+  openAnswer = false;  // no application for the file
+  v.openRow(1);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors.front().startsWith(q("nu pot deschide "))) << errors.front().toStdString();
+}
+
+// The fields of a CSV text as a spreadsheet reads them.
+std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string cell;
+  bool quoted = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < t.size() && t[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ';') {
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+    } else if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      rows.back().push_back(std::move(cell));
+      cell.clear();
+      rows.emplace_back();
+      ++i;
+    } else {
+      cell += c;
+    }
+  }
+  // The last line ends with CRLF too.
+  if (rows.back().empty() && cell.empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(InboxTest, ExportsTheShownRowsAsACsvThatReadsBack) {
+  InboxView& v = make();
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  v.filterEdit()->setText("18435725");
+  const fs::path out = fs::path(home()) / "export.csv";
+  saveAnswer = QString::fromStdString(out.string());
+  v.exportButton()->click();
+  ASSERT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+  const std::string text = slurp(out);
+  ASSERT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  const auto rows = parseCsv(std::string_view(text).substr(3));
+  const fs::path inv = fs::absolute(root) / "18435725" / "FACTURA" / "5001" / "mesaj.zip";
+  const fs::path rec = fs::absolute(root) / "18435725" / "RECIPISA" / "5002" / "mesaj.pdf";
+  const std::vector<std::vector<std::string>> want = {
+      {"Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Nou", "Nr. factură",
+       "Data facturii", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"},
+      {"10.01.2025 09:15", "18435725", "FACTURA", std::string(kMessages[0].Detalii), "5001", "da",
+       "", "FCT-2025-0042", "02.01.2025", "SIGMA IT SOLUTIONS SRL", "RO27018360", "12345,60", "RON",
+       inv.lexically_normal().string()},
+      {"02.01.2025 10:30", "18435725", "RECIPISA", std::string(kMessages[1].Detalii), "5002", "da",
+       "", "", "", "", "", "", "", rec.lexically_normal().string()},
+  };
+  EXPECT_EQ(rows, want);
+
+  // A path that cannot be written: an error, nothing half-written.
+  saveAnswer = QString::fromStdString((fs::path(home()) / "absent" / "x.csv").string());
+  v.exportButton()->click();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_FALSE(fs::exists(fs::path(home()) / "absent"));
+  saveAnswer.reset();  // a cancelled dialog does nothing
+  v.exportButton()->click();
+  EXPECT_EQ(errors.size(), 1);
+}
+
+TEST(CsvText, QuotesEveryCellAndDefusesFormulas) {
+  const std::vector<std::vector<std::string>> in = {
+      {"simplu", "cu;punct", "cu \"ghilimele\"", "pe\ndouă rânduri", "", "ȘȚĂÎÂ"},
+      {"=HYPERLINK(\"x\")", "+1", "@SUM(A1)", "-238,00", "-cmd", "\tx"},
+      {"bad\xff", "1.190,00", "RO123", "0001", "a'b", " lead"},
+  };
+  const std::string text = csvText(in);
+  EXPECT_EQ(
+      text,
+      "\xEF\xBB\xBF"
+      "\"simplu\";\"cu;punct\";\"cu \"\"ghilimele\"\"\";\"pe\ndouă rânduri\";\"\";\"ȘȚĂÎÂ\"\r\n"
+      "\"'=HYPERLINK(\"\"x\"\")\";\"'+1\";\"'@SUM(A1)\";\"-238,00\";\"'-cmd\";\"'\tx\"\r\n"
+      "\"bad\xEF\xBF\xBD\";\"1.190,00\";\"RO123\";\"0001\";\"a'b\";\" lead\"\r\n");
+  const auto back = parseCsv(std::string_view(text).substr(3));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], in[0]);
+}
+
+TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
+  InboxView& v = make(false);
+  v.setRoot(fs::path(home()) / "absent");
+  ASSERT_TRUE(waitFor([&] { return v.countLabel()->text().startsWith(q("nu pot citi")); }))
+      << v.countLabel()->text().toStdString();
+  EXPECT_EQ(v.model()->totalCount(), 0);
+  // A folder chosen later is read in its place.
+  v.setRoot(root);
+  storeRaw(root, kMessages[1], "pdf", "x");
+  v.refresh();
+  ASSERT_TRUE(waitFor([&] { return v.model()->totalCount() == 1 && !v.model()->loading(); }));
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
+
+namespace kelvarin::app::test {
+namespace {
+
+// The filter's search against the plain one, over every length and offset
+// around its eight-byte steps and the bytes its case folding confuses.
+TEST(InboxFilter, ContainsFoldedAgreesWithAPlainSearch) {
+  const auto plain = [](std::string hay, const std::string& needle) {
+    for (char& c : hay) c = lowerAscii(c);
+    return hay.find(needle) != std::string::npos;
+  };
+  const std::string alphabet = "aAbB@`{[09 \x00\xC8\x99-";
+  std::mt19937 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string hay(rng() % 24, 'x');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    std::string needle(1 + rng() % 4, 'x');
+    for (char& c : needle) c = lowerAscii(alphabet[rng() % alphabet.size()]);
+    if (rng() % 2 && hay.size() >= needle.size()) {
+      hay.replace(rng() % (hay.size() - needle.size() + 1), needle.size(), needle);
+    }
+    ASSERT_EQ(containsFolded(hay, needle), plain(hay, needle))
+        << "hay=" << ::testing::PrintToString(hay)
+        << " needle=" << ::testing::PrintToString(needle);
+  }
+  EXPECT_TRUE(containsFolded("RASPUNS SOLICITARE", "solicitare"));
+  EXPECT_FALSE(containsFolded("@", "`"));
+  EXPECT_TRUE(containsFolded("", ""));
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test

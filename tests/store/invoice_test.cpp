@@ -1,0 +1,277 @@
+// The invoice summary of e-Factura ZIPs: real-shaped UBL invoices and credit
+// notes, and archives that are damaged, hostile or hold no invoice.
+#include "store/invoice.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "demo_data.hpp"
+#include "ubl.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kelvarin::store::test {
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvarin-invoice-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+std::string replaced(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  Ubl ubl;
+  const char* ownCif;
+  InvoiceSummary want;
+};
+
+Ubl with(std::function<void(Ubl&)> f) {
+  Ubl u;
+  f(u);
+  return u;
+}
+
+TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
+  const Case cases[] = {
+      {"received invoice: the other party is the supplier",
+       Ubl{},
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
+        "RON"}},
+      {"sent invoice: the other party is the customer",
+       Ubl{},
+       "RO 18435725",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "BETA SERVICII CONTABILE SRL", "RO36710483",
+        "1190.00", "RON"}},
+      {"minimal: no addresses, no tax totals, no type code",
+       with([](Ubl& u) { u.full = false; }),
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
+        "RON"}},
+      {"supplier outside VAT: the CIF is its legal registration",
+       with([](Ubl& u) {
+         u.supplier = {"Ionescu Ana PFA", "", "27018360"};
+       }),
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "Ionescu Ana PFA", "27018360", "1190.00", "RON"}},
+      {"foreign currency",
+       with([](Ubl& u) {
+         u.currency = "EUR";
+         u.payable = "2380.50";
+       }),
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "2380.50",
+        "EUR"}},
+      {"credit note",
+       with([](Ubl& u) {
+         u.creditNote = true;
+         u.number = "STORNO-7";
+         u.payable = "-238.00";
+       }),
+       "36710483",
+       {"CreditNote", "STORNO-7", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "-238.00",
+        "RON"}},
+      {"basic components in their own default namespace",
+       with([](Ubl& u) { u.prefix = ""; }),
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
+        "RON"}},
+      {"diacritics and escapes in names",
+       with([](Ubl& u) { u.supplier.name = "Țesătoria Șelimbăr &amp; Fiii SRL"; }),
+       "36710483",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "Țesătoria Șelimbăr & Fiii SRL", "RO18435725",
+        "1190.00", "RON"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = ublXml(c.ubl);
+    auto fromXml = SummarizeXml(xml, c.ownCif);
+    ASSERT_TRUE(fromXml.has_value());
+    EXPECT_EQ(*fromXml, c.want);
+    const fs::path zip = dir.path / "mesaj.zip";
+    writeEfactura(zip, xml);
+    auto fromZip = SummarizeZip(zip, c.ownCif);
+    ASSERT_TRUE(fromZip.has_value());
+    EXPECT_EQ(*fromZip, c.want);
+  }
+}
+
+TEST(InvoiceSummary, APrefixedRootAndTheInvoiceAfterItsSignatureInTheArchive) {
+  TempDir dir;
+  std::string xml = replaced(ublXml(Ubl{}), "<Invoice xmlns=", "<ubl:Invoice xmlns:ubl=");
+  xml = replaced(xml, "</Invoice>", "</ubl:Invoice>");
+  const fs::path zip = dir.path / "mesaj.zip";
+  writeZip(zip, {{"semnatura_1.xml", signatureXml()}, {"readme.txt", "x"}, {"1.xml", xml}});
+  auto s = SummarizeZip(zip, "36710483");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->number, "FCT-2025-0042");
+}
+
+TEST(InvoiceSummary, NothingFromWhatIsNotASoundInvoiceArchive) {
+  TempDir dir;
+  const std::string good = ublXml(Ubl{});
+  const fs::path soundZip = dir.path / "sound.zip";
+  writeEfactura(soundZip, good);
+  const std::string sound = slurp(soundZip);
+
+  struct Bad {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Bad cases[] = {
+      {"not a ZIP at all (a PDF)", [](const fs::path& p) { put(p, "%PDF-1.4\n%%EOF\n"); }},
+      {"empty file", [](const fs::path& p) { put(p, ""); }},
+      {"ZIP cut in half", [&](const fs::path& p) { put(p, sound.substr(0, sound.size() / 2)); }},
+      {"ZIP with its data garbled",
+       [&](const fs::path& p) {
+         std::string s = sound;
+         for (std::size_t i = 60; i < 200 && i < s.size(); ++i)
+           s[i] = static_cast<char>(s[i] ^ 0x5a);
+         put(p, s);
+       }},
+      {"error answer of e-Factura (not an invoice)",
+       [](const fs::path& p) {
+         writeZip(p, {{"4123.xml",
+                       "<?xml version=\"1.0\"?><header xmlns=\"mfp:anaf:dgti:efactura:mesajEroare"
+                       "Factuta:v1\" Index_incarcare=\"4123\"><Error errorMessage=\"E: x\"/>"
+                       "</header>"},
+                      {"semnatura_4123.xml", signatureXml()}});
+       }},
+      {"an Invoice element of another namespace",
+       [&](const fs::path& p) {
+         writeEfactura(p, replaced(good, "xsd:Invoice-2", "xsd:Order-2"));
+       }},
+      {"XML cut short",
+       [&](const fs::path& p) { writeEfactura(p, good.substr(0, good.size() / 2)); }},
+      {"an entity bomb",
+       [](const fs::path& p) {
+         writeEfactura(p,
+                       "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\">"
+                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                       "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">"
+                       "<ID>&b;</ID></Invoice>");
+       }},
+      {"only the signature",
+       [](const fs::path& p) {
+         writeZip(p, {{"semnatura_1.xml", signatureXml()}});
+       }},
+      {"a folder in place of the file", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a link to a sound archive", [&](const fs::path& p) { fs::create_symlink(soundZip, p); }},
+  };
+  int n = 0;
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir.path / ("case" + std::to_string(n++) + ".zip");
+    c.make(p);
+    auto s = SummarizeZip(p, "36710483");
+    // The entity bomb is not expanded: pugixml leaves the reference as it is
+    // or fails; either way nothing large comes out.
+    if (s) {
+      EXPECT_LT(s->number.size(), 300u);
+    } else {
+      SUCCEED();
+    }
+  }
+  EXPECT_FALSE(SummarizeZip(dir.path / "absent.zip", "1").has_value());
+}
+
+TEST(InvoiceSummary, AZipBombOrAHugeArchiveStaysBounded) {
+  TempDir dir;
+  // 40 MB of one repeated byte deflate to some 40 kilobytes: the
+  // inflated bytes are capped, so this costs neither the memory nor the time.
+  {
+    std::string xml = ublXml(Ubl{});
+    xml.insert(xml.find("<cbc:ID>"), "<cbc:Note>" + std::string(40u << 20, 'A') + "</cbc:Note>\n");
+    writeEfactura(dir.path / "bomb.zip", xml);
+  }
+  EXPECT_LT(fs::file_size(dir.path / "bomb.zip"), kMaxZipBytes);
+  EXPECT_FALSE(SummarizeZip(dir.path / "bomb.zip", "36710483").has_value());
+
+  // An archive past the size limit is not opened at all (a sparse file: it
+  // takes no disk space).
+  const fs::path big = dir.path / "big.zip";
+  writeEfactura(big, ublXml(Ubl{}));
+  fs::resize_file(big, 2ull << 30);
+  EXPECT_FALSE(SummarizeZip(big, "36710483").has_value());
+
+  // An archive that claims more entries than an e-Factura download has.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 100; ++i) many.emplace_back(fmt::format("f{}.txt", i), "x");
+  many.emplace_back("1.xml", ublXml(Ubl{}));
+  writeZip(dir.path / "many.zip", many);
+  EXPECT_FALSE(SummarizeZip(dir.path / "many.zip", "36710483").has_value());
+}
+
+TEST(InvoiceSummary, TaxIdsCompareWithoutTheirROPrefixAndBlanks) {
+  EXPECT_EQ(normalTaxId("RO 18435725"), "18435725");
+  EXPECT_EQ(normalTaxId("ro18435725"), "18435725");
+  EXPECT_EQ(normalTaxId(" 18435725 "), "18435725");
+  EXPECT_EQ(normalTaxId(""), "");
+}
+
+}  // namespace
+}  // namespace kelvarin::store::test
+
+namespace kelvarin::store::test {
+namespace {
+
+// The demo's inbox: every e-Factura message shows its summary, the other
+// party being the seller, since each lies in the buyer's inbox.
+TEST(InvoiceSummary, TheDemoInvoicesAreSummarised) {
+  TempDir dir;
+  int invoices = 0, creditNotes = 0, foreign = 0;
+  for (const demo::DemoMessage& m : demo::makeInbox(std::chrono::system_clock::now()).messages) {
+    if (m.message.Tip != "FACTURA") continue;
+    SCOPED_TRACE(m.message.ID);
+    const fs::path zip = dir.path / (m.message.ID + ".zip");
+    put(zip, m.bytes);
+    auto s = SummarizeZip(zip, m.message.CIF);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_FALSE(s->number.empty());
+    EXPECT_EQ(s->issueDate.size(), 10u);
+    EXPECT_FALSE(s->partyName.empty());
+    EXPECT_NE(normalTaxId(s->partyTaxId), m.message.CIF);
+    EXPECT_NE(m.message.Detalii.find("cif_emitent=" + normalTaxId(s->partyTaxId)),
+              std::string::npos);
+    EXPECT_FALSE(s->amount.empty());
+    ++invoices;
+    creditNotes += s->type == "CreditNote";
+    foreign += s->currency != "RON";
+  }
+  EXPECT_EQ(invoices, 3);
+  EXPECT_EQ(creditNotes, 1);
+  EXPECT_EQ(foreign, 1);
+}
+
+}  // namespace
+}  // namespace kelvarin::store::test

@@ -1,0 +1,328 @@
+// Reading the store back: stored, forwarded, half-written, foreign, damaged
+// and linked entries, and the summary cache beside each e-Factura message.
+#include "store/reader.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "store/store.hpp"
+#include "ubl.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kelvarin::store::test {
+namespace {
+
+using anaf::Message;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvarin-reader-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+
+Message msg(std::string cif, std::string tip, std::string id, std::string detalii = "d") {
+  return Message{"02.01.2025 10:30:00", std::move(cif), "",
+                 std::move(detalii),    std::move(tip), std::move(id)};
+}
+
+std::string zipBytes(const fs::path& scratch, const std::string& xml) {
+  writeEfactura(scratch, xml);
+  std::string b = slurp(scratch);
+  fs::remove(scratch);
+  return b;
+}
+
+// Every file below top with its bytes, the summary caches left out.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path rel = it->path().lexically_relative(top);
+    if (it->path().filename() == kSummaryFile) continue;
+    if (it->is_symlink()) {
+      out[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file()) {
+      out[rel.string()] = slurp(it->path());
+    } else {
+      out[rel.string()] = "/";
+    }
+  }
+  return out;
+}
+
+std::map<std::string, StoredMessage> walk(const fs::path& root, WalkReport* report = nullptr) {
+  std::map<std::string, StoredMessage> out;
+  auto r = Walk(root, [&](StoredMessage&& m) {
+    const std::string key = m.folder.lexically_relative(root).string();
+    EXPECT_EQ(out.count(key), 0u) << key;
+    out[key] = std::move(m);
+  });
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  if (r.ok() && report) *report = *r;
+  return out;
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path root = dir.path / "out";
+  Store store{root};
+  void SetUp() override { ASSERT_TRUE(New(root).ok()); }
+  fs::path save(const Message& m, std::string_view data, std::string_view kind) {
+    auto r = store.Save(data, kind, m);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : fs::path();
+  }
+};
+
+TEST_F(ReaderTest, FindsEveryStoredMessageAndSkipsWhatIsNotOne) {
+  const Message invoice = msg("36710483", "FACTURA", "5004318802", "Factura cu id_incarcare=4");
+  const Message pdf = msg("36710483", "RECIPISA", "5004190417", "recipisa\npe doua randuri");
+  const Message noId = msg("18435725", "PLATA", "");
+  const Message noTip = msg("18435725", "", "77");
+  const Message unknownCif = msg("  ", "RECIPISA", "9");
+  save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
+  save(pdf, "%PDF-1.4 x", "pdf");
+  ASSERT_TRUE(store.MarkIngested(pdf).ok());
+  save(noId, "%PDF-1.4 y", "pdf");
+  save(noTip, "bin", "bin");
+  save(unknownCif, "%PDF-1.4 z", "pdf");
+  // A message with an ID below the folder of the one without.
+  const Message under = msg("18435725", "PLATA", "51");
+  save(under, "%PDF-1.4 u", "pdf");
+
+  // A second message whose ID has the same safe form lives in a sibling
+  // folder; its meta.txt is what tells who it is.
+  const fs::path sibling = root / "36710483" / "FACTURA" / "5004318802~1a2b";
+  fs::create_directories(sibling);
+  put(sibling / "meta.txt",
+      "id=5004318802 \ntip=FACTURA\ncif=36710483\ndata_creare=03.01.2025 09:00:00\n"
+      "id_solicitare=\ndetalii=alta\n");
+  put(sibling / "mesaj.pdf", "%PDF-1.4 s");
+
+  // Half-written: meta.txt and the leftover of an interrupted write.
+  const fs::path half = root / "36710483" / "RECIPISA" / "6000";
+  fs::create_directories(half);
+  put(half / "meta.txt",
+      "id=6000\ntip=RECIPISA\ncif=36710483\ndata_creare=x\nid_solicitare=\ndetalii=\n");
+  put(half / ".tmp-mesaj.pdf-0123456789abcdef", "%PDF-1.4 half");
+  // Foreign things: files at every level, hidden folders, a folder that only
+  // has a marker, a folder too deep to be a message.
+  put(root / "notes.txt", "x");
+  put(root / ".DS_Store", "x");
+  put(root / "36710483" / "desktop.ini", "x");
+  fs::create_directories(root / ".Trash" / "X" / "Y");
+  put(root / ".Trash" / "X" / "Y" / "mesaj.pdf", "x");
+  fs::create_directories(root / "36710483" / "PLATA" / "7");
+  put(root / "36710483" / "PLATA" / "7" / "ingested.orvane", "ok\n");
+  fs::create_directories(root / "1" / "2" / "3" / "4");
+  put(root / "1" / "2" / "3" / "4" / "mesaj.pdf", "x");
+  // Damaged: a message file with a meta.txt that is not one, and one whose
+  // meta.txt stops half-way.
+  const fs::path broken = root / "40271939" / "PLATA" / "8001";
+  fs::create_directories(broken);
+  put(broken / "meta.txt", "\x89PNG garbage");
+  put(broken / "mesaj.pdf", "%PDF-1.4 b");
+  const fs::path cut = root / "40271939" / "PLATA" / "8002";
+  fs::create_directories(cut);
+  put(cut / "meta.txt", "id=8002\ntip=PLATA\ncif=402");
+  put(cut / "mesaj.pdf", "%PDF-1.4 c");
+  // Links below the root are not followed: a linked message folder, a
+  // linked CIF folder, and a link in place of the message file.
+  fs::create_directory_symlink(root / "36710483" / "RECIPISA" / "5004190417",
+                               root / "36710483" / "RECIPISA" / "link");
+  fs::create_directory_symlink(root / "36710483", root / "99999999");
+  const fs::path linked = root / "36710483" / "RECIPISA" / "6001";
+  fs::create_directories(linked);
+  fs::create_symlink(root / "36710483" / "RECIPISA" / "5004190417" / "mesaj.pdf",
+                     linked / "mesaj.pdf");
+  // A folder whose first "mesaj." entry is a folder: nothing stored there.
+  fs::create_directories(root / "36710483" / "RECIPISA" / "6002" / "mesaj.bin");
+  put(root / "36710483" / "RECIPISA" / "6002" / "mesaj.pdf", "x");
+
+  const auto before = snapshot(root);
+  WalkReport report;
+  const auto found = walk(root, &report);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : found) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "18435725/77", "18435725/PLATA", "18435725/PLATA/51", "36710483/FACTURA/5004318802",
+                "36710483/FACTURA/5004318802~1a2b", "36710483/RECIPISA/5004190417",
+                "40271939/PLATA/8001", "40271939/PLATA/8002", "necunoscut/RECIPISA/9"}));
+  EXPECT_EQ(report.messages, found.size());
+  EXPECT_EQ(report.unreadable, 0u);
+
+  const StoredMessage& inv = found.at("36710483/FACTURA/5004318802");
+  EXPECT_EQ(inv.message, invoice);
+  EXPECT_TRUE(inv.metaComplete);
+  EXPECT_EQ(inv.kind, "zip");
+  EXPECT_FALSE(inv.forwarded);
+  EXPECT_EQ(inv.summaryState, SummaryState::Pending);
+  EXPECT_EQ(inv.size, fs::file_size(inv.file()));
+
+  const StoredMessage& rec = found.at("36710483/RECIPISA/5004190417");
+  EXPECT_EQ(rec.message, pdf);  // the line break inside detalii survives
+  EXPECT_TRUE(rec.forwarded);
+  EXPECT_EQ(rec.kind, "pdf");
+  EXPECT_EQ(rec.summaryState, SummaryState::None);
+
+  EXPECT_EQ(found.at("18435725/PLATA").message, noId);
+  EXPECT_EQ(found.at("18435725/77").message, noTip);
+  EXPECT_EQ(found.at("necunoscut/RECIPISA/9").message.CIF, "  ");
+  EXPECT_EQ(found.at("36710483/FACTURA/5004318802~1a2b").message.ID, "5004318802 ");
+  EXPECT_EQ(found.at("36710483/FACTURA/5004318802~1a2b").message.Detalii, "alta");
+
+  // Damaged meta.txt: what it has, and the folder names for the rest.
+  const StoredMessage& b = found.at("40271939/PLATA/8001");
+  EXPECT_FALSE(b.metaComplete);
+  EXPECT_EQ(b.message, (Message{"", "40271939", "", "", "PLATA", "8001"}));
+  const StoredMessage& c = found.at("40271939/PLATA/8002");
+  EXPECT_FALSE(c.metaComplete);
+  EXPECT_EQ(c.message, (Message{"", "402", "", "", "PLATA", "8002"}));
+
+  EXPECT_EQ(snapshot(root), before);  // reading changed nothing
+}
+
+TEST_F(ReaderTest, TheRootMayBeALinkButMustBeReadable) {
+  save(msg("1", "T", "2"), "x", "pdf");
+  const fs::path link = dir.path / "link";
+  fs::create_directory_symlink(root, link);
+  EXPECT_EQ(walk(link).size(), 1u);
+
+  auto missing = Walk(dir.path / "absent", [](StoredMessage&&) {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text().rfind("reading \"" + (dir.path / "absent").string() + "\": ", 0),
+            0u)
+      << missing.error().text();
+
+  if (::geteuid() != 0) {
+    // A CIF folder that cannot be listed is counted, and the rest is read.
+    save(msg("3", "T", "4"), "x", "pdf");
+    fs::permissions(root / "3", fs::perms::none);
+    WalkReport report;
+    EXPECT_EQ(walk(root, &report).size(), 1u);
+    EXPECT_EQ(report.unreadable, 1u);
+    fs::permissions(root / "3", fs::perms::owner_all);
+  }
+}
+
+TEST_F(ReaderTest, StopsWhenAsked) {
+  for (int i = 0; i < 20; ++i) save(msg(std::to_string(100 + i), "T", "1"), "x", "pdf");
+  std::stop_source stop;
+  int seen = 0;
+  auto r = Walk(
+      root,
+      [&](StoredMessage&&) {
+        if (++seen == 3) stop.request_stop();
+      },
+      stop.get_token());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(seen, 3);
+}
+
+TEST_F(ReaderTest, SummariesAreComputedOnceAndCachedBesideTheMessage) {
+  const Message invoice = msg("36710483", "FACTURA", "1");
+  const Message notInvoice = msg("36710483", "FACTURA", "2");
+  save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
+  save(notInvoice, zipBytes(dir.path / "b.zip", "<a/>"), "zip");
+  const auto before = snapshot(root);
+
+  auto first = walk(root);
+  for (auto& [_, m] : first) {
+    ASSERT_EQ(m.summaryState, SummaryState::Pending);
+    Summarize(m);
+  }
+  EXPECT_EQ(first.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
+  EXPECT_EQ(first.at("36710483/FACTURA/1").summary.partyName, "ALFA DISTRIBUTIE SRL");
+  EXPECT_EQ(first.at("36710483/FACTURA/2").summaryState, SummaryState::None);
+  EXPECT_EQ(snapshot(root), before);  // only the caches were added
+  const fs::path cache = root / "36710483" / "FACTURA" / "1" / std::string(kSummaryFile);
+  ASSERT_TRUE(fs::is_regular_file(cache));
+  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(slurp(cache).find("mesaj"), slurp(cache).find("mesaj.zip"));
+
+  // The next start reads the caches, not the ZIPs: a ZIP made unreadable
+  // behind the cache's back still shows its summary.
+  auto second = walk(root);
+  EXPECT_EQ(second.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
+  EXPECT_EQ(second.at("36710483/FACTURA/1").summary, first.at("36710483/FACTURA/1").summary);
+  EXPECT_EQ(second.at("36710483/FACTURA/2").summaryState, SummaryState::None);
+
+  // A message file rewritten since makes its cache stale; a broken cache is
+  // as good as none.
+  Ubl changed;
+  changed.number = "NOU-1";
+  save(invoice, zipBytes(dir.path / "c.zip", ublXml(changed)), "zip");
+  put(root / "36710483" / "FACTURA" / "2" / std::string(kSummaryFile), "{\"versiune\":1,");
+  auto third = walk(root);
+  ASSERT_EQ(third.at("36710483/FACTURA/1").summaryState, SummaryState::Pending);
+  EXPECT_EQ(third.at("36710483/FACTURA/2").summaryState, SummaryState::Pending);
+  Summarize(third.at("36710483/FACTURA/1"));
+  EXPECT_EQ(third.at("36710483/FACTURA/1").summary.number, "NOU-1");
+
+  // No leftovers of the cache's own writes.
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
+  }
+}
+
+TEST_F(ReaderTest, DescribeGivesAJustStoredMessageWithItsCachedSummary) {
+  const Message invoice = msg("36710483", "FACTURA", "1");
+  const fs::path file = save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
+  StoredMessage m = Describe(file.parent_path(), "zip", invoice);
+  EXPECT_EQ(m.summaryState, SummaryState::Pending);
+  EXPECT_EQ(m.size, fs::file_size(file));
+  Summarize(m);
+  ASSERT_TRUE(store.MarkIngested(invoice).ok());
+  StoredMessage again = Describe(file.parent_path(), "zip", invoice);
+  EXPECT_EQ(again.summaryState, SummaryState::Invoice);
+  EXPECT_EQ(again.summary.number, "FCT-2025-0042");
+  EXPECT_TRUE(again.forwarded);
+}
+
+TEST(ParseMeta, TheSixFieldsWithLineBreaksAndWhatABrokenOneStillGives) {
+  bool complete = false;
+  EXPECT_EQ(
+      ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=a\nb\n", &complete),
+      (Message{"D", "C", "S", "a\nb", "T", "1"}));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(
+      ParseMeta("id=1\ntip=T\ncif=C\ndata_creare=D\nid_solicitare=S\ndetalii=x", &complete).Detalii,
+      "x");
+  EXPECT_FALSE(complete);  // no final line feed: cut short
+  EXPECT_EQ(ParseMeta("id=1\ntip=T\n", &complete), (Message{"", "", "", "", "T", "1"}));
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(ParseMeta("", &complete), Message{});
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(ParseMeta("cif=1\n", &complete), Message{});
+}
+
+}  // namespace
+}  // namespace kelvarin::store::test
