@@ -11,8 +11,6 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextCursor>
-#include <QTextOption>
 #include <QVBoxLayout>
 #include <exception>
 #include <functional>
@@ -70,40 +68,33 @@ const char* defaultIngestURL() { return KELVARIN_INGEST_URL; }
 
 // The only way from any thread to the GUI thread. Functions are queued on the
 // window's QObject, so Qt drops them if the window is destroyed first; after
-// detach() nothing more is queued at all. Log lines are gathered here and one
-// queued flush carries every line that arrived before it runs, so a chatty
-// worker costs the GUI one append per batch, not one per line.
+// detach() nothing more is queued at all. Log lines go to the log view, which
+// batches them; a posted function first shows the lines logged before it, so
+// a status or a dialog never runs ahead of the log.
 struct Bridge : std::enable_shared_from_this<Bridge> {
   std::mutex mu;
   UI* ui = nullptr;  // null once the window is gone
-  std::vector<std::string> pending;
+  std::function<void(std::string)> logSink;  // safe after the view is gone
 
   void post(std::function<void(UI&)> fn) {
     std::lock_guard lock(mu);
     if (ui == nullptr) return;
     UI* target = ui;
     QMetaObject::invokeMethod(
-        target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+        target,
+        [target, fn = std::move(fn)] {
+          target->logView->flush();
+          fn(*target);
+        },
+        Qt::QueuedConnection);
   }
 
   void log(std::string line) {
-    std::lock_guard lock(mu);
-    if (ui == nullptr) return;
-    const bool first = pending.empty();
-    pending.push_back(std::move(line));
-    if (!first) return;  // a flush is already queued and will take this line
-    UI* target = ui;
-    QMetaObject::invokeMethod(
-        target,
-        [self = shared_from_this(), target] {
-          std::vector<std::string> lines;
-          {
-            std::lock_guard lock(self->mu);
-            lines.swap(self->pending);
-          }
-          if (!lines.empty()) target->appendLog(lines);
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard lock(mu);
+      if (ui == nullptr) return;
+    }
+    logSink(std::move(line));
   }
 
   void setStatus(QString text) {
@@ -113,7 +104,6 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   void detach() {
     std::lock_guard lock(mu);
     ui = nullptr;
-    pending.clear();
   }
 };
 
@@ -165,14 +155,10 @@ UI::UI(QMainWindow* window, Seams seams)
   statusLabel->setWordWrap(false);
   statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  // The log only grows: appends go to the end, nothing is undoable, nothing
-  // is ever dropped.
-  logBox = new QPlainTextEdit(window);
-  logBox->setReadOnly(true);
-  logBox->setUndoRedoEnabled(false);
-  logBox->setMaximumBlockCount(0);
-  logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  logBox->setWordWrapMode(QTextOption::WordWrap);
+  // The box shows the newest lines; the full log goes to the log file.
+  logView = new LogView(window);
+  logBox = logView->widget();
+  bridge_->logSink = logView->appender();
 
   stopButton->setEnabled(false);
 }
@@ -213,6 +199,7 @@ QWidget* UI::root() {
   auto* detectButton = new QPushButton(q(texts::kDetect));
   auto* chooseButton = new QPushButton(q(texts::kChoose));
   auto* saveButton = new QPushButton(q(texts::kSave));
+  auto* fullLogButton = new QPushButton(q(texts::kOpenFullLog));
 
   connect(autoButton, &QPushButton::clicked, this, [this] { moduleEdit->setText(q(probe())); });
   connect(browseButton, &QPushButton::clicked, this, [this] {
@@ -223,6 +210,11 @@ QWidget* UI::root() {
     if (const auto path = dialogs_->openFolder(win)) outDirEdit->setText(*path);
   });
   connect(saveButton, &QPushButton::clicked, this, [this] { saveState(); });
+  connect(fullLogButton, &QPushButton::clicked, this, [this] {
+    if (!logView->openFullLog()) {
+      dialogs_->error(win, q(fmt::format(texts::kErrOpenFullLog, logView->filePath().string())));
+    }
+  });
   connect(startButton, &QPushButton::clicked, this, [this] { onStart(); });
   connect(stopButton, &QPushButton::clicked, this, [this] { onStop(); });
 
@@ -252,6 +244,7 @@ QWidget* UI::root() {
   buttons->addWidget(stopButton);
   buttons->addWidget(saveButton);
   buttons->addStretch(1);
+  buttons->addWidget(fullLogButton);
 
   // The stack keeps its natural height; the log takes the rest.
   auto* stack = new QWidget;
@@ -279,21 +272,6 @@ void UI::logLine(std::string line) { bridge_->log(std::move(line)); }
 
 agent::LogFn UI::logFn() const {
   return [bridge = bridge_](std::string_view line) { bridge->log(std::string(line)); };
-}
-
-void UI::appendLog(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += "→ ";
-    text += lines[i];
-  }
-  // The first entry starts the box; each later one goes on a new line.
-  logBox->appendPlainText(q(text));
-  QTextCursor caret = logBox->textCursor();
-  caret.movePosition(QTextCursor::End);
-  logBox->setTextCursor(caret);
-  logBox->ensureCursorVisible();
 }
 
 std::string UI::selectedTokenLabel() const {

@@ -19,6 +19,7 @@
 
 #include "agent/agent.hpp"
 #include "app/dialogs.hpp"
+#include "app/log_view.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 
@@ -120,7 +121,8 @@ class UI : public QObject {
   QPushButton* startButton = nullptr;
   QPushButton* stopButton = nullptr;
   QLabel* statusLabel = nullptr;
-  QPlainTextEdit* logBox = nullptr;
+  QPlainTextEdit* logBox = nullptr;  // logView's box
+  LogView* logView = nullptr;
 
   // Held while detection rebuilds tokens and tlabels.
   std::mutex mu;
@@ -138,8 +140,6 @@ class UI : public QObject {
 
   // The label of the selected token, or "".
   std::string selectedTokenLabel() const;
-  // Appends a batch of log lines at the end of the box and shows the last.
-  void appendLog(const std::vector<std::string>& lines);
   // The worker's last posted function: the buttons come back.
   void workerEnded();
 
