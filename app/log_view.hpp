@@ -53,6 +53,9 @@ class LogView : public QObject {
 
   // Shows and writes every waiting entry now. GUI thread.
   void flush();
+  // True while the batch timer runs, which it does only while entries wait
+  // for their batch.
+  bool timerRunning() const { return timer_.isActive(); }
 
   // The current log file (it may not exist yet).
   std::filesystem::path filePath() const;
