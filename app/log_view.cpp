@@ -4,7 +4,9 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextOption>
 #include <QUrl>
 #include <algorithm>
@@ -124,6 +126,19 @@ void LogView::show(std::vector<LogEntry>& entries) {
     if (i > first) text += '\n';
     text += "→ ";
     text += entries[i].line;
+  }
+  // Make room first. Left to the document, the trim walks a cursor over every
+  // dropped line and lays each one out (text shaping included) just to
+  // delete it; a cut between two positions lays out nothing.
+  QTextDocument* doc = box_->document();
+  const int had = doc->isEmpty() ? 0 : doc->blockCount();
+  const int excess = had + lines - options_.maxLines;
+  if (excess >= had && had > 0) {
+    doc->clear();
+  } else if (excess > 0) {
+    QTextCursor cut(doc);
+    cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
   }
   // The first entry starts the box; each later one goes on a new line.
   box_->appendPlainText(QString::fromStdString(text));
