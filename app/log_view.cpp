@@ -48,8 +48,9 @@ LogView::LogView(QWidget* parentWidget, Options options)
   auto* box = new QPlainTextEdit(parentWidget);
   box->setReadOnly(true);
   box->setUndoRedoEnabled(false);
-  // The box holds the newest lines; the file holds them all.
-  box->setMaximumBlockCount(options_.maxLines);
+  // The box holds the newest lines; the file holds them all. The document's
+  // own limit only backs up the cuts in show().
+  box->setMaximumBlockCount(options_.maxLines + slack());
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setWordWrapMode(QTextOption::WordWrap);
   box_ = box;
@@ -129,13 +130,15 @@ void LogView::show(std::vector<LogEntry>& entries) {
   }
   // Make room first. Left to the document, the trim walks a cursor over every
   // dropped line and lays each one out (text shaping included) just to
-  // delete it; a cut between two positions lays out nothing.
+  // delete it; a cut between two positions lays out nothing. Each cut also
+  // makes the document copy its whole text, so the oldest lines go in
+  // slices of a twentieth of the box, not one batch at a time.
   QTextDocument* doc = box_->document();
   const int had = doc->isEmpty() ? 0 : doc->blockCount();
   const int excess = had + lines - options_.maxLines;
-  if (excess >= had && had > 0) {
+  if (excess > slack() && excess >= had) {
     doc->clear();
-  } else if (excess > 0) {
+  } else if (excess > slack()) {
     QTextCursor cut(doc);
     cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cut.removeSelectedText();

@@ -33,7 +33,9 @@ class LogView : public QObject {
   struct Options {
     std::filesystem::path dir;  // the log file's folder; empty: defaultLogDir()
     LogFileLimits limits;
-    int maxLines = 50000;  // lines the box keeps
+    // Lines the box keeps at least; up to a twentieth more gather before the
+    // oldest are dropped.
+    int maxLines = 50000;
     std::chrono::milliseconds batch{50};
   };
 
@@ -74,6 +76,7 @@ class LogView : public QObject {
   // is a period old, or arms the timer for the rest of the period.
   void schedule();
   void show(std::vector<LogEntry>& entries);
+  int slack() const { return options_.maxLines / 20; }
 
   Options options_;
   QPointer<QPlainTextEdit> box_;

@@ -1,6 +1,6 @@
 // The window's log, shown, fed by a worker through the agent's log function:
-// - 100,000 lines at download pace (a line every few hundred microseconds):
-//   the GUI thread's CPU time for all of them, and per line;
+// - 100,000 lines at download pace (a line every 250 µs), the window shown
+//   and hidden: the GUI thread's CPU time for all of them, and per line;
 // - 1,000,000 lines as fast as they come: memory above the start, and the GUI
 //   time per line over the first and the last 100,000 (flat when an entry
 //   costs the same at any age of the log).
@@ -64,15 +64,16 @@ struct Shown {
   QMainWindow main;
   app::UI* ui = nullptr;
 
-  Shown() {
+  explicit Shown(bool visible = true) {
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", home.file(".local/state").c_str(), 1);
     app::Seams seams;
     seams.probe = [] { return std::string(); };
     ui = app::buildWindow(main, seams);
-    main.show();
-    for (int i = 0; i < 100 && !(main.windowHandle() && main.windowHandle()->isExposed()); ++i) {
+    if (visible) main.show();
+    for (int i = 0; visible && i < 100 && !(main.windowHandle() && main.windowHandle()->isExposed());
+         ++i) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
   }
@@ -93,7 +94,7 @@ void BM_LogAtDownloadPace(benchmark::State& state) {
   const long lines = state.range(0);
   const auto pace = std::chrono::microseconds(state.range(1));
   for (auto _ : state) {
-    Shown w;
+    Shown w(state.range(2) != 0);
     const agent::LogFn fn = w.ui->logFn();
     const auto t0 = std::chrono::steady_clock::now();
     std::thread worker([&] {
@@ -114,7 +115,9 @@ void BM_LogAtDownloadPace(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LogAtDownloadPace)
-    ->Args({100000, 250})
+    ->ArgNames({"lines", "pace_us", "shown"})
+    ->Args({100000, 250, 1})
+    ->Args({100000, 250, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -180,6 +180,24 @@ TEST_F(LogTest, TheBoxKeepsTheNewestLinesAndTheFileKeepsThemAll) {
     EXPECT_EQ(view->widget()->blockCount(), static_cast<int>(c.shown.size()));
     EXPECT_EQ(withoutStamps(readFile(view->filePath())), all);
   }
+
+  // A big box lets a twentieth more gather, then drops back to its size.
+  fs::remove_all(logDir());
+  LogView::Options o;
+  o.maxLines = 40;
+  auto view = make(o);
+  for (int i = 1; i <= 40; ++i) view->append(std::to_string(i));
+  view->flush();
+  view->append("41");
+  view->append("42");
+  view->flush();
+  EXPECT_EQ(view->widget()->blockCount(), 42);
+  view->append("43");
+  view->flush();
+  const std::vector<std::string> shown = splitLines(view->widget()->toPlainText().toStdString());
+  ASSERT_EQ(shown.size(), 40u);
+  EXPECT_EQ(shown.front(), "→ 4");
+  EXPECT_EQ(shown.back(), "→ 43");
 }
 
 TEST(LogFileTest, TimestampsAreLocalWithMillisecondsAndOffset) {
