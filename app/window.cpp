@@ -1,6 +1,7 @@
 #include "app/window.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -61,6 +63,55 @@ int heightForRows(const QPlainTextEdit* edit, int rows) {
   const int margins = static_cast<int>(edit->document()->documentMargin() * 2);
   return edit->fontMetrics().lineSpacing() * rows + frame + margins + 2;
 }
+
+// Keeps an idle window idle: a focused field's blinking caret wakes the GUI
+// thread twice a second, and some platforms keep a minimised window active,
+// caret and all. The focus is put aside while the window is minimised or
+// hidden and given back when it shows again.
+class IdleFocus : public QObject {
+ public:
+  explicit IdleFocus(QMainWindow* window) : QObject(window), win_(window) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != win_) return false;
+    switch (event->type()) {
+      case QEvent::WindowStateChange:
+        if (win_->isMinimized()) {
+          park();
+        } else {
+          giveBack();
+        }
+        break;
+      case QEvent::Hide:
+        park();
+        break;
+      case QEvent::Show:
+        if (!win_->isMinimized()) giveBack();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void park() {
+    QWidget* focused = win_->focusWidget();
+    if (focused == nullptr || !focused->hasFocus()) return;  // no caret blinks
+    parked_ = focused;
+    focused->clearFocus();
+  }
+  void giveBack() {
+    if (parked_.isNull()) return;
+    parked_->setFocus(Qt::ActiveWindowFocusReason);
+    parked_.clear();
+  }
+
+  QMainWindow* win_;
+  QPointer<QWidget> parked_;
+};
 
 }  // namespace
 
@@ -174,6 +225,7 @@ UI* buildWindow(QMainWindow& window, Seams seams) {
   window.resize(760, 680);
   UI* ui = UI::newUI(&window, std::move(seams));
   window.setCentralWidget(ui->root());
+  new IdleFocus(&window);
   return ui;
 }
 
