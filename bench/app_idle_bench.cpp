@@ -194,8 +194,8 @@ void BM_IdleBetweenTicks(benchmark::State& state) {
 BENCHMARK(BM_IdleBetweenTicks)
     ->ArgNames({"window", "seconds"})  // window: 0 shown, 1 hidden, 2 minimised
     ->Args({0, 15})
-    ->Args({1, 15})
-    ->Args({2, 15})
+    ->Args({1, 40})
+    ->Args({2, 40})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -629,6 +630,34 @@ TEST_F(WindowTest, AnEntryCostsTheSameAtTheEndOfALongLog) {
       << "early " << std::chrono::duration_cast<std::chrono::milliseconds>(early).count()
       << " ms, late " << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
       << " ms";
+}
+
+// A focused field's caret blinks twice a second; a minimised or hidden window
+// keeps none, and the field has its focus back when the window shows again.
+TEST_F(WindowTest, AMinimisedOrHiddenWindowKeepsNoBlinkingCaret) {
+  Window w = make("");
+  w.main->show();
+  w.main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.main.get()));
+  w.ui->pinEdit->setFocus();
+  ASSERT_TRUE(w.ui->pinEdit->hasFocus());
+
+  w.main->showMinimized();
+  drain();
+  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  w.main->showNormal();
+  w.main->activateWindow();
+  EXPECT_TRUE(waitFor([&] { return w.ui->pinEdit->hasFocus(); }, 5000));
+
+  w.main->hide();
+  drain();
+  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  // Shown again, the field is the window's focus widget: it has the focus
+  // as soon as the window is active.
+  w.main->show();
+  drain();
+  EXPECT_EQ(w.main->focusWidget(), w.ui->pinEdit);
 }
 
 }  // namespace
