@@ -10,6 +10,9 @@
 #include <QTextOption>
 #include <QUrl>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -109,6 +112,15 @@ void LogView::flush() {
     fileFailing_ = false;
   }
   show(entries);
+#ifdef __GLIBC__
+  // A burst (a blocked GUI thread, a flood of lines) leaves megabytes of
+  // freed lines in the allocator's arenas; give them back to the system, so
+  // the program's size follows the box, not the worst burst it has seen.
+  if (entries.size() >= 10000) {
+    entries = {};
+    ::malloc_trim(0);
+  }
+#endif
 }
 
 void LogView::show(std::vector<LogEntry>& entries) {
