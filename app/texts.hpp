@@ -28,6 +28,7 @@ inline constexpr const char* kBrowse = "Răsfoiește…";
 inline constexpr const char* kDetect = "Detectează token-uri";
 inline constexpr const char* kChoose = "Alege…";
 inline constexpr const char* kSave = "Salvează setări";
+inline constexpr const char* kOpenFullLog = "Deschide jurnalul complet";
 
 // Labels.
 inline constexpr const char* kTitle = "Descarcă inbox-ul SPV ANAF cu certificatul de pe token";
@@ -121,5 +122,9 @@ inline constexpr const char* kLogNoTray =
 inline constexpr const char* kLogNoNotify =
     "⚠ nu există un serviciu de notificări: mesajele noi se văd doar în jurnal";
 inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificare: {}";
+
+// The full log on disk.
+inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
+inline constexpr const char* kErrOpenFullLog = "nu pot deschide jurnalul complet: {}";
 
 }  // namespace kelvarin::app::texts

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
+#include <QEvent>
 #include <QFont>
 #include <QFormLayout>
 #include <QFrame>
@@ -17,10 +18,9 @@
 #include <QMainWindow>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextCursor>
-#include <QTextOption>
 #include <QVBoxLayout>
 #include <exception>
 #include <functional>
@@ -81,46 +81,88 @@ int heightForRows(const QPlainTextEdit* edit, int rows) {
   return edit->fontMetrics().lineSpacing() * rows + frame + margins + 2;
 }
 
+// Keeps an idle window idle: a focused field's blinking caret wakes the GUI
+// thread twice a second, and some platforms keep a minimised window active,
+// caret and all. The focus is put aside while the window is minimised or
+// hidden and given back when it shows again.
+class IdleFocus : public QObject {
+ public:
+  explicit IdleFocus(QMainWindow* window) : QObject(window), win_(window) {
+    window->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != win_) return false;
+    switch (event->type()) {
+      case QEvent::WindowStateChange:
+        if (win_->isMinimized()) {
+          park();
+        } else {
+          giveBack();
+        }
+        break;
+      case QEvent::Hide:
+        park();
+        break;
+      case QEvent::Show:
+        if (!win_->isMinimized()) giveBack();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void park() {
+    QWidget* focused = win_->focusWidget();
+    if (focused == nullptr || !focused->hasFocus()) return;  // no caret blinks
+    parked_ = focused;
+    focused->clearFocus();
+  }
+  void giveBack() {
+    if (parked_.isNull()) return;
+    parked_->setFocus(Qt::ActiveWindowFocusReason);
+    parked_.clear();
+  }
+
+  QMainWindow* win_;
+  QPointer<QWidget> parked_;
+};
+
 }  // namespace
 
 const char* defaultIngestURL() { return KELVARIN_INGEST_URL; }
 
 // The only way from any thread to the GUI thread. Functions are queued on the
 // window's QObject, so Qt drops them if the window is destroyed first; after
-// detach() nothing more is queued at all. Log lines are gathered here and one
-// queued flush carries every line that arrived before it runs, so a chatty
-// worker costs the GUI one append per batch, not one per line.
+// detach() nothing more is queued at all. Log lines go to the log view, which
+// batches them; a posted function first shows the lines logged before it, so
+// a status or a dialog never runs ahead of the log.
 struct Bridge : std::enable_shared_from_this<Bridge> {
   std::mutex mu;
   UI* ui = nullptr;  // null once the window is gone
-  std::vector<std::string> pending;
+  std::function<void(std::string)> logSink;  // safe after the view is gone
 
   void post(std::function<void(UI&)> fn) {
     std::lock_guard lock(mu);
     if (ui == nullptr) return;
     UI* target = ui;
     QMetaObject::invokeMethod(
-        target, [target, fn = std::move(fn)] { fn(*target); }, Qt::QueuedConnection);
+        target,
+        [target, fn = std::move(fn)] {
+          target->logView->flush();
+          fn(*target);
+        },
+        Qt::QueuedConnection);
   }
 
   void log(std::string line) {
-    std::lock_guard lock(mu);
-    if (ui == nullptr) return;
-    const bool first = pending.empty();
-    pending.push_back(std::move(line));
-    if (!first) return;  // a flush is already queued and will take this line
-    UI* target = ui;
-    QMetaObject::invokeMethod(
-        target,
-        [self = shared_from_this(), target] {
-          std::vector<std::string> lines;
-          {
-            std::lock_guard lock(self->mu);
-            lines.swap(self->pending);
-          }
-          if (!lines.empty()) target->appendLog(lines);
-        },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard lock(mu);
+      if (ui == nullptr) return;
+    }
+    logSink(std::move(line));
   }
 
   void setStatus(QString text) {
@@ -130,7 +172,6 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   void detach() {
     std::lock_guard lock(mu);
     ui = nullptr;
-    pending.clear();
   }
 };
 
@@ -189,14 +230,11 @@ UI::UI(QMainWindow* window, Seams seams)
   progress = new Progress(window);
   startAtLoginBox = new QCheckBox(q(texts::kStartAtLogin), window);
 
-  // The log only grows: appends go to the end, nothing is undoable, nothing
-  // is ever dropped.
-  logBox = new QPlainTextEdit(window);
-  logBox->setReadOnly(true);
-  logBox->setUndoRedoEnabled(false);
-  logBox->setMaximumBlockCount(0);
-  logBox->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  logBox->setWordWrapMode(QTextOption::WordWrap);
+
+  // The box shows the newest lines; the full log goes to the log file.
+  logView = new LogView(window);
+  logBox = logView->widget();
+  bridge_->logSink = logView->appender();
 
   stopButton->setEnabled(false);
 
@@ -214,6 +252,7 @@ UI::UI(QMainWindow* window, Seams seams)
   connect(controller, &RunController::event, notifier, &Notifier::onEvent);
   connect(controller, &RunController::failed, this, [this](const QString& text) {
     if (controller->autoMode()) notifier->runStopped(text);
+    logView->flush();
     dialogs_->error(win, text);
   });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
@@ -239,6 +278,7 @@ UI* buildWindow(QMainWindow& window, Seams seams) {
   window.resize(760, 680);
   UI* ui = UI::newUI(&window, std::move(seams));
   window.setCentralWidget(ui->root());
+  new IdleFocus(&window);
   return ui;
 }
 
@@ -259,6 +299,7 @@ QWidget* UI::root() {
   auto* detectButton = new QPushButton(q(texts::kDetect));
   auto* chooseButton = new QPushButton(q(texts::kChoose));
   auto* saveButton = new QPushButton(q(texts::kSave));
+  auto* fullLogButton = new QPushButton(q(texts::kOpenFullLog));
 
   connect(autoButton, &QPushButton::clicked, this, [this] { moduleEdit->setText(q(probe())); });
   connect(browseButton, &QPushButton::clicked, this, [this] {
@@ -269,6 +310,11 @@ QWidget* UI::root() {
     if (const auto path = dialogs_->openFolder(win)) outDirEdit->setText(*path);
   });
   connect(saveButton, &QPushButton::clicked, this, [this] { saveState(); });
+  connect(fullLogButton, &QPushButton::clicked, this, [this] {
+    if (!logView->openFullLog()) {
+      dialogs_->error(win, q(fmt::format(texts::kErrOpenFullLog, logView->filePath().string())));
+    }
+  });
   connect(startButton, &QPushButton::clicked, this, [this] { onStart(); });
   connect(stopButton, &QPushButton::clicked, this, [this] { onStop(); });
   // Enter in the PIN field is the same as "Pornește".
@@ -301,6 +347,7 @@ QWidget* UI::root() {
   buttons->addWidget(stopButton);
   buttons->addWidget(saveButton);
   buttons->addStretch(1);
+  buttons->addWidget(fullLogButton);
   buttons->addWidget(startAtLoginBox);
 
   // The stack keeps its natural height; the log takes the rest.
@@ -338,6 +385,8 @@ QWidget* UI::root() {
 void UI::setStatus(const QString& text) { bridge_->setStatus(text); }
 
 void UI::applyStatus(const QString& text) {
+  // The lines logged before a status show before it.
+  logView->flush();
   statusLabel->setText(text);
   tray->setStatus(text);
 }
@@ -346,21 +395,6 @@ void UI::logLine(std::string line) { bridge_->log(std::move(line)); }
 
 agent::LogFn UI::logFn() const {
   return [bridge = bridge_](std::string_view line) { bridge->log(std::string(line)); };
-}
-
-void UI::appendLog(const std::vector<std::string>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += "→ ";
-    text += lines[i];
-  }
-  // The first entry starts the box; each later one goes on a new line.
-  logBox->appendPlainText(q(text));
-  QTextCursor caret = logBox->textCursor();
-  caret.movePosition(QTextCursor::End);
-  logBox->setTextCursor(caret);
-  logBox->ensureCursorVisible();
 }
 
 std::string UI::selectedTokenLabel() const {

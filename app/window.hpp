@@ -20,6 +20,7 @@
 
 #include "agent/agent.hpp"
 #include "app/dialogs.hpp"
+#include "app/log_view.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 
@@ -143,7 +144,8 @@ class UI : public QObject {
   QLabel* timeLabel = nullptr;  // "Ultima verificare: … · următoarea: …"
   Progress* progress = nullptr;
   QCheckBox* startAtLoginBox = nullptr;
-  QPlainTextEdit* logBox = nullptr;
+  QPlainTextEdit* logBox = nullptr;  // logView's box
+  LogView* logView = nullptr;
   // The log and the inbox ("Jurnal", "Mesaje"), made by root().
   QTabWidget* tabs = nullptr;
   InboxView* inbox = nullptr;
@@ -169,8 +171,6 @@ class UI : public QObject {
 
   // The label of the selected token, or "".
   std::string selectedTokenLabel() const;
-  // Appends a batch of log lines at the end of the box and shows the last.
-  void appendLog(const std::vector<std::string>& lines);
   // The status line and the tray's tooltip.
   void applyStatus(const QString& text);
   // The worker's last posted function: the buttons come back.

@@ -75,9 +75,11 @@ struct Window {
   UI* ui = nullptr;
   std::shared_ptr<FakeDialogs> dialogs;
 
-  // The log box's text once every queued function has run.
+  // The log box's text once every queued function has run and every
+  // waiting log line is shown.
   std::string log() const {
     drain();
+    ui->logView->flush();
     return ui->logBox->toPlainText().toStdString();
   }
   std::string status() const {
@@ -86,14 +88,15 @@ struct Window {
   }
 };
 
-// Each test gets its own HOME and XDG_CONFIG_HOME, so the settings file is
-// never the user's.
+// Each test gets its own HOME, XDG_CONFIG_HOME and XDG_STATE_HOME, so the
+// settings file and the log file are never the user's.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::make_unique<testing::TempDir>();
     ::setenv("HOME", home_->path().c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", home_->file(".config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", home_->file(".local/state").c_str(), 1);
   }
   void TearDown() override { drain(); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -620,24 +621,56 @@ TEST_F(WindowTest, AnEntryCostsTheSameAtTheEndOfALongLog) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
       w.ui->logLine(fmt::format("intrare {}", i));
-      drain();  // one append per entry: the worst case
+      drain();
+      w.ui->logView->flush();  // one append per entry: the worst case
     }
     return std::chrono::steady_clock::now() - t0;
   };
   const auto early = timeEntries(300);
-  // Grow the log to 200 000 lines in large batches.
+  // Grow the log to 200 000 lines in large batches; the box keeps the
+  // newest 50 000.
   for (int b = 0; b < 20; ++b) {
     for (int i = 0; i < 10000; ++i) w.ui->logLine("umplutură");
     drain();
+    w.ui->logView->flush();
   }
-  ASSERT_GE(w.ui->logBox->blockCount(), 200000);
+  ASSERT_EQ(w.ui->logBox->blockCount(), 50000);
   const auto late = timeEntries(300);
-  // Rewriting 200 000 lines per entry would take minutes; appending stays
-  // within a small factor of the early cost (generous for a busy machine).
+  // Rewriting 50 000 lines per entry would take minutes; appending (and
+  // dropping the oldest line) stays within a small factor of the early cost
+  // (generous for a busy machine).
   EXPECT_LT(late, early * 10 + std::chrono::milliseconds(500))
       << "early " << std::chrono::duration_cast<std::chrono::milliseconds>(early).count()
       << " ms, late " << std::chrono::duration_cast<std::chrono::milliseconds>(late).count()
       << " ms";
+}
+
+// A focused field's caret blinks twice a second; a minimised or hidden window
+// keeps none, and the field has its focus back when the window shows again.
+TEST_F(WindowTest, AMinimisedOrHiddenWindowKeepsNoBlinkingCaret) {
+  Window w = make("");
+  w.main->show();
+  w.main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.main.get()));
+  w.ui->pinEdit->setFocus();
+  ASSERT_TRUE(w.ui->pinEdit->hasFocus());
+
+  w.main->showMinimized();
+  drain();
+  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  w.main->showNormal();
+  w.main->activateWindow();
+  EXPECT_TRUE(waitFor([&] { return w.ui->pinEdit->hasFocus(); }, 5000));
+
+  w.main->hide();
+  drain();
+  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  // Shown again, the field is the window's focus widget: it has the focus
+  // as soon as the window is active.
+  w.main->show();
+  drain();
+  EXPECT_EQ(w.main->focusWidget(), w.ui->pinEdit);
 }
 
 }  // namespace

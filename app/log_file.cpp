@@ -1,0 +1,175 @@
+#include "app/log_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "util/fs.hpp"
+
+namespace kelvarin::app {
+
+namespace fs = std::filesystem;
+
+fs::path defaultLogDir() {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  const std::string home = env("HOME");
+#ifdef __APPLE__
+  if (home.empty()) return {};
+  return fs::path(home) / "Library" / "Logs" / "kelvarin";
+#else
+  // The XDG base directory rules ignore a relative XDG_STATE_HOME.
+  if (std::string x = env("XDG_STATE_HOME"); !x.empty() && x.front() == '/') {
+    return fs::path(x) / "kelvarin";
+  }
+  if (home.empty()) return {};
+  return fs::path(home) / ".local" / "state" / "kelvarin";
+#endif
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto since = at.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto ms = duration_cast<milliseconds>(since - secs).count();
+  if (ms < 0) {  // before 1970: floor, not truncate
+    secs -= seconds(1);
+    ms += 1000;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return fmt::format("@{}.{:03}", secs.count(), ms);
+  char date[32];
+  char zone[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(zone, sizeof zone, "%z", &tm);
+  return fmt::format("{}.{:03} {}", date, ms, zone);
+}
+
+LogFile::LogFile(fs::path dir, LogFileLimits limits) : dir_(std::move(dir)), limits_(limits) {
+  if (limits_.files < 1) limits_.files = 1;
+}
+
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+util::Result<void> LogFile::open() {
+  if (dir_.empty()) return util::Error("no folder for the log (HOME is not set)", "os");
+  if (auto made = util::mkdirAll(dir_); !made) return made;
+  const fs::path p = path();
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return util::sysError("open", p, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return util::sysError("stat", p, err);
+  }
+  fd_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+util::Result<void> LogFile::rotate() {
+  close();
+  const fs::path current = path();
+  auto numbered = [&](int i) {
+    fs::path p = current;
+    p += "." + std::to_string(i);
+    return p;
+  };
+  // The oldest goes, every other moves one place back, the current file
+  // becomes ".1". A missing file in the chain is no error.
+  if (limits_.files > 1) {
+    const fs::path oldest = numbered(limits_.files - 1);
+    if (::unlink(oldest.c_str()) != 0 && errno != ENOENT) {
+      return util::sysError("remove", oldest, errno);
+    }
+    for (int i = limits_.files - 2; i >= 1; --i) {
+      if (::rename(numbered(i).c_str(), numbered(i + 1).c_str()) != 0 && errno != ENOENT) {
+        return util::sysError("rename", numbered(i), errno);
+      }
+    }
+    if (::rename(current.c_str(), numbered(1).c_str()) != 0 && errno != ENOENT) {
+      return util::sysError("rename", current, errno);
+    }
+  } else if (::unlink(current.c_str()) != 0 && errno != ENOENT) {
+    return util::sysError("remove", current, errno);
+  }
+  midLine_ = false;
+  return open();
+}
+
+util::Result<void> LogFile::write(const std::vector<LogEntry>& entries) {
+  if (entries.empty()) return {};
+  if (fd_ < 0) {
+    if (auto opened = open(); !opened) return opened;
+  }
+
+  auto flush = [&]() -> util::Result<void> {
+    std::size_t done = 0;
+    while (done < buf_.size()) {
+      const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        midLine_ = midLine_ || done > 0;
+        size_ += done;
+        buf_.clear();
+        close();
+        return util::sysError("write", path(), err);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    size_ += done;
+    buf_.clear();
+    return {};
+  };
+
+  buf_.clear();
+  // Whatever a failed write cut short ends here, so the next line starts clean.
+  if (midLine_) {
+    buf_ += '\n';
+    midLine_ = false;
+  }
+  std::string record;
+  for (const LogEntry& e : entries) {
+    // Each physical line: the time, a space and the line as the window shows it.
+    const std::string ts = localTimestamp(e.at);
+    record.clear();
+    std::string_view rest = e.line;
+    bool first = true;
+    for (;;) {
+      const std::size_t nl = rest.find('\n');
+      record += ts;
+      record += first ? " → " : " ";
+      record += rest.substr(0, nl);
+      record += '\n';
+      first = false;
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    // Rotate before a file would pass its size; an entry bigger than a whole
+    // file still goes in whole.
+    if (size_ + buf_.size() + record.size() > limits_.maxBytes && size_ + buf_.size() > 0) {
+      if (auto r = flush(); !r) return r;
+      if (auto r = rotate(); !r) return r;
+    }
+    buf_ += record;
+  }
+  return flush();
+}
+
+}  // namespace kelvarin::app

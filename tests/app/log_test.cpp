@@ -1,0 +1,338 @@
+// The log: the exact "→ " entries in call order, batching at most once per
+// period, the box that keeps only the newest lines, the rotated file with a
+// local time on every line, a log folder that cannot be written, and the
+// button that opens the full log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/log_file.hpp"
+#include "app/log_view.hpp"
+#include "app/texts.hpp"
+#include "app_support.hpp"
+#include "fixtures/env_guard.hpp"
+
+namespace kelvarin::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+// Every line of the file: a local time with milliseconds and offset, a space,
+// then the line as the window shows it.
+const std::regex kStamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4} (.*)$)");
+
+std::vector<std::string> withoutStamps(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& l : splitLines(text)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l, m, kStamped)) << l;
+    out.push_back(m.size() > 1 ? m[1].str() : l);
+  }
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LogView> make(LogView::Options o = {}) {
+    if (o.dir.empty()) o.dir = dir_.file("log");
+    return std::make_unique<LogView>(&parent_, o);
+  }
+  fs::path logDir() const { return dir_.file("log"); }
+
+  kelvarin::testing::TempDir dir_;
+  QWidget parent_;
+};
+
+TEST_F(LogTest, EntriesKeepTheirArrowAndCallOrderInTheBoxAndTheFile) {
+  auto view = make();
+  view->append("Găsite 2 token-uri");
+  view->append("");
+  view->append("două\nrânduri");
+  auto fn = view->appender();
+  // Two threads: each one's entries stay in its call order.
+  std::thread a([&] {
+    for (int i = 0; i < 500; ++i) view->append("a " + std::to_string(i));
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 500; ++i) fn("b " + std::to_string(i));
+  });
+  a.join();
+  b.join();
+  ASSERT_TRUE(waitFor([&] { return view->widget()->blockCount() == 1004; }, 10000));
+  EXPECT_FALSE(view->timerRunning());
+
+  const std::vector<std::string> shown = splitLines(view->widget()->toPlainText().toStdString());
+  ASSERT_EQ(shown.size(), 1004u);
+  EXPECT_EQ(shown[0], "→ Găsite 2 token-uri");
+  EXPECT_EQ(shown[1], "→ ");
+  EXPECT_EQ(shown[2], "→ două");
+  EXPECT_EQ(shown[3], "rânduri");
+  int nextA = 0;
+  int nextB = 0;
+  for (std::size_t i = 4; i < shown.size(); ++i) {
+    if (shown[i].rfind("→ a ", 0) == 0) {
+      EXPECT_EQ(shown[i], "→ a " + std::to_string(nextA++));
+    } else {
+      EXPECT_EQ(shown[i], "→ b " + std::to_string(nextB++));
+    }
+  }
+  EXPECT_EQ(nextA, 500);
+  EXPECT_EQ(nextB, 500);
+
+  // The file has the same lines in the same order, each one stamped.
+  EXPECT_EQ(withoutStamps(readFile(view->filePath())), shown);
+
+  // Entries still waiting when the view goes are written, not lost.
+  view->append("ultima");
+  view.reset();
+  fn("după fereastră");  // dropped, not a crash
+  const std::vector<std::string> file = withoutStamps(readFile(logDir() / "kelvarin.log"));
+  ASSERT_EQ(file.size(), 1005u);
+  EXPECT_EQ(file.back(), "→ ultima");
+}
+
+TEST_F(LogTest, LinesAtAnyPaceReachTheBoxAtMostOncePerPeriod) {
+  auto view = make();
+  QSignalSpy appends(view->widget()->document(), &QTextDocument::contentsChange);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) {
+      view->append("mesaj " + std::to_string(i));
+      std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return done && view->widget()->blockCount() == 300; }, 20000));
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  worker.join();
+  // One append (one change of the document) per started period at most,
+  // however the lines trickle in.
+  const auto periods = elapsed / 50ms + 2;
+  EXPECT_LE(appends.count(), periods) << "periods " << periods;
+  EXPECT_LT(appends.count(), 300);
+  // Idle: no timer left running.
+  QTest::qWait(120);
+  EXPECT_FALSE(view->timerRunning());
+  // An isolated line after a quiet spell shows without waiting for a period.
+  view->append("singur");
+  drain();
+  EXPECT_TRUE(view->widget()->toPlainText().endsWith("→ singur"));
+}
+
+TEST_F(LogTest, TheBoxKeepsTheNewestLinesAndTheFileKeepsThemAll) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> batches;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"fewer than the cap", {{"1", "2"}, {"3"}}, {"→ 1", "→ 2", "→ 3"}},
+      {"one batch over the cap", {{"1", "2", "3", "4", "5", "6", "7"}}, {"→ 4", "→ 5", "→ 6", "→ 7"}},
+      {"batches over the cap", {{"1", "2", "3"}, {"4", "5"}, {"6"}}, {"→ 3", "→ 4", "→ 5", "→ 6"}},
+      {"a two-line entry counts twice", {{"1", "2", "3"}, {"4\n4b", "5"}}, {"→ 3", "→ 4", "4b", "→ 5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logDir());
+    LogView::Options o;
+    o.maxLines = 4;
+    auto view = make(o);
+    std::vector<std::string> all;
+    for (const auto& batch : c.batches) {
+      for (const std::string& l : batch) {
+        view->append(l);
+        const std::vector<std::string> lines = splitLines("→ " + l);
+        all.insert(all.end(), lines.begin(), lines.end());
+      }
+      view->flush();
+    }
+    EXPECT_EQ(splitLines(view->widget()->toPlainText().toStdString()), c.shown);
+    EXPECT_EQ(view->widget()->blockCount(), static_cast<int>(c.shown.size()));
+    EXPECT_EQ(withoutStamps(readFile(view->filePath())), all);
+  }
+
+  // A big box lets a twentieth more gather, then drops back to its size.
+  fs::remove_all(logDir());
+  LogView::Options o;
+  o.maxLines = 40;
+  auto view = make(o);
+  for (int i = 1; i <= 40; ++i) view->append(std::to_string(i));
+  view->flush();
+  view->append("41");
+  view->append("42");
+  view->flush();
+  EXPECT_EQ(view->widget()->blockCount(), 42);
+  view->append("43");
+  view->flush();
+  const std::vector<std::string> shown = splitLines(view->widget()->toPlainText().toStdString());
+  ASSERT_EQ(shown.size(), 40u);
+  EXPECT_EQ(shown.front(), "→ 4");
+  EXPECT_EQ(shown.back(), "→ 43");
+}
+
+TEST(LogFileTest, TimestampsAreLocalWithMillisecondsAndOffset) {
+  using namespace std::chrono;
+  {
+    kelvarin::testing::EnvGuard tz("TZ", "EET-2EEST,M3.5.0/3,M10.5.0/4");
+    ::tzset();
+    const sys_days winter = year{2026} / December / 16;
+    const sys_days summer = year{2026} / July / 1;
+    EXPECT_EQ(localTimestamp(winter + 6h + 50min + 57s + 5ms), "2026-12-16 08:50:57.005 +0200");
+    EXPECT_EQ(localTimestamp(summer + 21h + 59min + 59s + 999ms),
+              "2026-07-02 00:59:59.999 +0300");
+  }
+  ::tzset();
+}
+
+TEST(LogFileTest, RotationKeepsTheNewestFilesEachUnderItsSize) {
+  kelvarin::testing::TempDir tmp;
+  const fs::path dir = fs::path(tmp.path()) / "stare" / "kelvarin";
+  LogFile file(dir, {400, 3});
+  EXPECT_FALSE(fs::exists(dir));  // nothing is made before the first line
+  std::vector<std::string> written;
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<LogEntry> entries;
+    for (int i = 0; i < 3; ++i) {
+      const std::string line = "linia " + std::to_string(batch * 3 + i);
+      entries.push_back({std::chrono::system_clock::now(), line});
+      written.push_back("→ " + line);
+    }
+    ASSERT_TRUE(file.write(entries).ok());
+  }
+  // Mode of a private folder and file.
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_TRUE(fs::exists(dir / "kelvarin.log.2"));
+  EXPECT_FALSE(fs::exists(dir / "kelvarin.log.3"));
+  std::vector<std::string> kept;
+  for (const char* name : {"kelvarin.log.2", "kelvarin.log.1", "kelvarin.log"}) {
+    EXPECT_LE(fs::file_size(dir / name), 400u) << name;
+    const std::vector<std::string> lines = withoutStamps(readFile(dir / name));
+    kept.insert(kept.end(), lines.begin(), lines.end());
+  }
+  // The three files hold the newest lines, consecutive and in order.
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), written.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.end() - kept.size()));
+
+  // A new file object (the next program run) goes on in the same file.
+  LogFile again(dir, {400, 3});
+  ASSERT_TRUE(again.write({{std::chrono::system_clock::now(), "din nou"}}).ok());
+  EXPECT_EQ(withoutStamps(readFile(dir / "kelvarin.log")).back(), "→ din nou");
+}
+
+// A log folder that cannot be written: the box says so once, keeps every
+// line, and the file is tried again with each batch.
+TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> breakIt;
+    std::function<void(const fs::path& dir)> mendIt;
+  };
+  const Case cases[] = {
+      {"a file where the folder goes",
+       [](const fs::path& dir) { kelvarin::testing::writeFile(dir.string(), "x"); },
+       [](const fs::path& dir) { fs::remove(dir); }},
+      {"a full disk",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         fs::create_symlink("/dev/full", dir / "kelvarin.log");
+       },
+       [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logDir());
+    c.breakIt(logDir());
+    auto view = make();
+    view->append("unu");
+    view->flush();
+    view->append("doi");
+    view->flush();
+    const std::vector<std::string> shown =
+        splitLines(view->widget()->toPlainText().toStdString());
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], "→ unu");
+    const std::string warn = std::string("→ ") + texts::kLogFileFailed;
+    EXPECT_EQ(shown[1].rfind(warn.substr(0, warn.find("{}")), 0), 0u) << shown[1];
+    EXPECT_EQ(shown[2], "→ doi");
+
+    // Mended, the next batch reaches the file.
+    c.mendIt(logDir());
+    view->append("trei");
+    view->flush();
+    EXPECT_EQ(withoutStamps(readFile(logDir() / "kelvarin.log")),
+              std::vector<std::string>{"→ trei"});
+  }
+}
+
+// The button beside the run buttons opens the full log.
+class FullLogButtonTest : public WindowTest {};
+
+TEST_F(FullLogButtonTest, OpensTheFileOrItsFolderAndReportsAViewerThatFails) {
+  Window w = make("");
+  QPushButton* button = nullptr;
+  for (auto* b : w.main->findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8("Deschide jurnalul complet")) button = b;
+  }
+  ASSERT_NE(button, nullptr);
+  const fs::path dir = fs::path(home()) / ".local" / "state" / "kelvarin";
+  std::vector<fs::path> opened;
+  bool answer = true;
+  w.ui->logView->opener = [&](const fs::path& p) {
+    opened.push_back(p);
+    return answer;
+  };
+
+  button->click();  // nothing logged yet: the folder
+  w.ui->log("Găsite {} token-uri", 1);
+  button->click();  // the waiting line is written first, then the file
+  ASSERT_EQ(opened, (std::vector<fs::path>{dir, dir / "kelvarin.log"}));
+  EXPECT_EQ(withoutStamps(readFile(dir / "kelvarin.log")),
+            std::vector<std::string>{"→ Găsite 1 token-uri"});
+  EXPECT_TRUE(w.dialogs->errors.isEmpty());
+
+  answer = false;
+  button->click();
+  ASSERT_EQ(w.dialogs->errors.size(), 1);
+  EXPECT_EQ(w.dialogs->errors.front().toStdString(),
+            "nu pot deschide jurnalul complet: " + (dir / "kelvarin.log").string());
+  EXPECT_EQ(w.log(), "→ Găsite 1 token-uri");
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
