@@ -32,6 +32,7 @@ class Dialogs {
 // QMessageBox and QFileDialog.
 class QtDialogs : public Dialogs {
  public:
+  using Dialogs::confirm;
   void error(QWidget* parent, const QString& text) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> openFile(QWidget* parent) override;

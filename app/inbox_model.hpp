@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "agent/events.hpp"
+#include "app/event_meta.hpp"
 #include "anaf/message.hpp"
 #include "app/inbox_rows.hpp"
 #include "store/reader.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/events.hpp"
+#include "app/event_meta.hpp"
 
 class QSystemTrayIcon;
 

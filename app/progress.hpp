@@ -4,7 +4,7 @@
 
 #include <QProgressBar>
 
-#include "agent/events.hpp"
+#include "app/event_meta.hpp"
 
 namespace kelvarin::app {
 

@@ -15,10 +15,8 @@
 #include <thread>
 
 #include "agent/agent.hpp"
-#include "agent/events.hpp"
+#include "app/event_meta.hpp"
 #include "config/config.hpp"
-
-Q_DECLARE_METATYPE(kelvarin::agent::Event)
 
 namespace kelvarin::app {
 

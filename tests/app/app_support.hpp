@@ -56,7 +56,6 @@ class FakeDialogs : public Dialogs {
   std::optional<QString> folderAnswer;
   int fileAsked = 0;
   int folderAsked = 0;
-  bool confirmAnswer = false;
   int confirmAsked = 0;
 };
 
