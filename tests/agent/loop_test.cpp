@@ -112,7 +112,10 @@ TEST(Loop, StopWhileWaitingWakesTheLoopAtOnce) {
 
 TEST(Loop, APassLongerThanTheIntervalIsFollowedAtOnceButMissedTicksAreDropped) {
   AgentEnv env;
-  constexpr auto kInterval = 100ms;
+  // The pass after the long one ends about 0.8 intervals before the next
+  // tick; a whole second keeps that margin above what a loaded machine adds
+  // to a pass, so the checks below see the loop's decisions, not the load.
+  constexpr std::chrono::milliseconds kInterval = 1s;
   std::atomic<int> lists{0};
   // The first pass driven by a tick (the second pass) takes over three
   // intervals.
