@@ -67,11 +67,11 @@ class BootClock : public LoopClock {
     if (timer >= 0) {
       const auto ns =
           std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count();
-      itimerspec spec{};
-      spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-      if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
-      ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+      itimerspec when{};
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+      if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0) when.it_value.tv_nsec = 1;
+      ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
     }
     {
       std::stop_callback onStop(stop, [wakeFd] {

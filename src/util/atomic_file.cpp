@@ -18,6 +18,22 @@ std::string randomSuffix() {
   return fmt::format("{:016x}", rng());
 }
 
+// Writes all of data to fd; 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
@@ -44,17 +60,7 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
   };
 
   if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int err = writeAll(fd, data); err != 0) return fail("write", err);
   if (::fsync(fd) != 0) return fail("fsync", errno);
   if (::close(fd) != 0) {
     const int err = errno;
@@ -104,17 +110,7 @@ Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
   };
 
   if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int err = writeAll(fd, data); err != 0) return fail("write", err);
   if (::fsync(fd) != 0) return fail("fsync", errno);
   if (::close(fd) != 0) {
     const int err = errno;
