@@ -28,6 +28,22 @@ using kelvarin::testing::SpvAnswer;
 using kelvarin::testing::SpvStandin;
 using kelvarin::testing::SpvStandinOptions;
 using kelvarin::testing::TempDir;
+
+// Under AddressSanitizer, freed memory waits in a quarantine and every block
+// is padded: the peaks then say nothing about the program's own, so the
+// memory bounds are checked in plain builds only (the errors and "nothing
+// stored" are checked in every build).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryBoundsHold = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryBoundsHold = false;
+#else
+constexpr bool kMemoryBoundsHold = true;
+#endif
+#else
+constexpr bool kMemoryBoundsHold = true;
+#endif
 using kelvarin::testing::TestPki;
 namespace limits = kelvarin::net::limits;
 
@@ -219,7 +235,9 @@ TEST(Hostile, AnswersBuiltToExhaustOrMisleadEndInOneErrorLine) {
     EXPECT_TRUE(logHas(o, c.error)) << joined(o);
     EXPECT_EQ(o.pass.substr(o.pass.rfind(' ') + 1), "1") << o.pass;  // one error
     EXPECT_GT(o.rssKiB, 0);
-    EXPECT_LT(o.rssKiB, c.maxRssMiB * 1024) << "peak " << o.rssKiB / 1024 << " MiB";
+    if (kMemoryBoundsHold) {
+      EXPECT_LT(o.rssKiB, c.maxRssMiB * 1024) << "peak " << o.rssKiB / 1024 << " MiB";
+    }
     std::cout << "[ figure ] " << c.name << ": peak " << o.rssKiB / 1024 << " MiB\n";
     EXPECT_EQ(filesUnder(out), std::vector<std::string>{}) << "nothing stored or marked";
     EXPECT_EQ(ingest->requestCount(), 0u);
@@ -255,13 +273,15 @@ TEST(Hostile, LargeMessagesPassWithinTheirCaps) {
     EXPECT_EQ(fs::file_size(file), c.size);
     EXPECT_TRUE(fs::exists(file.parent_path() / "ingested.orvane"));
     ASSERT_EQ(ingest->requestCount(), 1u);
-    const auto* part = ingest->requests()[0].part("file");
+    const auto requests = ingest->requests();
+    const auto* part = requests[0].part("file");
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->value.size(), c.size);
     std::cout << "[ figure ] pass with one " << c.size / kMiB << " MiB message ("
               << (c.withLength ? "Content-Length" : "chunked") << "): peak "
               << o.rssKiB / 1024 << " MiB\n";
     // Held once (plus the program itself), never once per copy or doubling.
+    if (!kMemoryBoundsHold) continue;
     if (c.withLength) {
       EXPECT_LT(o.rssKiB, static_cast<long>(c.size / 1024 + 96 * 1024));
     }
