@@ -34,7 +34,7 @@ struct LoadedModule {
   unsigned int nslots = 0;
   int users = 0;
   // A login on it never came back: a thread may still be inside the
-  // module, so it is never finalised nor unloaded (see hungLogin).
+  // module, so it is never finalised nor unloaded.
   bool abandoned = false;
 };
 
@@ -218,10 +218,6 @@ std::string_view refusedPinKind(const std::optional<PinState>& after) {
   if (after->countLow) return kPinIncorrectLow;
   return kPinIncorrect;
 }
-
-}  // namespace
-
-namespace {
 
 util::Error hungEarlier() {
   return util::Error(
