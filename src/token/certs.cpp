@@ -324,6 +324,9 @@ CertEntry describe(const net::Credential& credential) {
 
 util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolicy& policy) {
   const std::string& path = cfg.PKCS11Module;
+  if (auto hung = Context::hungError(path)) {
+    return util::wrapf(*hung, "opening PKCS#11 module {}: {}", util::quote(path), hung->text());
+  }
   auto tokens = listTokens(path);
   if (!tokens) {
     util::Error cause = std::move(tokens).takeError();
@@ -370,6 +373,12 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
     // No PIN was tried: asking whether it is correct would mislead.
     if (cause.kind() == kPinLocked || cause.kind() == kPinFinalTry) {
       return util::Error(fmt::format("token in slot {}: {}", slot, cause.text()), cause.kind())
+          .withCause(cause);
+    }
+    // A hung module says nothing about the PIN.
+    if (cause.kind() == kLoginHung) {
+      return util::Error(fmt::format("logging in on token (slot {}): {}", slot, cause.text()),
+                         cause.kind())
           .withCause(cause);
     }
     return util::wrapf(cause, "opening token (slot {}): {} (is the PIN correct?)", slot,

@@ -5,9 +5,15 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "token/pkcs11_raw.hpp"
 #include "token/token.hpp"
@@ -27,6 +33,9 @@ struct LoadedModule {
   PKCS11_SLOT* slots = nullptr;
   unsigned int nslots = 0;
   int users = 0;
+  // A login on it never came back: a thread may still be inside the
+  // module, so it is never finalised nor unloaded.
+  bool abandoned = false;
 };
 
 namespace {
@@ -41,6 +50,50 @@ std::mutex& registryMutex() {
 std::map<std::string, std::shared_ptr<LoadedModule>>& registry() {
   static auto* modules = new std::map<std::string, std::shared_ptr<LoadedModule>>;
   return *modules;
+}
+
+// Paths whose module hung on a login in this process. Loading such a path
+// afresh would hand back the same library, still initialised and with a
+// thread stuck inside: every later open fails at once instead, until the
+// program restarts.
+std::set<std::string>& hungPaths() {
+  static auto* paths = new std::set<std::string>;
+  return *paths;
+}
+
+// "60s", or "250ms" for a bound that is not whole seconds.
+std::string boundText(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return fmt::format("{}s", bound.count() / 1000);
+  return fmt::format("{}ms", bound.count());
+}
+
+// Runs `work` on a thread of its own and waits at most `bound` for it.
+// Nothing when it did not finish in time (or no thread could be started):
+// the thread is then left to itself, detached, holding all it uses through
+// `work`'s captures and the shared state, so nothing is freed under it
+// whenever the module lets it go.
+template <class R>
+std::optional<R> callWithin(std::chrono::milliseconds bound, std::function<R()> work) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<R> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, work = std::move(work)]() mutable {
+      R r = work();
+      std::lock_guard lock(shared->mu);
+      shared->result.emplace(std::move(r));
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait_for(lock, bound, [&] { return shared->result.has_value(); });
+  if (!shared->result) return std::nullopt;
+  return std::move(shared->result);
 }
 
 struct Libp11Failure {
@@ -69,6 +122,9 @@ Libp11Failure libp11Failure() {
 }
 
 void teardown(LoadedModule& m) {
+  // Finalising or unloading a module with a thread inside would pull the
+  // code from under that thread: an abandoned module stays as it is.
+  if (m.abandoned) return;
   if (m.slots != nullptr) PKCS11_release_all_slots(m.ctx, m.slots, m.nslots);
   m.slots = nullptr;
   m.nslots = 0;
@@ -163,12 +219,25 @@ std::string_view refusedPinKind(const std::optional<PinState>& after) {
   return kPinIncorrect;
 }
 
+util::Error hungEarlier() {
+  return util::Error(
+      "the module did not answer a login earlier; restart the program to use it again",
+      std::string(kLoginHung));
+}
+
 }  // namespace
+
+std::optional<util::Error> Context::hungError(const std::string& modulePath) {
+  std::lock_guard lock(registryMutex());
+  if (hungPaths().count(modulePath) != 0) return hungEarlier();
+  return std::nullopt;
+}
 
 util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePath,
                                                      unsigned long slot, const std::string& pin,
                                                      const LoginPolicy& policy) {
   std::lock_guard lock(registryMutex());
+  if (hungPaths().count(modulePath) != 0) return hungEarlier();
   std::shared_ptr<LoadedModule> m;
   if (auto it = registry().find(modulePath); it != registry().end()) {
     m = it->second;
@@ -237,9 +306,44 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
         std::string(kPinFinalTry)));
   }
 
-  ERR_clear_error();
-  if (PKCS11_login(found, 0, pin.c_str()) != 0) {
-    Libp11Failure f = libp11Failure();
+  // A module that never returns from the login (a token waiting on a button
+  // nobody presses, a wedged reader, a forwarding module whose server
+  // stopped answering) must not hold the run forever: the login runs on a
+  // thread of its own and is given the policy's time-out. When it does not
+  // come back, the module is abandoned as it is: never finalised nor
+  // unloaded with that thread inside, its session left open, and its path
+  // refused for the rest of the process. The PIN is not tried again.
+  auto hung = [&]() -> util::Result<std::shared_ptr<Context>> {
+    (void)own.release();  // closing it could hang as well, or race the stuck thread
+    m->abandoned = true;
+    if (auto it = registry().find(modulePath); it != registry().end() && it->second == m) {
+      registry().erase(it);
+    }
+    hungPaths().insert(modulePath);
+    return util::Error(fmt::format("the module did not answer the login within {}",
+                                   boundText(policy.loginTimeout)),
+                       std::string(kLoginHung));
+  };
+
+  struct LoginOutcome {
+    bool ok = false;
+    std::optional<Libp11Failure> failure;
+  };
+  // libp11 leaves its reason on the calling thread's OpenSSL error queue:
+  // it is read there.
+  auto outcome = callWithin<LoginOutcome>(
+      policy.loginTimeout, [m, found, secret = pin]() mutable {
+        ERR_clear_error();
+        LoginOutcome out;
+        out.ok = PKCS11_login(found, 0, secret.c_str()) == 0;
+        if (!out.ok) out.failure = libp11Failure();
+        ERR_clear_error();
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return out;
+      });
+  if (!outcome) return hung();
+  if (!outcome->ok) {
+    Libp11Failure f = std::move(*outcome->failure);
     if (f.rv != CKR_USER_ALREADY_LOGGED_IN) {
       std::string kind;
       if (f.rv == CKR_PIN_INCORRECT) {
@@ -260,11 +364,17 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
   // the context closes.
   if (auto state = own->state();
       state && (*state == CKS_RO_PUBLIC_SESSION || *state == CKS_RW_PUBLIC_SESSION)) {
-    CK_RV rv = m->lib->fn()->C_Login(own->handle(), CKU_USER,
-                                     reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
-                                     pin.size());
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
-      util::Error cause = pkcs11Error(rv);
+    auto rv = callWithin<CK_RV>(
+        policy.loginTimeout,
+        [m, session = own->handle(), secret = pin]() mutable {
+          CK_RV r = m->lib->fn()->C_Login(
+              session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(secret.data()), secret.size());
+          OPENSSL_cleanse(secret.data(), secret.size());
+          return r;
+        });
+    if (!rv) return hung();
+    if (*rv != CKR_OK && *rv != CKR_USER_ALREADY_LOGGED_IN) {
+      util::Error cause = pkcs11Error(*rv);
       return fail(util::wrapf(cause, "failed to log into long term session: {}", cause.text()));
     }
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,19 @@ class Context {
   // policy does not allow with kind kPinFinalTry, neither logging in. A
   // refused PIN's error is tagged with what the token reports afterwards
   // (kPinIncorrect, ...Low, ...FinalTry, ...Locked).
+  //
+  // A login the module does not answer within policy.loginTimeout fails with
+  // kind kLoginHung ("the module did not answer the login within 60s"); the
+  // module is then left loaded for good, and every later open of its path
+  // fails at once with the same kind.
   static util::Result<std::shared_ptr<Context>> open(const std::string& modulePath,
                                                      unsigned long slot, const std::string& pin,
                                                      const LoginPolicy& policy = {});
+
+  // The error every use of `modulePath` gets once its module hung on a
+  // login in this process (nothing when it did not): the module must not be
+  // called again, not even to list its tokens.
+  static std::optional<util::Error> hungError(const std::string& modulePath);
 
   ~Context();
   Context(const Context&) = delete;

@@ -78,6 +78,10 @@ struct LoginPolicy {
   // The user said yes to logging in on a token that allows one more wrong
   // PIN only. Without it such a token is not logged into.
   bool finalTryConfirmed = false;
+  // How long a login may take before the module counts as hung: the
+  // exchange time-out, so that a stuck token never holds a run longer than
+  // a stuck server would.
+  std::chrono::milliseconds loginTimeout = std::chrono::seconds(60);
 };
 
 // Error kinds of the token path that callers switch on. The texts stay the
@@ -91,6 +95,9 @@ inline constexpr std::string_view kPinIncorrect = "pin-incorrect";
 inline constexpr std::string_view kPinIncorrectLow = "pin-incorrect-count-low";
 inline constexpr std::string_view kPinIncorrectFinalTry = "pin-incorrect-final-try";
 inline constexpr std::string_view kPinIncorrectLocked = "pin-incorrect-locked";
+// The module did not answer a login within the policy's time-out (or hung
+// on one earlier in the process): not a PIN matter, never tried again.
+inline constexpr std::string_view kLoginHung = "login-hung";
 
 // The usable client certificates of a run: from the token when a module is
 // set, else from CertFile/KeyFile. On error nothing stays open. A token

@@ -14,19 +14,26 @@
 // KELVARIN_FAKE_P11_PIN_FLAGS (a number, e.g. 0x20000 for the final try)
 // until a login was refused, KELVARIN_FAKE_P11_PIN_FLAGS_AFTER from then on;
 // kelvarin_fake_p11_logins() tells how many logins were asked for.
+//
+// With KELVARIN_FAKE_P11_LOGIN_HANGS naming a file, a login does not return
+// while that file exists (ten minutes at most), as a wedged token would.
 #include <p11-kit/pkcs11.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 bool gInitialized = false;
-int gLogins = 0;
+std::atomic<int> gLogins{0};
 int gInits = 0;
 int gFinals = 0;
 CK_ULONG gFindPos = 0;
@@ -190,6 +197,12 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE, CK_SESSION_INFO* info) {
 
 CK_RV Login(CK_SESSION_HANDLE, CK_USER_TYPE, CK_UTF8CHAR*, CK_ULONG) {
   ++gLogins;
+  if (const char* gate = std::getenv("KELVARIN_FAKE_P11_LOGIN_HANGS")) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (::access(gate, F_OK) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   return CKR_PIN_INCORRECT;
 }
 CK_RV Logout(CK_SESSION_HANDLE) { return CKR_USER_NOT_LOGGED_IN; }
