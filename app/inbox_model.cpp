@@ -81,6 +81,8 @@ class InboxLoader {
   struct Target {
     std::mutex mu;
     InboxModel* model = nullptr;
+    // Results waiting for the GUI thread, taken in order by drain().
+    std::vector<std::function<void(InboxModel&)>> pending;
   };
   struct Job {
     std::uint64_t generation = 0;
@@ -100,13 +102,31 @@ class InboxLoader {
     cv_.notify_one();
   }
 
+  // Queues fn for the model; the first result of a batch asks the GUI thread
+  // for one drain(). The results travel under the mutex, not inside the
+  // queued call, so the hand-over is one the mutex orders.
   void post(std::function<void(InboxModel&)> fn) {
     std::lock_guard lock(target_->mu);
     InboxModel* m = target_->model;
     if (m == nullptr) return;
-    QMetaObject::invokeMethod(
-        m, [m, fn = std::move(fn)] { fn(*m); }, Qt::QueuedConnection);
+    target_->pending.push_back(std::move(fn));
+    if (target_->pending.size() == 1) {
+      QMetaObject::invokeMethod(m, "drainLoader", Qt::QueuedConnection);
+    }
   }
+
+ public:
+  // GUI thread: runs every result that waits, in order.
+  void drain(InboxModel& m) {
+    std::vector<std::function<void(InboxModel&)>> ready;
+    {
+      std::lock_guard lock(target_->mu);
+      ready.swap(target_->pending);
+    }
+    for (auto& fn : ready) fn(m);
+  }
+
+ private:
 
   void run(std::stop_token stop) {
     for (;;) {
@@ -222,6 +242,10 @@ class InboxLoader {
 };
 
 // ---- the model -------------------------------------------------------------
+
+void InboxModel::drainLoader() {
+  if (loader_) loader_->drain(*this);
+}
 
 InboxModel::InboxModel(QObject* parent)
     : QAbstractTableModel(parent), loader_(std::make_unique<InboxLoader>(this)) {}

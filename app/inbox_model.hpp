@@ -104,6 +104,8 @@ class InboxModel : public QAbstractTableModel {
 
  private:
   friend class InboxLoader;
+  // Takes what the background reader handed over (queued by it, GUI thread).
+  Q_INVOKABLE void drainLoader();
   struct Update {
     std::string key;
     store::SummaryState state;
