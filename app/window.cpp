@@ -577,20 +577,6 @@ void UI::onCheckNow() {
   startRun(true);
 }
 
-void UI::onQuit() {
-  quitting_ = true;
-  if (cancel) cancel->request_stop();
-  win->close();
-  QCoreApplication::quit();
-}
-
-void UI::showWindow() {
-  win->show();
-  win->setWindowState(win->windowState() & ~Qt::WindowMinimized);
-  win->raise();
-  win->activateWindow();
-}
-
 void UI::workerEnded() {
   startButton->setEnabled(true);
   stopButton->setEnabled(false);
@@ -598,47 +584,6 @@ void UI::workerEnded() {
   progress->reset();
   // Back where the next run starts from the keyboard.
   startButton->setFocus();
-}
-
-void UI::applyStartAtLogin(bool on) {
-  const std::string program =
-      program_.empty() ? QCoreApplication::applicationFilePath().toStdString() : program_;
-  if (auto done = autostart::set(on, program); !done.ok()) {
-    log(texts::kLogAutostartFailed, done.error().text());
-    const QSignalBlocker quiet(startAtLoginBox);
-    startAtLoginBox->setChecked(!on);
-    return;
-  }
-  saveState();
-}
-
-bool UI::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != win || event->type() != QEvent::Close || quitting_) {
-    return QObject::eventFilter(watched, event);
-  }
-  // With no run going on, or a one-off one, closing ends the process as
-  // it always did.
-  if (!controller->autoMode()) return false;
-  if (tray->available()) {
-    event->ignore();
-    win->hide();
-    if (!toldHidden_) {
-      toldHidden_ = true;
-      notifier->show(q(texts::kNotifyHidden));
-    }
-    return true;
-  }
-  if (!toldNoTray_) {
-    toldNoTray_ = true;
-    log(texts::kLogNoTray);
-  }
-  if (dialogs_->confirm(win, q(texts::kConfirmQuit))) {
-    quitting_ = true;
-    if (cancel) cancel->request_stop();
-    return false;
-  }
-  event->ignore();
-  return true;
 }
 
 }  // namespace kelvarin::app

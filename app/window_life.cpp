@@ -1,0 +1,75 @@
+// The window's life beside the tray: shown again from the tray or a
+// notification, hidden on close while an auto run goes on (or the close
+// confirmed where there is no tray), quit from the tray's menu, and the start
+// at login that brings it back hidden.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QSignalBlocker>
+
+#include "app/autostart.hpp"
+#include "app/notify.hpp"
+#include "app/run_controller.hpp"
+#include "app/texts.hpp"
+#include "app/tray.hpp"
+#include "app/window.hpp"
+
+namespace kelvarin::app {
+
+void UI::onQuit() {
+  quitting_ = true;
+  if (cancel) cancel->request_stop();
+  win->close();
+  QCoreApplication::quit();
+}
+
+void UI::showWindow() {
+  win->show();
+  win->setWindowState(win->windowState() & ~Qt::WindowMinimized);
+  win->raise();
+  win->activateWindow();
+}
+
+void UI::applyStartAtLogin(bool on) {
+  const std::string program =
+      program_.empty() ? QCoreApplication::applicationFilePath().toStdString() : program_;
+  if (auto done = autostart::set(on, program); !done.ok()) {
+    log(texts::kLogAutostartFailed, done.error().text());
+    const QSignalBlocker quiet(startAtLoginBox);
+    startAtLoginBox->setChecked(!on);
+    return;
+  }
+  saveState();
+}
+
+bool UI::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != win || event->type() != QEvent::Close || quitting_) {
+    return QObject::eventFilter(watched, event);
+  }
+  // With no run going on, or a one-off one, closing ends the process as
+  // it always did.
+  if (!controller->autoMode()) return false;
+  if (tray->available()) {
+    event->ignore();
+    win->hide();
+    if (!toldHidden_) {
+      toldHidden_ = true;
+      notifier->show(QString::fromUtf8(texts::kNotifyHidden));
+    }
+    return true;
+  }
+  if (!toldNoTray_) {
+    toldNoTray_ = true;
+    log(texts::kLogNoTray);
+  }
+  if (dialogs_->confirm(win, QString::fromUtf8(texts::kConfirmQuit))) {
+    quitting_ = true;
+    if (cancel) cancel->request_stop();
+    return false;
+  }
+  event->ignore();
+  return true;
+}
+
+}  // namespace kelvarin::app
