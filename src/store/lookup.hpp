@@ -8,7 +8,9 @@
 //   of the ingest marker, without opening or listing its folder again.
 // A remembered file that is gone (or is no longer a plain file) sends the
 // message back to the full look-up, so a copy deleted by hand is fetched
-// again at the next pass.
+// again at the next pass. A remembered folder stays the message's own: its
+// meta.txt is not read again (nothing here ever gives a folder to another
+// message).
 //
 // Used by one thread at a time. Nothing is written.
 #pragma once

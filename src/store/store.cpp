@@ -140,10 +140,10 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
   // is for people and other tools, and it names the folder's owner; its
   // failure does not stop the save.
   // Each file is flushed before its rename, so neither name ever shows a
-  // partial file; the folder is flushed once, after both renames. Until
-  // then a crash may lose the renames, but not reorder them: the file
-  // systems we run on (journaled: ext4, APFS) keep a folder's renames in
-  // the order they were made.
+  // partial file; the folder is flushed once, after both renames. A crash
+  // of the program cannot reorder the renames; a power cut before the flush
+  // may lose them, and journaled file systems (APFS, ext4 with its journal)
+  // replay a folder's renames in the order they were made.
   const std::string metaName(kMetaFile);
   struct stat st {};
   const bool hadMeta = ::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
