@@ -1,7 +1,8 @@
 // The sync pass against the local SPV stand-in:
 // - a pass over 10,000 listed messages that are all stored and forwarded,
 //   next to the list request alone: what remains per message must be a few
-//   folder look-ups, no file read;
+//   folder look-ups, no file read (the first pass of a session) and two
+//   look-ups (every later one);
 // - a pass that downloads 1,000 messages of 1 MB each: its peak memory must
 //   stay near one message, not grow with the count.
 #include <benchmark/benchmark.h>
@@ -92,11 +93,30 @@ void BM_ListOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ListOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The first pass of a session: every message folder is opened, its meta.txt
+// read and its entries listed.
+void BM_FirstPassAllStoredAndForwarded(benchmark::State& state) {
+  Fixture& f = storedFixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = f.session(ingest::New("http://127.0.0.1:9/unused", "k"));
+    state.ResumeTiming();
+    const auto c = s.RunOnce(std::stop_source().get_token(), [](std::string_view) {});
+    if (c.skipped != kStored) state.SkipWithError("not all skipped");
+  }
+  state.counters["messages"] = kStored;
+}
+BENCHMARK(BM_FirstPassAllStoredAndForwarded)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A later pass of the same session, as an auto run makes every few minutes:
+// each message known stored is checked with a look-up of its file and one
+// of its marker.
 void BM_PassAllStoredAndForwarded(benchmark::State& state) {
   Fixture& f = storedFixture();
   // With an ingest client the pass must also ask for the marker; the
   // endpoint is never reached because every message is marked.
   auto s = f.session(ingest::New("http://127.0.0.1:9/unused", "k"));
+  (void)s.RunOnce(std::stop_source().get_token(), [](std::string_view) {});
   for (auto _ : state) {
     const auto c = s.RunOnce(std::stop_source().get_token(), [](std::string_view) {});
     if (c.skipped != kStored) state.SkipWithError("not all skipped");
@@ -111,6 +131,7 @@ BENCHMARK(BM_PassAllStoredAndForwarded)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_PassAllStoredWithEvents(benchmark::State& state) {
   Fixture& f = storedFixture();
   auto s = f.session(ingest::New("http://127.0.0.1:9/unused", "k"));
+  (void)s.RunOnce(std::stop_source().get_token(), [](std::string_view) {});
   std::vector<agent::Event> posted;
   auto last = std::chrono::steady_clock::time_point{};
   const agent::EventFn events = [&](const agent::Event& e) {

@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "ingest/ingest.hpp"
 #include "store/lock.hpp"
+#include "store/lookup.hpp"
 #include "store/store.hpp"
 #include "token/token.hpp"
 #include "util/error.hpp"
@@ -63,6 +64,8 @@ class Session {
   std::shared_ptr<const config::Config> cfg_;
   std::unique_ptr<anaf::Client> client_;
   store::Store store_;
+  // What passes learnt of the stored messages, for the next pass.
+  store::Lookup lookup_;
   std::unique_ptr<ingest::Client> push_;
   token::Closer closer_;
   store::Lock lock_;

@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
+#include <deque>
+#include <unordered_set>
 
 #include "agent/agent.hpp"
 #include "agent/loop.hpp"
 #include "agent/loop_clock.hpp"
+#include "store/writer.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::agent {
@@ -11,6 +14,25 @@ namespace kelvarin::agent {
 namespace {
 
 constexpr std::string_view kImplicitScope = "(scope implicit certificat)";
+
+// Saves run on the writer's threads while the pass downloads on. These bound
+// what waits for them: the bytes held for messages not finished yet (a
+// message is held until its upload), and the threads waiting on the disk.
+constexpr std::size_t kHeldBytes = 16u << 20;
+constexpr unsigned kWriterThreads = 4;
+
+// One listed message on its way through the pass.
+struct Slot {
+  std::size_t index = 0;  // in its CIF's list
+  const anaf::Message* message = nullptr;
+  std::optional<util::Error> failure;  // the download's, or the stored copy's
+  store::Writer::Ticket save;          // a download being saved
+  std::string folder;                  // its first-choice folder, while saving
+  std::shared_ptr<const std::string> data;  // for the upload
+  std::string kind;
+  bool forwarded = false;
+  bool fromStore = false;
+};
 
 }  // namespace
 
@@ -20,6 +42,7 @@ Session::Session(std::shared_ptr<const config::Config> cfg, std::unique_ptr<anaf
     : cfg_(std::move(cfg)),
       client_(std::move(client)),
       store_(std::move(store)),
+      lookup_(store_),
       push_(std::move(push)),
       closer_(std::move(closer)),
       lock_(std::move(lock)) {}
@@ -28,6 +51,12 @@ Counts Session::RunOnce(std::stop_token stop, const LogFn& log, const EventFn& e
   return runPass(stop, log, events).counts;
 }
 
+// A message's save runs on the writer's threads while the pass downloads the
+// next ones. What the message still has to do (its lines, counts, upload,
+// marker and events) waits in its slot and is done on this thread, in list
+// order, once the save is over: the log reads exactly as if every message
+// were finished before the next began, and "✓" is never written before the
+// message is durable, nor a marker before "✓".
 Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const EventFn& events) {
   std::vector<std::string> cifs = cfg_->CIFs;
   // No CIF: one list in the certificate's own scope.
@@ -48,7 +77,100 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   const auto note = [&](const util::Error& e) {
     if (isTransportFailure(e)) ++lost;
   };
-  for (std::size_t ci = 0; ci < cifs.size(); ++ci) {
+
+  lookup_.newPass();
+  std::deque<Slot> slots;
+  std::size_t held = 0;  // bytes of the slots' data
+  // The first-choice folders being saved to: a message whose folder is
+  // among them waits for the saves ahead, so that two saves never choose
+  // between the same folders, nor a look-up run beside a save of its own.
+  std::unordered_set<std::string> saving;
+  // Declared after what its saves use, so that on every way out the saves
+  // still queued finish first.
+  store::Writer writer(store_, kWriterThreads);
+
+  std::size_t ci = 0;
+  const std::vector<anaf::Message>* listed = nullptr;
+
+  const auto finish = [&](Slot& s) {
+    const anaf::Message& m = *s.message;
+    Event done;
+    done.type = Event::Type::MessageDone;
+    done.cifIndex = ci;
+    done.cifCount = cifs.size();
+    done.cif = cifs[ci];
+    done.messageIndex = s.index;
+    done.messageCount = listed->size();
+    if (s.failure) {
+      log(fmt::format("✗ id={}: {}", m.ID, *s.failure));
+      ++c.errors;
+      ++c.total;
+      if (events) emit(done);
+      return;
+    }
+    if (s.save) {
+      saving.erase(s.folder);
+      const auto& saved = store::Writer::wait(s.save);
+      if (!saved) {
+        log(fmt::format("✗ id={}: {}", m.ID, saved.error()));
+        ++c.errors;
+        ++c.total;
+        if (events) emit(done);
+        return;
+      }
+      lookup_.saved(m, *saved);
+      log(fmt::format("✓ {} [{}] → {}", m.ID, m.Tip, saved->string()));
+      ++c.downloaded;
+      if (events) {
+        Event st;
+        st.type = Event::Type::MessageStored;
+        st.cifIndex = ci;
+        st.cifCount = cifs.size();
+        st.cif = cifs[ci];
+        st.message = m;
+        st.file = *saved;
+        st.kind = s.kind;
+        emit(st);
+      }
+    }
+    if (!s.forwarded) {
+      // The bytes in hand are those just stored: the upload reads nothing back.
+      if (auto pushed = push_->Push(*s.data, s.kind, m); !pushed) {
+        log(fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()));
+      } else {
+        // A marker that cannot be written only means one more upload later.
+        (void)store_.MarkIngested(m);
+        if (s.fromStore) log(fmt::format("↑ ingest {} [{}] (din local)", m.ID, m.Tip));
+        if (events) {
+          Event fw;
+          fw.type = Event::Type::MessageForwarded;
+          fw.cifIndex = ci;
+          fw.cifCount = cifs.size();
+          fw.cif = cifs[ci];
+          fw.message = m;
+          fw.kind = s.kind;
+          emit(fw);
+        }
+      }
+    } else if (s.fromStore) {
+      ++c.skipped;
+    }
+    ++c.total;
+    if (events) emit(done);
+  };
+  // Finishes the slots at the front whose saves are over; with `wait`, waits
+  // for those that are not, until `keep` slots at most are left.
+  const auto settle = [&](bool wait, std::size_t keep = 0) {
+    while (slots.size() > keep) {
+      Slot& s = slots.front();
+      if (!wait && s.save && !store::Writer::done(s.save)) return;
+      finish(s);
+      if (s.data) held -= s.data->size();
+      slots.pop_front();
+    }
+  };
+
+  for (ci = 0; ci < cifs.size(); ++ci) {
     const std::string& cif = cifs[ci];
     if (stop.stop_requested()) return p;
     const std::string_view label = cif.empty() ? kImplicitScope : std::string_view(cif);
@@ -60,17 +182,18 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     ev.cif = cif;
     emit(ev);
     ++requests;
-    auto listed = client_->ListMessages(cfg_->Zile, cif);
-    if (!listed) {
-      log(fmt::format("✗ {}: {}", label, listed.error()));
-      note(listed.error());
+    auto list = client_->ListMessages(cfg_->Zile, cif);
+    if (!list) {
+      log(fmt::format("✗ {}: {}", label, list.error()));
+      note(list.error());
       ++c.errors;
       ++cifFailures;
       ev.type = Event::Type::CifFailed;
-      ev.error = listed.error().text();
+      ev.error = list.error().text();
       emit(ev);
       continue;
     }
+    listed = &*list;
     log(fmt::format("{} mesaje", listed->size()));
     ev.type = Event::Type::CifListed;
     ev.messageCount = listed->size();
@@ -78,85 +201,57 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
 
     for (std::size_t mi = 0; mi < listed->size(); ++mi) {
       const anaf::Message& m = (*listed)[mi];
-      if (stop.stop_requested()) return p;
-      Event done;
-      done.type = Event::Type::MessageDone;
-      done.cifIndex = ci;
-      done.cifCount = cifs.size();
-      done.cif = cif;
-      done.messageIndex = mi;
-      done.messageCount = listed->size();
-      // Presence first: a stored message that needs no upload costs no read.
-      const auto located = store_.Locate(m);
-      const bool forwarded = push_ == nullptr || store_.Ingested(m);
-      std::optional<store::Stored> stored;
-      if (located && !forwarded) stored = store_.Read(m);
-      const bool fromStore = located && (forwarded || stored.has_value());
+      // What is finished comes out first: a stop asked for on its lines or
+      // events is seen before the next download.
+      settle(false);
+      if (stop.stop_requested()) {
+        settle(true);
+        return p;
+      }
+      Slot s;
+      s.index = mi;
+      s.message = &m;
+      std::string folder;
+      if (!saving.empty()) {
+        folder = store_.dir(m).string();
+        if (saving.count(folder) != 0) settle(true);
+      }
 
-      std::string data, kind;
+      // Presence first: a stored message that needs no upload costs no read.
+      const store::Presence there = lookup_.find(m, push_ != nullptr);
+      s.forwarded = push_ == nullptr || there.ingested;
+      std::optional<store::Stored> stored;
+      if (there.located && !s.forwarded) stored = store_.Read(m);
+      s.fromStore = there.located && (s.forwarded || stored.has_value());
+
       if (stored) {
-        data = std::move(stored->data);
-        kind = std::move(stored->kind);
-      } else if (!fromStore) {
+        s.kind = std::move(stored->kind);
+        s.data = std::make_shared<const std::string>(std::move(stored->data));
+      } else if (!s.fromStore) {
         ++requests;
         auto downloaded = client_->Download(m.ID);
         if (!downloaded) {
-          log(fmt::format("✗ id={}: {}", m.ID, downloaded.error()));
           note(downloaded.error());
-          ++c.errors;
-          ++c.total;
-          if (events) emit(done);
-          continue;
-        }
-        data = std::move(downloaded->data);
-        kind = std::move(downloaded->kind);
-        auto saved = store_.Save(data, kind, m);
-        if (!saved) {
-          log(fmt::format("✗ id={}: {}", m.ID, saved.error()));
-          ++c.errors;
-          ++c.total;
-          if (events) emit(done);
-          continue;
-        }
-        log(fmt::format("✓ {} [{}] → {}", m.ID, m.Tip, saved->string()));
-        ++c.downloaded;
-        if (events) {
-          Event st;
-          st.type = Event::Type::MessageStored;
-          st.cifIndex = ci;
-          st.cifCount = cifs.size();
-          st.cif = cif;
-          st.message = m;
-          st.file = *saved;
-          st.kind = kind;
-          emit(st);
-        }
-      }
-
-      if (!forwarded) {
-        if (auto pushed = push_->Push(data, kind, m); !pushed) {
-          log(fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()));
+          s.failure = downloaded.error();
         } else {
-          // A marker that cannot be written only means one more upload later.
-          (void)store_.MarkIngested(m);
-          if (fromStore) log(fmt::format("↑ ingest {} [{}] (din local)", m.ID, m.Tip));
-          if (events) {
-            Event fw;
-            fw.type = Event::Type::MessageForwarded;
-            fw.cifIndex = ci;
-            fw.cifCount = cifs.size();
-            fw.cif = cif;
-            fw.message = m;
-            fw.kind = kind;
-            emit(fw);
-          }
+          s.kind = std::move(downloaded->kind);
+          s.data = std::make_shared<const std::string>(std::move(downloaded->data));
         }
-      } else if (fromStore) {
-        ++c.skipped;
       }
-      ++c.total;
-      if (events) emit(done);
+      if (s.data) {
+        // Memory stays flat: past the cap, the oldest slots are finished
+        // (their saves waited for) before this one is taken in.
+        while (!slots.empty() && held + s.data->size() > kHeldBytes) settle(true, slots.size() - 1);
+        held += s.data->size();
+      }
+      if (s.data && !s.fromStore) {
+        s.save = writer.submit(s.data, s.kind, m);
+        s.folder = folder.empty() ? store_.dir(m).string() : std::move(folder);
+        saving.insert(s.folder);
+      }
+      slots.push_back(std::move(s));
     }
+    settle(true);
   }
   log(fmt::format("Gata. total={} descarcate={} sarite={} erori={}", c.total, c.downloaded,
                   c.skipped, c.errors));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "store/folders.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
@@ -23,99 +24,11 @@ namespace {
 using util::mkdirAll;
 using util::sysError;
 
-constexpr std::string_view kUnknownCIF = "necunoscut";
 constexpr fs::perms kFileMode = fs::perms(0600);
-
-
 
 bool nameSafeASCII(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// An open folder (or file) descriptor, closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// A message folder, open, with its path for texts.
-struct Folder {
-  Fd fd;
-  fs::path path;
-};
-
-util::Error linkError(const fs::path& p, std::string_view what) {
-  return util::Error(fmt::format("{} is a symbolic link, not a {}", p.string(), what), "link");
-}
-
-// Opens the entry `name` of `parent` as a folder without following a link.
-// On failure: errno is kept; *isLink tells a link apart.
-Fd openFolderAt(int parent, const std::string& name, bool* isLink) {
-  *isLink = false;
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return Fd(fd);
-  const int err = errno;
-  if (err == ELOOP || err == ENOTDIR) {
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      *isLink = true;
-    }
-  }
-  errno = (err == ELOOP && !*isLink) ? ENOTDIR : err;
-  return Fd();
-}
-
-// The names a message folder may not take as the first choice: those of the
-// entries of a message folder, which an ID-less message (filed straight in
-// its Tip folder) keeps beside the ID folders.
-bool reservedName(std::string_view name) {
-  return name == kMetaFile || name == kIngestMarker || startsWith(name, kMessagePrefix) ||
-         startsWith(name, util::kTempPrefix);
-}
-
-// What meta.txt of a folder says of its owner.
-enum class Owner { none, same, other };
-
-Owner ownerOf(int folder, const anaf::Message& m) {
-  const int fd = ::openat(folder, std::string(kMetaFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Owner::none : Owner::other;
-  Fd guard(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Owner::other;
-  // meta.txt begins with the id, the tip and the cif; only that much is read.
-  const std::string want = fmt::format("id={}\ntip={}\ncif={}\n", m.ID, m.Tip, m.CIF);
-  std::string got(want.size(), '\0');
-  std::size_t have = 0;
-  while (have < got.size()) {
-    const ssize_t n = ::read(fd, got.data() + have, got.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  return (have == want.size() && got == want) ? Owner::same : Owner::other;
 }
 
 std::string metaText(const anaf::Message& m) {
@@ -149,7 +62,7 @@ std::string safe(std::string_view text) {
 
 fs::path Store::dir(const anaf::Message& m) const {
   std::string cif = safe(m.CIF);
-  if (cif.empty()) cif = kUnknownCIF;
+  if (cif.empty()) cif = detail::kUnknownCIF;
   fs::path p = root_ / cif;
   // An empty part is left out: the folder then sits one level higher.
   if (std::string tip = safe(m.Tip); !tip.empty()) p /= tip;
@@ -176,122 +89,24 @@ std::string siblingName(std::string_view name, const anaf::Message& m) {
 
 namespace {
 
-// The parts of a message's first-choice folder below the root.
-std::vector<std::string> partsOf(const anaf::Message& m) {
-  std::vector<std::string> parts;
-  std::string cif = safe(m.CIF);
-  parts.push_back(cif.empty() ? std::string(kUnknownCIF) : cif);
-  if (std::string tip = safe(m.Tip); !tip.empty()) parts.push_back(std::move(tip));
-  if (std::string id = safe(m.ID); !id.empty()) parts.push_back(std::move(id));
-  return parts;
-}
+using detail::Fd;
+using detail::Folder;
 
 // Opens (and with `create` makes) the message's folder. Nothing, without an
-// error, when it does not exist and create is false. Every folder below the
-// root is opened relative to its parent and never through a link.
+// error, when it does not exist and create is false.
 util::Result<std::optional<Folder>> openMessageFolder(const fs::path& root, const fs::path& first,
                                                       const anaf::Message& m, bool create) {
-  const std::vector<std::string> parts = partsOf(m);
-  // The root may be a link: users point it at another disk.
-  Fd cur(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!cur.ok()) {
-    if (!create && errno == ENOENT) return std::optional<Folder>();
-    return sysError("mkdir", root, errno);
-  }
-  // The path shown in texts: the first choice's, as dir() spells it.
-  fs::path shown = first;
-  for (std::size_t k = parts.size(); k-- > 0;) shown = shown.parent_path();
-
-  auto step = [&](const std::string& name, const fs::path& path) -> util::Result<std::optional<Fd>> {
-    bool isLink = false;
-    Fd next = openFolderAt(cur.get(), name, &isLink);
-    if (next.ok()) return std::optional<Fd>(std::move(next));
-    if (isLink) return linkError(path, "folder");
-    if (errno != ENOENT) return sysError("mkdir", path, errno);
-    if (!create) return std::optional<Fd>();
-    if (::mkdirat(cur.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-      return sysError("mkdir", path, errno);
-    }
-    next = openFolderAt(cur.get(), name, &isLink);
-    if (next.ok()) return std::optional<Fd>(std::move(next));
-    if (isLink) return linkError(path, "folder");
-    return sysError("mkdir", path, errno);
-  };
-
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    shown /= parts[i];
-    auto r = step(parts[i], shown);
-    if (!r) return std::move(r).takeError();
-    if (!*r) return std::optional<Folder>();
-    cur = std::move(**r);
-  }
-
-  // The last part: the first choice unless another message owns it.
-  const std::string& last = parts.back();
-  const fs::path parent = shown;
-  const std::string names[2] = {last, siblingName(last, m)};
-  for (int i = 0; i < 2; ++i) {
-    const fs::path path = parent / names[i];
-    const bool mayTake = i == 1 || !reservedName(last);
-    bool isLink = false;
-    Fd f = openFolderAt(cur.get(), names[i], &isLink);
-    if (!f.ok()) {
-      if (isLink) return linkError(path, "folder");
-      const int err = errno;
-      if (err == ENOENT && !mayTake) continue;
-      if (err == ENOTDIR && !mayTake) continue;  // an ID-less message's file
-      if (err != ENOENT) return sysError("mkdir", path, err);
-      if (!create) return std::optional<Folder>();
-      auto r = step(names[i], path);
-      if (!r) return std::move(r).takeError();
-      return std::optional<Folder>(Folder{std::move(**r), path});
-    }
-    switch (ownerOf(f.get(), m)) {
-      case Owner::same:
-        return std::optional<Folder>(Folder{std::move(f), path});
-      case Owner::none:
-        if (mayTake) return std::optional<Folder>(Folder{std::move(f), path});
-        break;
-      case Owner::other:
-        break;
-    }
-  }
-  return util::Error(fmt::format("{} and {} belong to other messages", (parent / names[0]).string(),
-                                 (parent / names[1]).string()),
-                     "taken");
+  const std::vector<std::string> parts = detail::partsOf(m);
+  auto parent = detail::openParent(root, first, parts, create);
+  if (!parent) return std::move(parent).takeError();
+  if (!*parent) return std::optional<Folder>();
+  return detail::openOwn(**parent, parts.back(), m, create);
 }
 
-// The first "mesaj." entry of an open folder, in byte order; a link or
-// anything but a plain file there reads as nothing stored.
 std::optional<std::string> firstMessageFile(int folder) {
-  const int dup = ::dup(folder);
-  if (dup < 0) return std::nullopt;
-  std::unique_ptr<DIR, DirCloser> dh(::fdopendir(dup));
-  if (!dh) {
-    ::close(dup);
-    return std::nullopt;
-  }
-  std::optional<std::string> first;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dh.get());
-    if (e == nullptr) {
-      if (errno != 0) return std::nullopt;  // a listing cut short reads as absent
-      break;
-    }
-    const std::string_view name(e->d_name);
-    // Leftovers of an interrupted atomic write never count as a stored copy.
-    if (startsWith(name, util::kTempPrefix)) continue;
-    if (!startsWith(name, kMessagePrefix)) continue;
-    if (!first || name < *first) first = std::string(name);
-  }
-  if (!first) return std::nullopt;
-  // Only the first entry counts; if it is not a plain file, nothing is stored.
-  struct stat st {};
-  if (::fstatat(folder, first->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
-  }
-  return first;
+  auto l = detail::list(folder);
+  if (!l) return std::nullopt;
+  return l->message;
 }
 
 }  // namespace
@@ -324,18 +139,28 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
   // meta.txt for good. A folder with meta.txt alone reads as not stored. It
   // is for people and other tools, and it names the folder's owner; its
   // failure does not stop the save.
+  // Each file is flushed before its rename, so neither name ever shows a
+  // partial file; the folder is flushed once, after both renames. A crash
+  // of the program cannot reorder the renames; a power cut before the flush
+  // may lose them, and journaled file systems (APFS, ext4 with its journal)
+  // replay a folder's renames in the order they were made.
   const std::string metaName(kMetaFile);
   struct stat st {};
   const bool hadMeta = ::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool metaWritten =
-      util::writeFileAtomicAt(d.fd.get(), metaName, d.path / metaName, metaText(m), kFileMode).ok();
-  if (auto r = util::writeFileAtomicAt(d.fd.get(), name, file, data, kFileMode); !r) {
+  const bool metaWritten = util::writeFileAtomicAt(d.fd.get(), metaName, d.path / metaName,
+                                                   metaText(m), kFileMode,
+                                                   util::FolderFlush::byCaller)
+                               .ok();
+  if (auto r = util::writeFileAtomicAt(d.fd.get(), name, file, data, kFileMode,
+                                       util::FolderFlush::byCaller);
+      !r) {
     // No meta.txt of a message not stored.
     if (metaWritten && !hadMeta) ::unlinkat(d.fd.get(), metaName.c_str(), 0);
     const std::string cause = r.error().text();
     return util::wrapf(std::move(r).takeError(), "writing {}: {}", util::quote(file.string()),
                        cause);
   }
+  util::flushFolder(d.fd.get());
   return file;
 }
 
@@ -396,7 +221,7 @@ util::Result<void> Store::MarkIngested(const anaf::Message& m) const {
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(kFileMode));
   if (fd < 0) {
-    if (errno == ELOOP) return linkError(p, "file");
+    if (errno == ELOOP) return detail::linkError(p, "file");
     return sysError("open", p, errno);
   }
   constexpr std::string_view kOK = "ok\n";

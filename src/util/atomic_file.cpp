@@ -84,7 +84,7 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
 
 Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
                                const std::filesystem::path& shown, std::string_view data,
-                               std::filesystem::perms mode) {
+                               std::filesystem::perms mode, FolderFlush flush) {
   mode_t fileMode = static_cast<mode_t>(mode);
   bool keepMode = false;
   struct stat st{};
@@ -124,8 +124,10 @@ Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return sysError("rename", shown, err);
   }
-  ::fsync(dirfd);
+  if (flush == FolderFlush::now) flushFolder(dirfd);
   return {};
 }
+
+void flushFolder(int dirfd) { ::fsync(dirfd); }
 
 }  // namespace kelvarin::util

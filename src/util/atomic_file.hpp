@@ -23,12 +23,21 @@ inline constexpr std::string_view kTempPrefix = ".tmp-";
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                              std::filesystem::perms mode);
 
+// Whether writeFileAtomicAt flushes the folder after its rename. A caller
+// that writes several files into one folder flushes it once, after the last
+// rename (flushFolder), instead of once per file.
+enum class FolderFlush { now, byCaller };
+
 // The same inside an opened folder: `name` is one entry of the folder `dirfd`
 // and `shown` its path for error texts. Nothing is followed through a link:
 // an existing entry that is a link, or anything but a plain file, is an
 // error ("<shown> is a symbolic link, not a file") and stays as it is.
 Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
                                const std::filesystem::path& shown, std::string_view data,
-                               std::filesystem::perms mode);
+                               std::filesystem::perms mode,
+                               FolderFlush flush = FolderFlush::now);
+
+// Makes the renames done in the folder `dirfd` durable.
+void flushFolder(int dirfd);
 
 }  // namespace kelvarin::util

@@ -1,9 +1,14 @@
 // The sync pass end to end: SPV stand-in over TLS 1.2 with renegotiation, a
 // real store on disk and the ingest stand-in.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "agent_env.hpp"
@@ -389,4 +394,219 @@ TEST(SyncPass, APassThatReachedNothingIsUnreachable) {
     EXPECT_EQ(p.counts.errors, 2);
     EXPECT_EQ(p.unreachable, c.unreachable);
   }
+}
+
+// Saves run beside the downloads; whatever order they end in, the log, the
+// counts and the uploads come out as if each message were finished before
+// the next: every "✓" names a whole file already in place, no upload leaves
+// before its message is stored, and each message's lines stay together.
+TEST(SyncPass, LinesComeInListOrderWhateverOrderTheSavesEndIn) {
+  AgentEnv env;
+  env.cfg.CIFs = {"111", "222"};
+  enum class What { stored, downloadFails, saveFails, uploadFails, fromStore };
+  struct Planned {
+    kelvarin::anaf::Message m;
+    What what;
+    std::string bytes;
+  };
+  std::vector<Planned> plan;
+  for (int i = 0; i < 40; ++i) {
+    const std::string cif = i < 25 ? "111" : "222";
+    What w = What::stored;
+    if (i % 7 == 3) w = What::downloadFails;
+    if (i == 11) w = What::saveFails;
+    if (i % 9 == 5) w = What::uploadFails;
+    if (i % 10 == 8) w = What::fromStore;
+    // Sizes from a few bytes to 300 KB, so that saves end out of order.
+    std::string bytes = "%PDF-1.4 " + std::to_string(i);
+    bytes.resize(bytes.size() + (i * 7919 % 300) * 1024, static_cast<char>('a' + i % 26));
+    plan.push_back({msg(cif, i % 2 ? "FACTURA" : "RECIPISA", std::to_string(9000 + i)), w, bytes});
+    env.spv->addMessage(plan.back().m, bytes);
+    if (w == What::downloadFails) {
+      env.spv->answer("/SPVWS2/rest/descarcare?id=" + plan.back().m.ID, SpvAnswer::json("", 500));
+    }
+  }
+  const kelvarin::store::Store st = *kelvarin::store::New(env.out);
+  for (const auto& p : plan) {
+    if (p.what == What::fromStore) {
+      ASSERT_TRUE(st.Save(p.bytes, "pdf", p.m).ok());
+    }
+    // A file where the message's folder must go.
+    if (p.what == What::saveFails) {
+      fs::create_directories(env.folderOf(p.m).parent_path());
+      std::ofstream(env.folderOf(p.m)) << "in the way";
+    }
+  }
+  std::mutex mu;
+  std::vector<std::string> problems;
+  env.ingest->setHandler([&](const kelvarin::testing::IngestRequest& r)
+                             -> std::optional<kelvarin::testing::IngestAnswer> {
+    const std::string id = r.part("anaf_message_id")->value;
+    const auto it = std::find_if(plan.begin(), plan.end(), [&](const Planned& p) { return p.m.ID == id; });
+    std::lock_guard lock(mu);
+    if (it == plan.end() || slurp(env.folderOf(it->m) / "mesaj.pdf") != it->bytes) {
+      problems.push_back("upload of " + id + " before its message was stored");
+    }
+    if (it != plan.end() && it->what == What::uploadFails) {
+      return kelvarin::testing::IngestAnswer::make(503, "indisponibil");
+    }
+    return std::nullopt;
+  });
+
+  std::vector<std::string> lines;
+  auto s = env.session();
+  const Counts c = s->RunOnce(std::stop_source().get_token(), [&](std::string_view l) {
+    lines.emplace_back(l);
+    const auto arrow = l.find(" → ");
+    if (l.rfind("✓ ", 0) == 0 && arrow != std::string_view::npos) {
+      const fs::path file(std::string(l.substr(arrow + std::string_view(" → ").size())));
+      const auto it = std::find_if(plan.begin(), plan.end(), [&](const Planned& p) {
+        return l.rfind("✓ " + p.m.ID + " ", 0) == 0;
+      });
+      if (it == plan.end() || slurp(file) != it->bytes) {
+        std::lock_guard lock(mu);
+        problems.push_back("\"" + std::string(l) + "\" before its file was whole");
+      }
+    }
+  });
+
+  std::vector<std::string> want;
+  Counts wantCounts;
+  for (const std::string cif : {"111", "222"}) {
+    want.push_back("listaMesaje " + cif + ", ultimele 30 zile...");
+    want.push_back(cif == "111" ? "25 mesaje" : "15 mesaje");
+    for (const auto& p : plan) {
+      if (p.m.CIF != cif) continue;
+      ++wantCounts.total;
+      const std::string file = (env.folderOf(p.m) / "mesaj.pdf").string();
+      switch (p.what) {
+        case What::downloadFails:
+          want.push_back("✗ id=" + p.m.ID + ": GET /descarcare?id=" + p.m.ID + ": HTTP 500");
+          ++wantCounts.errors;
+          break;
+        case What::saveFails:
+          want.push_back("✗ id=" + p.m.ID + ": creating");  // compared by prefix
+          ++wantCounts.errors;
+          break;
+        case What::fromStore:
+          want.push_back("↑ ingest " + p.m.ID + " [" + p.m.Tip + "] (din local)");
+          break;
+        case What::uploadFails:
+          want.push_back("✓ " + p.m.ID + " [" + p.m.Tip + "] → " + file);
+          want.push_back("⚠ ingest id=" + p.m.ID + ": ");  // compared by prefix
+          ++wantCounts.downloaded;
+          break;
+        case What::stored:
+          want.push_back("✓ " + p.m.ID + " [" + p.m.Tip + "] → " + file);
+          ++wantCounts.downloaded;
+          break;
+      }
+    }
+  }
+  want.push_back(fmt::format("Gata. total={} descarcate={} sarite=0 erori={}", wantCounts.total,
+                             wantCounts.downloaded, wantCounts.errors));
+  EXPECT_EQ(c, wantCounts);
+  ASSERT_EQ(lines.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const bool prefixOnly = want[i].back() == ' ' || want[i].rfind("✗ id=", 0) == 0;
+    if (prefixOnly) {
+      EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << i << ": " << lines[i] << "\nwant: " << want[i];
+    } else {
+      EXPECT_EQ(lines[i], want[i]) << i;
+    }
+  }
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  // Marked: what the endpoint took, and nothing else.
+  for (const auto& p : plan) {
+    const bool marked = fs::exists(env.folderOf(p.m) / "ingested.orvane");
+    const bool sent = p.what == What::stored || p.what == What::fromStore;
+    EXPECT_EQ(marked, sent) << p.m.ID;
+  }
+}
+
+// The same message twice in one list, and two ids whose folder names are the
+// same: each is stored once, in a folder of its own, and sent once, though
+// the second look-up comes while the first save may still run.
+TEST(SyncPass, RepeatedAndCollidingIdsInOneListAreStoredAndSentOnce) {
+  AgentEnv env;
+  env.cfg.CIFs = {"111"};
+  const auto twice = msg("111", "FACTURA", "5001");
+  const auto spaced = msg("111", "FACTURA", "5002 a");
+  const auto underscored = msg("111", "FACTURA", "5002_a");
+  env.spv->addMessage(twice, "%PDF twice");
+  env.spv->addMessage(twice, "%PDF twice");
+  env.spv->addMessage(spaced, "%PDF spaced");
+  env.spv->addMessage(underscored, "%PDF underscored");
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{4, 3, 1, 0}));
+  std::map<std::string, int> sent;
+  for (const auto& r : env.ingest->requests()) ++sent[r.part("anaf_message_id")->value];
+  EXPECT_EQ(sent, (std::map<std::string, int>{{"5001", 1}, {"5002 a", 1}, {"5002_a", 1}}));
+  kelvarin::store::Store st(env.out);
+  for (const auto& [m, bytes] : {std::pair{spaced, "%PDF spaced"}, {underscored, "%PDF underscored"}}) {
+    const auto stored = st.Read(m);
+    ASSERT_TRUE(stored.has_value()) << m.ID;
+    EXPECT_EQ(stored->data, bytes);
+    EXPECT_TRUE(st.Ingested(m)) << m.ID;
+  }
+}
+
+// A disk that refuses writes part-way through the queue: each message it
+// refuses is an error of this pass, neither marked nor sent; the others are
+// stored and sent; the next pass, with room again, stores the rest.
+TEST(SyncPass, SavesTheDiskRefusesAreErrorsAndComeBackNextPass) {
+  AgentEnv env;
+  env.cfg.CIFs = {"111"};
+  std::vector<kelvarin::anaf::Message> small, large;
+  for (int i = 0; i < 12; ++i) {
+    const auto m = msg("111", "FACTURA", std::to_string(7000 + i));
+    std::string bytes = "%PDF " + m.ID;
+    if (i % 3 == 1) {
+      bytes.resize(256 * 1024, 'x');  // past the limit below
+      large.push_back(m);
+    } else {
+      small.push_back(m);
+    }
+    env.spv->addMessage(m, bytes);
+  }
+  auto s = env.session();
+  Counts first;
+  {
+    // Files may not grow past 64 KiB in this process: writes past it fail
+    // as on a full disk.
+    struct Limit {
+      rlimit saved{};
+      void (*handler)(int) = SIG_DFL;
+      Limit() {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{64 * 1024, saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      }
+      ~Limit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, handler);
+      }
+    } limit;
+    first = s->RunOnce(std::stop_source().get_token(), [](std::string_view) {});
+  }
+  EXPECT_EQ(first, (Counts{12, 8, 0, 4}));
+  kelvarin::store::Store st(env.out);
+  for (const auto& m : large) {
+    EXPECT_FALSE(st.Locate(m).has_value()) << m.ID;
+    EXPECT_FALSE(st.Ingested(m)) << m.ID;
+    // Nothing that reads as a stored copy stays behind.
+    for (const auto& e : fs::directory_iterator(env.folderOf(m)))
+      EXPECT_EQ(e.path().filename().string().rfind("mesaj.", 0), std::string::npos) << e.path();
+  }
+  for (const auto& m : small) EXPECT_TRUE(st.Ingested(m)) << m.ID;
+  EXPECT_EQ(env.ingest->requestCount(), small.size());
+
+  LogSink log;
+  EXPECT_EQ(s->RunOnce(std::stop_source().get_token(), log.fn()), (Counts{12, 4, 8, 0}));
+  for (const auto& m : large) EXPECT_TRUE(st.Ingested(m)) << m.ID;
+  EXPECT_EQ(env.ingest->requestCount(), small.size() + large.size());
 }

@@ -2,7 +2,7 @@
 // its own so that the parent can kill it with SIGKILL at any moment.
 //
 //   --mode=passes --spv=URL --ca=PEM --cert=PEM --key=PEM --out=DIR
-//                 --ingest=URL --cifs=A,B,... [--timeout-ms=N] [--passes=N]
+//                 [--ingest=URL] --cifs=A,B,... [--timeout-ms=N] [--passes=N]
 //                 [--log=FILE]
 //     Builds a sync session against the given stand-ins (as the agent tests
 //     do: a certificate from PEM files, the store, the ingest client) and
@@ -107,7 +107,11 @@ int runPasses(std::map<std::string, std::string>& a) {
   auto session = std::make_unique<agent::Session>(
       std::make_shared<const config::Config>(cfg),
       anaf::New(testing::credentialOf(*cert), anaf::Endpoint{a["spv"], a["ca"], timeout}), *st,
-      ingest::New(cfg.Ingest.URL, cfg.Ingest.APIKey, ingest::Endpoint{"", timeout}), nullptr);
+      // Without an ingest URL (the benchmarks) nothing is forwarded.
+      cfg.Ingest.URL.empty()
+          ? nullptr
+          : ingest::New(cfg.Ingest.URL, cfg.Ingest.APIKey, ingest::Endpoint{"", timeout}),
+      nullptr);
 
   std::FILE* logFile = a.count("log") ? std::fopen(a["log"].c_str(), "a") : nullptr;
   const agent::LogFn log = [logFile](std::string_view line) {

@@ -1,5 +1,6 @@
 #include "store/store.hpp"
 #include "store/lock.hpp"
+#include "store/lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -503,4 +505,65 @@ TEST(Store, OneRunPerOutputFolder) {
   fs::create_symlink(t.path / "elsewhere", planted.path / ".kelvarin.lock");
   EXPECT_FALSE(st::LockRoot(planted.path).ok());
   EXPECT_FALSE(fs::exists(t.path / "elsewhere"));
+}
+
+// The pass's look-up answers as Locate and Ingested do, on the first pass
+// (folders listed) and on later ones (remembered files checked), whatever
+// changed on disk in between.
+TEST(StoreLookup, AnswersAsLocateAndIngestedAcrossPasses) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> between;  // done between the passes
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const fs::path&) {}},
+      {"the file removed", [](const fs::path& d) { fs::remove(d / "mesaj.pdf"); }},
+      {"the marker removed", [](const fs::path& d) { fs::remove(d / "ingested.orvane"); }},
+      {"another kind instead",
+       [](const fs::path& d) {
+         fs::remove(d / "mesaj.pdf");
+         std::ofstream(d / "mesaj.zip") << "PK";
+       }},
+      {"the file now a link",
+       [](const fs::path& d) {
+         fs::rename(d / "mesaj.pdf", d / "elsewhere.pdf");
+         fs::create_symlink(d / "elsewhere.pdf", d / "mesaj.pdf");
+       }},
+      {"the file now a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "mesaj.pdf");
+         fs::create_directory(d / "mesaj.pdf");
+       }},
+      {"the folder removed", [](const fs::path& d) { fs::remove_all(d); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto s = st::New(dir.path);
+    ASSERT_TRUE(s.ok());
+    const auto m = msg("9", "FACTURA", "7001");
+    const auto never = msg("9", "FACTURA", "7002");
+    ASSERT_TRUE(s->Save("%PDF", "pdf", m).ok());
+    ASSERT_TRUE(s->MarkIngested(m).ok());
+    st::Lookup look(*s);
+    auto same = [&](const Message& x) {
+      for (const bool withMarker : {true, false}) {
+        const st::Presence p = look.find(x, withMarker);
+        const auto loc = s->Locate(x);
+        ASSERT_EQ(p.located.has_value(), loc.has_value()) << x.ID;
+        if (loc) {
+          EXPECT_EQ(p.located->file, loc->file);
+          EXPECT_EQ(p.located->kind, loc->kind);
+        }
+        EXPECT_EQ(p.ingested, withMarker && s->Ingested(x)) << x.ID;
+      }
+    };
+    look.newPass();
+    same(m);
+    same(never);
+    c.between(s->dir(m));
+    look.newPass();
+    same(m);
+    same(never);
+  }
 }

@@ -1,0 +1,76 @@
+// The store's own way through its folders, shared by the store, the pass's
+// look-ups and the writer; not part of the store's contract. Every folder
+// below the root is opened relative to its parent's handle and never
+// through a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "anaf/message.hpp"
+#include "util/error.hpp"
+
+namespace kelvarin::store::detail {
+
+// The folder of messages without a CIF.
+inline constexpr std::string_view kUnknownCIF = "necunoscut";
+
+// An open folder (or file) descriptor, closed on every way out.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// An open folder with its path for texts.
+struct Folder {
+  Fd fd;
+  std::filesystem::path path;
+};
+
+util::Error linkError(const std::filesystem::path& p, std::string_view what);
+
+// The parts of a message's first-choice folder below the root: CIF, then Tip
+// and ID where they are not empty.
+std::vector<std::string> partsOf(const anaf::Message& m);
+
+// Opens (with `create`, makes) the folders above the message's own: the
+// root, then every part but the last. Nothing, without an error, when one is
+// missing and create is false. `first` is the first-choice folder as
+// Store::dir spells it; the path of the result is its parent.
+util::Result<std::optional<Folder>> openParent(const std::filesystem::path& root,
+                                               const std::filesystem::path& first,
+                                               const std::vector<std::string>& parts, bool create);
+
+// Opens (with `create`, makes) the message's own folder inside its parent:
+// the last part unless another message owns it, else its sibling. Nothing,
+// without an error, when it does not exist and create is false.
+util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::string& last,
+                                            const anaf::Message& m, bool create);
+
+// What a message folder holds, from one listing of it.
+struct Listing {
+  // The first "mesaj." entry in byte order, when it is a plain file (when it
+  // is anything else, nothing is stored).
+  std::optional<std::string> message;
+  // The ingest marker is there (whatever it is: it is never followed).
+  bool marker = false;
+};
+// Nothing when the folder cannot be listed to its end.
+std::optional<Listing> list(int folder);
+
+}  // namespace kelvarin::store::detail

@@ -1,0 +1,116 @@
+#include "store/lookup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "store/folders.hpp"
+
+namespace kelvarin::store {
+
+namespace fs = std::filesystem;
+
+struct Lookup::Known {
+  std::string folder;  // the message folder's name in its parent
+  std::string file;    // "mesaj.<kind>"
+  std::uint32_t pass = 0;  // the last pass that asked
+};
+
+struct Lookup::Parent {
+  detail::Folder folder;
+};
+
+namespace {
+
+std::string keyOf(const anaf::Message& m) {
+  std::string k;
+  k.reserve(m.ID.size() + m.Tip.size() + m.CIF.size() + 2);
+  k.append(m.ID).push_back('\0');
+  k.append(m.Tip).push_back('\0');
+  k.append(m.CIF);
+  return k;
+}
+
+}  // namespace
+
+Lookup::Lookup(Store store) : store_(std::move(store)) {}
+Lookup::~Lookup() = default;
+Lookup::Lookup(Lookup&&) noexcept = default;
+Lookup& Lookup::operator=(Lookup&&) noexcept = default;
+
+void Lookup::newPass() {
+  ++pass_;
+  // Folders may have been moved, removed or replaced since: opened afresh.
+  parents_.clear();
+  std::erase_if(known_, [&](const auto& kv) { return kv.second.pass + 1 < pass_; });
+}
+
+Lookup::Parent* Lookup::parentOf(const anaf::Message& m, const std::string& key) {
+  if (auto it = parents_.find(key); it != parents_.end()) return it->second.get();
+  const std::vector<std::string> parts = detail::partsOf(m);
+  auto opened = detail::openParent(store_.root(), store_.dir(m), parts, false);
+  // A missing folder is not kept: the pass may be about to make it.
+  if (!opened || !*opened) return nullptr;
+  auto p = std::make_unique<Parent>(Parent{std::move(**opened)});
+  return parents_.emplace(key, std::move(p)).first->second.get();
+}
+
+Presence Lookup::find(const anaf::Message& m, bool withMarker) {
+  const std::vector<std::string> parts = detail::partsOf(m);
+  std::string parentKey;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parentKey.append(parts[i]).push_back('/');
+  Parent* parent = parentOf(m, parentKey);
+  if (parent == nullptr) return {};
+
+  const std::string key = keyOf(m);
+  if (auto it = known_.find(key); it != known_.end()) {
+    Known& k = it->second;
+    k.pass = pass_;
+    // (The folder's own name is resolved by the system here, through a link
+    // if one was planted since: this only reads, and a copy it finds would
+    // be read back, or written, through the full look-up, which refuses
+    // links.)
+    const std::string file = k.folder + "/" + k.file;
+    struct stat st {};
+    if (::fstatat(parent->folder.fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      Presence out;
+      out.located = Located{parent->folder.path / k.folder / k.file,
+                            k.file.substr(kMessagePrefix.size())};
+      if (withMarker) {
+        const std::string marker = k.folder + "/" + std::string(kIngestMarker);
+        out.ingested =
+            ::fstatat(parent->folder.fd.get(), marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      return out;
+    }
+    known_.erase(it);
+  }
+
+  auto own = detail::openOwn(parent->folder, parts.back(), m, false);
+  if (!own || !*own) return {};
+  const detail::Folder& folder = **own;
+  Presence out;
+  const auto listing = detail::list(folder.fd.get());
+  if (!listing) {
+    // Unlisted, nothing counts as stored; the marker is asked for directly.
+    struct stat st {};
+    out.ingested = withMarker && ::fstatat(folder.fd.get(), std::string(kIngestMarker).c_str(),
+                                           &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return out;
+  }
+  out.ingested = withMarker && listing->marker;
+  if (listing->message) {
+    out.located = Located{folder.path / *listing->message,
+                          listing->message->substr(kMessagePrefix.size())};
+    known_[key] = Known{folder.path.filename().string(), *listing->message, pass_};
+  }
+  return out;
+}
+
+void Lookup::saved(const anaf::Message& m, const fs::path& file) {
+  known_[keyOf(m)] = Known{file.parent_path().filename().string(), file.filename().string(), pass_};
+}
+
+}  // namespace kelvarin::store

@@ -1,0 +1,66 @@
+// What a sync pass asks of every listed message: is a copy stored, where,
+// and was it forwarded. The answers are Store::Locate's and
+// Store::Ingested's, at a fraction of their cost, because an auto run asks
+// them of thousands of messages that are long stored, every few minutes:
+// - the folders above the messages (root/CIF/Tip) are opened once per pass;
+// - a message found stored is remembered (its folder's and its file's
+//   names), so the next pass checks it with one look-up of the file and one
+//   of the ingest marker, without opening or listing its folder again.
+// A remembered file that is gone (or is no longer a plain file) sends the
+// message back to the full look-up, so a copy deleted by hand is fetched
+// again at the next pass. A remembered folder stays the message's own: its
+// meta.txt is not read again (nothing here ever gives a folder to another
+// message).
+//
+// Used by one thread at a time. Nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "anaf/message.hpp"
+#include "store/store.hpp"
+
+namespace kelvarin::store {
+
+struct Presence {
+  std::optional<Located> located;  // the stored copy
+  bool ingested = false;           // the ingest marker is there
+};
+
+class Lookup {
+ public:
+  explicit Lookup(Store store);
+  ~Lookup();
+  Lookup(Lookup&&) noexcept;
+  Lookup& operator=(Lookup&&) noexcept;
+
+  // Begins a pass: the folders are opened afresh, and what was learnt of
+  // messages the last pass did not ask about is forgotten (memory follows
+  // the list, not the store's history).
+  void newPass();
+  // With withMarker false the marker is not looked for (no ingest endpoint)
+  // and `ingested` is false.
+  Presence find(const anaf::Message& m, bool withMarker);
+  // What the pass itself did: the message was saved at `file` (as
+  // Store::Save returned it).
+  void saved(const anaf::Message& m, const std::filesystem::path& file);
+
+ private:
+  struct Known;
+  struct Parent;
+  Parent* parentOf(const anaf::Message& m, const std::string& key);
+
+  Store store_;
+  std::uint32_t pass_ = 0;
+  // By message (id, tip, cif).
+  std::unordered_map<std::string, Known> known_;
+  // By the parts above the message folder; for this pass only.
+  std::unordered_map<std::string, std::unique_ptr<Parent>> parents_;
+};
+
+}  // namespace kelvarin::store
