@@ -221,8 +221,8 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
       const store::Presence there = lookup_.find(m, push_ != nullptr);
       s.forwarded = push_ == nullptr || there.ingested;
       std::optional<store::Stored> stored;
-      if (there.located && !s.forwarded) stored = store_.Read(m);
-      s.fromStore = there.located && (s.forwarded || stored.has_value());
+      if (there.stored && !s.forwarded) stored = store_.Read(m);
+      s.fromStore = there.stored && (s.forwarded || stored.has_value());
 
       if (stored) {
         s.kind = std::move(stored->kind);

@@ -12,8 +12,9 @@ namespace kelvarin::store {
 namespace fs = std::filesystem;
 
 struct Lookup::Known {
-  std::string folder;  // the message folder's name in its parent
-  std::string file;    // "mesaj.<kind>"
+  std::string parent;  // the key of its parent folder in parents_
+  std::string file;    // "<folder>/mesaj.<kind>", in the parent
+  std::string marker;  // "<folder>/ingested.orvane", in the parent
   std::uint32_t pass = 0;  // the last pass that asked
 };
 
@@ -32,6 +33,13 @@ std::string keyOf(const anaf::Message& m) {
   return k;
 }
 
+// The key of the folder above the message's own: every part but the last.
+std::string parentKeyOf(const std::vector<std::string>& parts) {
+  std::string k;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) k.append(parts[i]).push_back('/');
+  return k;
+}
+
 }  // namespace
 
 Lookup::Lookup(Store store) : store_(std::move(store)) {}
@@ -46,7 +54,7 @@ void Lookup::newPass() {
   std::erase_if(known_, [&](const auto& kv) { return kv.second.pass + 1 < pass_; });
 }
 
-Lookup::Parent* Lookup::parentOf(const anaf::Message& m, const std::string& key) {
+Lookup::Parent* Lookup::parentOf(const std::string& key, const anaf::Message& m) {
   if (auto it = parents_.find(key); it != parents_.end()) return it->second.get();
   const std::vector<std::string> parts = detail::partsOf(m);
   auto opened = detail::openParent(store_.root(), store_.dir(m), parts, false);
@@ -57,37 +65,30 @@ Lookup::Parent* Lookup::parentOf(const anaf::Message& m, const std::string& key)
 }
 
 Presence Lookup::find(const anaf::Message& m, bool withMarker) {
-  const std::vector<std::string> parts = detail::partsOf(m);
-  std::string parentKey;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parentKey.append(parts[i]).push_back('/');
-  Parent* parent = parentOf(m, parentKey);
-  if (parent == nullptr) return {};
-
   const std::string key = keyOf(m);
   if (auto it = known_.find(key); it != known_.end()) {
     Known& k = it->second;
     k.pass = pass_;
     // (The folder's own name is resolved by the system here, through a link
-    // if one was planted since: this only reads, and a copy it finds would
-    // be read back, or written, through the full look-up, which refuses
-    // links.)
-    const std::string file = k.folder + "/" + k.file;
-    struct stat st {};
-    if (::fstatat(parent->folder.fd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      Presence out;
-      out.located = Located{parent->folder.path / k.folder / k.file,
-                            k.file.substr(kMessagePrefix.size())};
-      if (withMarker) {
-        const std::string marker = k.folder + "/" + std::string(kIngestMarker);
-        out.ingested =
-            ::fstatat(parent->folder.fd.get(), marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // if one was planted since: this only reads, and a copy it finds is read
+    // back, or written, through the full look-up, which refuses links.)
+    if (Parent* parent = parentOf(k.parent, m)) {
+      struct stat st {};
+      const int at = parent->folder.fd.get();
+      if (::fstatat(at, k.file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        Presence out;
+        out.stored = true;
+        out.ingested = withMarker && ::fstatat(at, k.marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return out;
       }
-      return out;
     }
     known_.erase(it);
   }
 
+  const std::vector<std::string> parts = detail::partsOf(m);
+  std::string parentKey = parentKeyOf(parts);
+  Parent* parent = parentOf(parentKey, m);
+  if (parent == nullptr) return {};
   auto own = detail::openOwn(parent->folder, parts.back(), m, false);
   if (!own || !*own) return {};
   const detail::Folder& folder = **own;
@@ -102,15 +103,21 @@ Presence Lookup::find(const anaf::Message& m, bool withMarker) {
   }
   out.ingested = withMarker && listing->marker;
   if (listing->message) {
-    out.located = Located{folder.path / *listing->message,
-                          listing->message->substr(kMessagePrefix.size())};
-    known_[key] = Known{folder.path.filename().string(), *listing->message, pass_};
+    out.stored = true;
+    remember(key, std::move(parentKey), folder.path.filename().string(), *listing->message);
   }
   return out;
 }
 
 void Lookup::saved(const anaf::Message& m, const fs::path& file) {
-  known_[keyOf(m)] = Known{file.parent_path().filename().string(), file.filename().string(), pass_};
+  remember(keyOf(m), parentKeyOf(detail::partsOf(m)), file.parent_path().filename().string(),
+           file.filename().string());
+}
+
+void Lookup::remember(std::string key, std::string parent, const std::string& folder,
+                      const std::string& file) {
+  known_[std::move(key)] = Known{std::move(parent), folder + "/" + file,
+                                 folder + "/" + std::string(kIngestMarker), pass_};
 }
 
 }  // namespace kelvarin::store

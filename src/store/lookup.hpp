@@ -27,9 +27,11 @@
 
 namespace kelvarin::store {
 
+// What the pass needs to know; Store::Read and Store::Locate find the copy
+// itself when it is wanted.
 struct Presence {
-  std::optional<Located> located;  // the stored copy
-  bool ingested = false;           // the ingest marker is there
+  bool stored = false;    // a copy is stored (as Store::Locate finds one)
+  bool ingested = false;  // the ingest marker is there
 };
 
 class Lookup {
@@ -53,7 +55,9 @@ class Lookup {
  private:
   struct Known;
   struct Parent;
-  Parent* parentOf(const anaf::Message& m, const std::string& key);
+  Parent* parentOf(const std::string& key, const anaf::Message& m);
+  void remember(std::string key, std::string parent, const std::string& folder,
+                const std::string& file);
 
   Store store_;
   std::uint32_t pass_ = 0;

@@ -549,12 +549,7 @@ TEST(StoreLookup, AnswersAsLocateAndIngestedAcrossPasses) {
     auto same = [&](const Message& x) {
       for (const bool withMarker : {true, false}) {
         const st::Presence p = look.find(x, withMarker);
-        const auto loc = s->Locate(x);
-        ASSERT_EQ(p.located.has_value(), loc.has_value()) << x.ID;
-        if (loc) {
-          EXPECT_EQ(p.located->file, loc->file);
-          EXPECT_EQ(p.located->kind, loc->kind);
-        }
+        EXPECT_EQ(p.stored, s->Locate(x).has_value()) << x.ID;
         EXPECT_EQ(p.ingested, withMarker && s->Ingested(x)) << x.ID;
       }
     };
