@@ -19,7 +19,7 @@ constexpr std::string_view kImplicitScope = "(scope implicit certificat)";
 // what waits for them: the bytes held for messages not finished yet (a
 // message is held until its upload), and the threads waiting on the disk.
 constexpr std::size_t kHeldBytes = 16u << 20;
-constexpr unsigned kWriterThreads = 4;
+constexpr unsigned kWriterThreads = 8;
 
 // One listed message on its way through the pass.
 struct Slot {
