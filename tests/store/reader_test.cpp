@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "store/store.hpp"
 #include "ubl.hpp"
@@ -244,6 +245,78 @@ TEST_F(ReaderTest, StopsWhenAsked) {
       stop.get_token());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, 3);
+}
+
+// A store big enough to spread over the reading threads: every message
+// comes once, with its own fields and marks, on the caller's thread, and no
+// folder is left open, whatever the number of threads.
+TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
+  std::map<std::string, Message> stored;  // folder under the root -> message
+  for (int i = 0; i < 250; ++i) {
+    // Tip and ID, only an ID, only a Tip; some forwarded, some ZIPs.
+    const std::string cif = std::to_string(1000 + i % 7);
+    const std::string id = i % 5 == 2 ? "" : std::to_string(900000 + i);
+    const std::string tip = i % 5 == 1   ? ""
+                            : id.empty() ? "P" + std::to_string(i)
+                                         : "T" + std::to_string(i % 3);
+    const Message m = msg(cif, tip, id, "d" + std::to_string(i));
+    const fs::path file = save(m, "%PDF-1.4", i % 9 == 0 ? "zip" : "pdf");
+    if (i % 4 == 0) {
+      ASSERT_TRUE(store.MarkIngested(m).ok());
+    }
+    stored[file.parent_path().lexically_relative(root).string()] = m;
+  }
+  const auto openFolders = [] {
+    std::error_code ec;
+    auto it = fs::directory_iterator("/proc/self/fd", ec);
+    return ec ? 0 : std::distance(it, fs::directory_iterator());
+  };
+  const auto fdsBefore = openFolders();
+  for (unsigned threads : {1u, 2u, kWalkThreads, 64u}) {
+    SCOPED_TRACE(threads);
+    std::map<std::string, StoredMessage> found;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    auto r = Walk(
+        root,
+        [&](StoredMessage&& m) {
+          otherThread = otherThread || std::this_thread::get_id() != caller;
+          const std::string key = m.folder.lexically_relative(root).string();
+          EXPECT_EQ(found.count(key), 0u) << key;
+          found[key] = std::move(m);
+        },
+        {}, threads);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(r->messages, stored.size());
+    ASSERT_EQ(found.size(), stored.size());
+    for (const auto& [key, m] : stored) {
+      const StoredMessage& f = found.at(key);
+      EXPECT_EQ(f.message, m) << key;
+      EXPECT_EQ(f.forwarded, store.Ingested(m)) << key;
+      EXPECT_EQ(f.kind == "zip", f.summaryState == SummaryState::Pending) << key;
+      if (f.kind == "zip") {
+        EXPECT_EQ(f.size, fs::file_size(f.file())) << key;
+      }
+    }
+    EXPECT_EQ(openFolders(), fdsBefore);
+  }
+
+  // Stopped part-way: nothing more reaches the callback, and the threads
+  // are gone when Walk returns.
+  for (unsigned threads : {1u, kWalkThreads}) {
+    std::stop_source stop;
+    std::size_t seen = 0;
+    auto r = Walk(
+        root,
+        [&](StoredMessage&&) {
+          if (++seen == 50) stop.request_stop();
+        },
+        stop.get_token(), threads);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(seen, 50u) << threads;
+    EXPECT_EQ(openFolders(), fdsBefore) << threads;
+  }
 }
 
 TEST_F(ReaderTest, SummariesAreComputedOnceAndCachedBesideTheMessage) {
