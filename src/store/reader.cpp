@@ -308,7 +308,9 @@ class Walker {
  private:
   using Batch = std::vector<StoredMessage>;
 
-  bool stopping() const { return aborted_.load(std::memory_order_relaxed) || stop_.stop_requested(); }
+  bool stopping() const {
+    return aborted_.load(std::memory_order_relaxed) || stop_.stop_requested();
+  }
 
   void abort() {
     {
@@ -442,7 +444,8 @@ class Walker {
   }
 
   void visit(const Node& parent, const std::string& name, Batch& out) {
-    const int fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) ++unreadable_;
       return;

@@ -50,7 +50,7 @@ struct StoredMessage {
   // other files.
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // since the epoch
-  bool forwarded = false;        // the ingest marker is present
+  bool forwarded = false;    // the ingest marker is present
   SummaryState summaryState = SummaryState::None;
   InvoiceSummary summary;  // when summaryState is Invoice
 
@@ -63,8 +63,8 @@ struct WalkReport {
 };
 
 // Threads that read the store's folders by default. A walk of a large store
-// waits mostly: on the disk when its cache is cold, on system calls when it
-// is warm. Many threads keep the disk's queue full and every core busy.
+// is mostly system calls, and waits for the disk when its cache is cold:
+// several threads keep every core busy and the disk's queue full.
 inline constexpr unsigned kWalkThreads = 16;
 
 // Calls `each` for every stored message under root, in no set order, on the
