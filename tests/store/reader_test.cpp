@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -251,7 +252,9 @@ TEST_F(ReaderTest, StopsWhenAsked) {
 // comes once, with its own fields and marks, on the caller's thread, and no
 // folder is left open, whatever the number of threads.
 TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
+  // Written as the store lays them out, without its waits for the disk.
   std::map<std::string, Message> stored;  // folder under the root -> message
+  std::set<std::string> forwarded;
   for (int i = 0; i < 250; ++i) {
     // Tip and ID, only an ID, only a Tip; some forwarded, some ZIPs.
     const std::string cif = std::to_string(1000 + i % 7);
@@ -260,11 +263,18 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
                             : id.empty() ? "P" + std::to_string(i)
                                          : "T" + std::to_string(i % 3);
     const Message m = msg(cif, tip, id, "d" + std::to_string(i));
-    const fs::path file = save(m, "%PDF-1.4", i % 9 == 0 ? "zip" : "pdf");
+    const fs::path folder = store.dir(m);
+    fs::create_directories(folder);
+    put(folder / "meta.txt", "id=" + m.ID + "\ntip=" + m.Tip + "\ncif=" + m.CIF +
+                                 "\ndata_creare=" + m.DataCreare + "\nid_solicitare=" +
+                                 m.IDSolicit + "\ndetalii=" + m.Detalii + "\n");
+    put(folder / (i % 9 == 0 ? "mesaj.zip" : "mesaj.pdf"), "%PDF-1.4");
+    const std::string key = folder.lexically_relative(root).string();
     if (i % 4 == 0) {
-      ASSERT_TRUE(store.MarkIngested(m).ok());
+      put(folder / std::string(kIngestMarker), "ok\n");
+      forwarded.insert(key);
     }
-    stored[file.parent_path().lexically_relative(root).string()] = m;
+    stored[key] = m;
   }
   const auto openFolders = [] {
     std::error_code ec;
@@ -293,7 +303,7 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
     for (const auto& [key, m] : stored) {
       const StoredMessage& f = found.at(key);
       EXPECT_EQ(f.message, m) << key;
-      EXPECT_EQ(f.forwarded, store.Ingested(m)) << key;
+      EXPECT_EQ(f.forwarded, forwarded.count(key) == 1) << key;
       EXPECT_EQ(f.kind == "zip", f.summaryState == SummaryState::Pending) << key;
       if (f.kind == "zip") {
         EXPECT_EQ(f.size, fs::file_size(f.file())) << key;
