@@ -265,9 +265,9 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
     const Message m = msg(cif, tip, id, "d" + std::to_string(i));
     const fs::path folder = store.dir(m);
     fs::create_directories(folder);
-    put(folder / "meta.txt", "id=" + m.ID + "\ntip=" + m.Tip + "\ncif=" + m.CIF +
-                                 "\ndata_creare=" + m.DataCreare + "\nid_solicitare=" +
-                                 m.IDSolicit + "\ndetalii=" + m.Detalii + "\n");
+    put(folder / "meta.txt",
+        "id=" + m.ID + "\ntip=" + m.Tip + "\ncif=" + m.CIF + "\ndata_creare=" + m.DataCreare +
+            "\nid_solicitare=" + m.IDSolicit + "\ndetalii=" + m.Detalii + "\n");
     put(folder / (i % 9 == 0 ? "mesaj.zip" : "mesaj.pdf"), "%PDF-1.4");
     const std::string key = folder.lexically_relative(root).string();
     if (i % 4 == 0) {
