@@ -173,9 +173,16 @@ class InboxLoader {
     std::vector<InboxRow> rows;
     // The first rows go out at once; then a batch every tenth of a second,
     // so the table fills in as the disk allows without a relayout per row.
+    // Each batch costs the GUI thread a pass over the rows it has, so the
+    // pause grows with them (to half a second at 100,000): on a slow disk
+    // the GUI thread's share of the cores stays small.
     std::size_t batchLimit = 64;
+    std::size_t sent = 0;
+    auto pause = std::chrono::milliseconds(100);
     auto last = Clock::now();
     auto flush = [&] {
+      sent += rows.size();
+      pause = std::chrono::milliseconds(std::min<std::size_t>(500, 100 + sent / 250));
       auto batch = std::make_shared<std::vector<InboxRow>>(std::move(rows));
       rows.clear();
       const bool markNew = job.markNew;
@@ -200,7 +207,7 @@ class InboxLoader {
           InboxRow row = InboxRow::from(m, folder);
           if (m.summaryState == SummaryState::Pending) pending.push_back({std::move(m), row.key()});
           rows.push_back(std::move(row));
-          if (rows.size() >= batchLimit || Clock::now() - last > std::chrono::milliseconds(100)) {
+          if (rows.size() >= batchLimit || Clock::now() - last > pause) {
             flush();
           }
         },

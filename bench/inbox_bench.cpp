@@ -164,12 +164,15 @@ void loadInto(benchmark::State& state, bool cold) {
     QElapsedTimer t;
     t.start();
     view->setRoot(root);
-    while (view->model()->rowCount() == 0)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waiting for events as the window's own loop does, not polling for
+    // them: a polling loop takes a core from the reader.
+    while (view->model()->rowCount() == 0) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     view->table()->viewport()->repaint();
     first = static_cast<double>(t.nsecsElapsed()) / 1e6;
     while (view->model()->loading() || view->model()->totalCount() < kMessages) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     view->table()->viewport()->repaint();
     whole = static_cast<double>(t.nsecsElapsed()) / 1e6;
@@ -197,18 +200,45 @@ BENCHMARK(BM_LoadStoreWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_LoadStoreCold(benchmark::State& state) { loadInto(state, true); }
 BENCHMARK(BM_LoadStoreCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The reader alone, without the table.
-void BM_WalkStore(benchmark::State& state) {
+// The reader alone, without the table, on as many threads as the argument
+// says (warm, and cold when the page cache can be dropped).
+void walkStore(benchmark::State& state, bool cold) {
   const fs::path& root = bigStore();
+  if (cold && qEnvironmentVariable("KELVARIN_BENCH_DROP_CACHES") != "1") {
+    state.SkipWithError("set KELVARIN_BENCH_DROP_CACHES=1 (as root) for the cold figure");
+    return;
+  }
   std::size_t n = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      dropCaches();
+      state.ResumeTiming();
+    }
     n = 0;
-    auto r = store::Walk(root, [&](store::StoredMessage&&) { ++n; });
+    auto r = store::Walk(
+        root, [&](store::StoredMessage&&) { ++n; }, {}, static_cast<unsigned>(state.range(0)));
     benchmark::DoNotOptimize(r);
   }
   state.counters["messages"] = static_cast<double>(n);
 }
-BENCHMARK(BM_WalkStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_WalkStore(benchmark::State& state) { walkStore(state, false); }
+BENCHMARK(BM_WalkStore)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(store::kWalkThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+void BM_WalkStoreCold(benchmark::State& state) { walkStore(state, true); }
+BENCHMARK(BM_WalkStoreCold)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(store::kWalkThreads)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Typing into the filter over 100,000 rows, each keystroke with the
 // table's relayout and repaint (and, as a second figure, the model alone).
@@ -218,7 +248,7 @@ void filterKeystrokes(benchmark::State& state, bool shown) {
   if (shown) view->show();
   view->setRoot(bigStore());
   while (view->model()->loading() || view->model()->totalCount() < kMessages) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   // A selection to carry through every relayout, as a user would have.
   view->table()->selectRow(10);

@@ -8,7 +8,9 @@
 // never by deriving a folder from the fields. Links below the root are not
 // followed, hidden entries (leftovers of interrupted writes among them) and
 // foreign files are skipped, and a folder counts as a message only when its
-// first "mesaj." entry is a plain file.
+// first "mesaj." entry is a plain file. Sub-folders are read in the order of
+// their inodes, by several threads, so that a cold disk has many reads to
+// serve at once and near each other.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,12 @@ struct StoredMessage {
   bool metaComplete = false;
   std::filesystem::path folder;  // the message folder, under the root
   std::string kind;              // the stored file is folder / ("mesaj." + kind)
-  std::uint64_t size = 0;        // of the stored file
-  std::int64_t mtimeNs = 0;      // of the stored file, since the epoch
-  bool forwarded = false;        // the ingest marker is present
+  // Of the stored file, when a summary can be made of it (a ZIP): what the
+  // summary cache is checked against. The walk does not look them up for
+  // other files.
+  std::uint64_t size = 0;
+  std::int64_t mtimeNs = 0;  // since the epoch
+  bool forwarded = false;    // the ingest marker is present
   SummaryState summaryState = SummaryState::None;
   InvoiceSummary summary;  // when summaryState is Invoice
 
@@ -57,12 +62,18 @@ struct WalkReport {
   std::size_t unreadable = 0;  // folders below the root that could not be listed
 };
 
+// Threads that read the store's folders by default. A walk of a large store
+// is mostly system calls, and waits for the disk when its cache is cold:
+// several threads keep every core busy and the disk's queue full.
+inline constexpr unsigned kWalkThreads = 16;
+
 // Calls `each` for every stored message under root, in no set order, on the
-// caller's thread. Stops early when stop is requested. Fails only when the
+// caller's thread; the folders are read by `threads` threads (1: by the
+// caller alone). Stops early when stop is requested. Fails only when the
 // root itself cannot be listed: "reading %q: %w".
 util::Result<WalkReport> Walk(const std::filesystem::path& root,
                               const std::function<void(StoredMessage&&)>& each,
-                              std::stop_token stop = {});
+                              std::stop_token stop = {}, unsigned threads = kWalkThreads);
 
 // The six fields of a meta.txt text; complete is set when all six keys are
 // there in their order and the text ends with its line feed.

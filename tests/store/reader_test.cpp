@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "store/store.hpp"
 #include "ubl.hpp"
@@ -244,6 +246,87 @@ TEST_F(ReaderTest, StopsWhenAsked) {
       stop.get_token());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, 3);
+}
+
+// A store big enough to spread over the reading threads: every message
+// comes once, with its own fields and marks, on the caller's thread, and no
+// folder is left open, whatever the number of threads.
+TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
+  // Written as the store lays them out, without its waits for the disk.
+  std::map<std::string, Message> stored;  // folder under the root -> message
+  std::set<std::string> forwarded;
+  for (int i = 0; i < 250; ++i) {
+    // Tip and ID, only an ID, only a Tip; some forwarded, some ZIPs.
+    const std::string cif = std::to_string(1000 + i % 7);
+    const std::string id = i % 5 == 2 ? "" : std::to_string(900000 + i);
+    const std::string tip = i % 5 == 1   ? ""
+                            : id.empty() ? "P" + std::to_string(i)
+                                         : "T" + std::to_string(i % 3);
+    const Message m = msg(cif, tip, id, "d" + std::to_string(i));
+    const fs::path folder = store.dir(m);
+    fs::create_directories(folder);
+    put(folder / "meta.txt",
+        "id=" + m.ID + "\ntip=" + m.Tip + "\ncif=" + m.CIF + "\ndata_creare=" + m.DataCreare +
+            "\nid_solicitare=" + m.IDSolicit + "\ndetalii=" + m.Detalii + "\n");
+    put(folder / (i % 9 == 0 ? "mesaj.zip" : "mesaj.pdf"), "%PDF-1.4");
+    const std::string key = folder.lexically_relative(root).string();
+    if (i % 4 == 0) {
+      put(folder / std::string(kIngestMarker), "ok\n");
+      forwarded.insert(key);
+    }
+    stored[key] = m;
+  }
+  const auto openFolders = [] {
+    std::error_code ec;
+    auto it = fs::directory_iterator("/proc/self/fd", ec);
+    return ec ? 0 : std::distance(it, fs::directory_iterator());
+  };
+  const auto fdsBefore = openFolders();
+  for (unsigned threads : {1u, 2u, kWalkThreads, 64u}) {
+    SCOPED_TRACE(threads);
+    std::map<std::string, StoredMessage> found;
+    bool otherThread = false;
+    const auto caller = std::this_thread::get_id();
+    auto r = Walk(
+        root,
+        [&](StoredMessage&& m) {
+          otherThread = otherThread || std::this_thread::get_id() != caller;
+          const std::string key = m.folder.lexically_relative(root).string();
+          EXPECT_EQ(found.count(key), 0u) << key;
+          found[key] = std::move(m);
+        },
+        {}, threads);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(otherThread);
+    EXPECT_EQ(r->messages, stored.size());
+    ASSERT_EQ(found.size(), stored.size());
+    for (const auto& [key, m] : stored) {
+      const StoredMessage& f = found.at(key);
+      EXPECT_EQ(f.message, m) << key;
+      EXPECT_EQ(f.forwarded, forwarded.count(key) == 1) << key;
+      EXPECT_EQ(f.kind == "zip", f.summaryState == SummaryState::Pending) << key;
+      if (f.kind == "zip") {
+        EXPECT_EQ(f.size, fs::file_size(f.file())) << key;
+      }
+    }
+    EXPECT_EQ(openFolders(), fdsBefore);
+  }
+
+  // Stopped part-way: nothing more reaches the callback, and the threads
+  // are gone when Walk returns.
+  for (unsigned threads : {1u, kWalkThreads}) {
+    std::stop_source stop;
+    std::size_t seen = 0;
+    auto r = Walk(
+        root,
+        [&](StoredMessage&&) {
+          if (++seen == 50) stop.request_stop();
+        },
+        stop.get_token(), threads);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(seen, 50u) << threads;
+    EXPECT_EQ(openFolders(), fdsBefore) << threads;
+  }
 }
 
 TEST_F(ReaderTest, SummariesAreComputedOnceAndCachedBesideTheMessage) {
