@@ -1,13 +1,12 @@
 #include "store/folders.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
+#include "store/folder_list.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
@@ -21,10 +20,6 @@ namespace {
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // Opens the entry `name` of `parent` as a folder without following a link.
 // On failure: errno is kept; *isLink tells a link apart.
@@ -169,42 +164,27 @@ util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::str
 }
 
 std::optional<Listing> list(int folder) {
-  const int dup = ::dup(folder);
-  if (dup < 0) return std::nullopt;
-  std::unique_ptr<DIR, DirCloser> dh(::fdopendir(dup));
-  if (!dh) {
-    ::close(dup);
-    return std::nullopt;
-  }
-  // (The copy shares its position with `folder`: callers hand a folder
-  // that nothing has listed yet.)
   Listing out;
-  unsigned char firstType = DT_UNKNOWN;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dh.get());
-    if (e == nullptr) {
-      if (errno != 0) return std::nullopt;  // a listing cut short tells nothing
-      break;
-    }
-    const std::string_view name(e->d_name);
-    if (name == kIngestMarker) {
+  EntryType firstType = EntryType::Unknown;
+  const bool complete = ListFolder(folder, [&](const FolderEntry& e) {
+    if (e.name == kIngestMarker) {
       out.marker = true;
-      continue;
+      return;
     }
     // Leftovers of an interrupted atomic write never count as a stored copy
     // (their prefix is not "mesaj.").
-    if (!startsWith(name, kMessagePrefix)) continue;
-    if (!out.message || name < *out.message) {
-      out.message = std::string(name);
-      firstType = e->d_type;
+    if (!startsWith(e.name, kMessagePrefix)) return;
+    if (!out.message || e.name < *out.message) {
+      out.message = std::string(e.name);
+      firstType = e.type;
     }
-  }
+  });
+  if (!complete) return std::nullopt;  // a listing cut short tells nothing
   if (!out.message) return out;
   // Only the first entry counts; if it is not a plain file, nothing is
   // stored. The listing's own type answers where the file system gives one.
-  bool regular = firstType == DT_REG;
-  if (firstType == DT_UNKNOWN) {
+  bool regular = firstType == EntryType::File;
+  if (firstType == EntryType::Unknown) {
     struct stat st {};
     regular = ::fstatat(folder, out.message->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISREG(st.st_mode);

@@ -70,7 +70,8 @@ struct Listing {
   // The ingest marker is there (whatever it is: it is never followed).
   bool marker = false;
 };
-// Nothing when the folder cannot be listed to its end.
+// Nothing when the folder cannot be listed to its end. The folder's read
+// position is spent: callers hand one that nothing has listed yet.
 std::optional<Listing> list(int folder);
 
 }  // namespace kelvarin::store::detail
