@@ -69,7 +69,9 @@ bool reservedName(std::string_view name) {
 enum class Owner { none, same, other };
 
 Owner ownerOf(int folder, const anaf::Message& m) {
-  const int fd = ::openat(folder, std::string(kMetaFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a FIFO planted as meta.txt must not hang the pass.
+  const int fd = ::openat(folder, std::string(kMetaFile).c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? Owner::none : Owner::other;
   Fd guard(fd);
   struct stat st {};

@@ -179,7 +179,8 @@ std::optional<Stored> Store::Read(const anaf::Message& m) const {
   const Folder& d = **opened;
   std::optional<std::string> first = firstMessageFile(d.fd.get());
   if (!first) return std::nullopt;
-  const int fd = ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   Fd guard(fd);
   struct stat st {};

@@ -485,6 +485,23 @@ TEST(Store, CollidingMessagesKeepFoldersOfTheirOwn) {
 
 // One run per output folder: while one holds the folder's lock a second is
 // refused at once, with a text for the user naming the folder.
+// A FIFO planted as a folder's meta.txt would block a plain open for good:
+// the folder reads as another message's, and the save goes to the sibling.
+TEST(Store, APlantedFifoNeverHangsASave) {
+  TempDir t;
+  auto s = st::New(t.path);
+  ASSERT_TRUE(s.ok());
+  const Message m = msg("9", "FACTURA", "4001");
+  fs::create_directories(s->dir(m));
+  ASSERT_EQ(::mkfifo((s->dir(m) / "meta.txt").c_str(), 0600), 0);
+  auto saved = s->Save("%PDF", "pdf", m);
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_EQ(saved->parent_path().filename(), st::siblingName("4001", m));
+  const auto back = s->Read(m);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->data, "%PDF");
+}
+
 TEST(Store, OneRunPerOutputFolder) {
   TempDir t;
   auto first = st::LockRoot(t.path);
