@@ -92,44 +92,40 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   std::size_t ci = 0;
   const std::vector<anaf::Message>* listed = nullptr;
 
+  // An event of the message in slot s, with its place in the pass.
+  const auto eventOf = [&](Event::Type type, const Slot& s) {
+    Event e;
+    e.type = type;
+    e.cifIndex = ci;
+    e.cifCount = cifs.size();
+    e.cif = cifs[ci];
+    e.messageIndex = s.index;
+    e.messageCount = listed->size();
+    if (type != Event::Type::MessageDone) {
+      e.message = *s.message;
+      e.kind = s.kind;
+    }
+    return e;
+  };
   const auto finish = [&](Slot& s) {
     const anaf::Message& m = *s.message;
-    Event done;
-    done.type = Event::Type::MessageDone;
-    done.cifIndex = ci;
-    done.cifCount = cifs.size();
-    done.cif = cifs[ci];
-    done.messageIndex = s.index;
-    done.messageCount = listed->size();
-    if (s.failure) {
-      log(fmt::format("✗ id={}: {}", m.ID, *s.failure));
+    const auto failed = [&](const util::Error& e) {
+      log(fmt::format("✗ id={}: {}", m.ID, e));
       ++c.errors;
       ++c.total;
-      if (events) emit(done);
-      return;
-    }
+      if (events) emit(eventOf(Event::Type::MessageDone, s));
+    };
+    if (s.failure) return failed(*s.failure);
     if (s.save) {
       saving.erase(s.folder);
       const auto& saved = store::Writer::wait(s.save);
-      if (!saved) {
-        log(fmt::format("✗ id={}: {}", m.ID, saved.error()));
-        ++c.errors;
-        ++c.total;
-        if (events) emit(done);
-        return;
-      }
+      if (!saved) return failed(saved.error());
       lookup_.saved(m, *saved);
       log(fmt::format("✓ {} [{}] → {}", m.ID, m.Tip, saved->string()));
       ++c.downloaded;
       if (events) {
-        Event st;
-        st.type = Event::Type::MessageStored;
-        st.cifIndex = ci;
-        st.cifCount = cifs.size();
-        st.cif = cifs[ci];
-        st.message = m;
+        Event st = eventOf(Event::Type::MessageStored, s);
         st.file = *saved;
-        st.kind = s.kind;
         emit(st);
       }
     }
@@ -141,22 +137,13 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
         // A marker that cannot be written only means one more upload later.
         (void)store_.MarkIngested(m);
         if (s.fromStore) log(fmt::format("↑ ingest {} [{}] (din local)", m.ID, m.Tip));
-        if (events) {
-          Event fw;
-          fw.type = Event::Type::MessageForwarded;
-          fw.cifIndex = ci;
-          fw.cifCount = cifs.size();
-          fw.cif = cifs[ci];
-          fw.message = m;
-          fw.kind = s.kind;
-          emit(fw);
-        }
+        if (events) emit(eventOf(Event::Type::MessageForwarded, s));
       }
     } else if (s.fromStore) {
       ++c.skipped;
     }
     ++c.total;
-    if (events) emit(done);
+    if (events) emit(eventOf(Event::Type::MessageDone, s));
   };
   // Finishes the slots at the front whose saves are over; with `wait`, waits
   // for those that are not, until `keep` slots at most are left.
