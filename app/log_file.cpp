@@ -112,6 +112,27 @@ util::Result<void> LogFile::rotate() {
   return open();
 }
 
+const std::string& LogFile::stamp(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  // A batch's entries mostly share their second: the calendar and the zone
+  // are worked out once per second, and only the milliseconds change. An
+  // offset from UTC only ever changes on a whole second.
+  const auto second = floor<seconds>(at);
+  if (!stampValid_ || second != stampSecond_) {
+    stamp_ = localTimestamp(second);
+    stampSecond_ = second;
+    stampValid_ = true;
+  }
+  const std::size_t dot = stamp_.find('.');
+  if (dot != std::string::npos && dot + 3 < stamp_.size()) {
+    const auto ms = duration_cast<milliseconds>(at - second).count();
+    stamp_[dot + 1] = static_cast<char>('0' + ms / 100);
+    stamp_[dot + 2] = static_cast<char>('0' + ms / 10 % 10);
+    stamp_[dot + 3] = static_cast<char>('0' + ms % 10);
+  }
+  return stamp_;
+}
+
 util::Result<void> LogFile::write(const std::vector<LogEntry>& entries) {
   if (entries.empty()) return {};
   if (fd_ < 0) {
@@ -147,7 +168,7 @@ util::Result<void> LogFile::write(const std::vector<LogEntry>& entries) {
   std::string record;
   for (const LogEntry& e : entries) {
     // Each physical line: the time, a space and the line as the window shows it.
-    const std::string ts = localTimestamp(e.at);
+    const std::string& ts = stamp(e.at);
     record.clear();
     std::string_view rest = e.line;
     bool first = true;

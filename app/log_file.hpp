@@ -57,6 +57,8 @@ class LogFile {
   util::Result<void> open();
   util::Result<void> rotate();
   void close();
+  // localTimestamp(at), in a buffer reused from one call to the next.
+  const std::string& stamp(std::chrono::system_clock::time_point at);
 
   std::filesystem::path dir_;
   LogFileLimits limits_;
@@ -64,6 +66,9 @@ class LogFile {
   std::uint64_t size_ = 0;
   bool midLine_ = false;  // a failed write may have left half a line
   std::string buf_;
+  std::string stamp_;
+  std::chrono::sys_seconds stampSecond_{};
+  bool stampValid_ = false;
 };
 
 }  // namespace kelvarin::app

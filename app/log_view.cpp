@@ -1,12 +1,16 @@
 #include "app/log_view.hpp"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QUrl>
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <malloc.h>
 #endif
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +50,64 @@ struct LogView::Queue {
   }
 };
 
+// A scroll bar whose repaints can be held back while the box takes a batch.
+// Following the newest line, the handle stays at the bottom, as short as it
+// gets, yet each batch sets a new range and then a new value, and each of
+// those would repaint the bar, and the page behind it, into the same pixels.
+// Held, the bar repaints once at the end, and only if it looks different.
+class LogScrollBar : public QScrollBar {
+ public:
+  explicit LogScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+  void hold() {
+    // A style whose bars fade in on each change (macOS) keeps doing so.
+    held_ = style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this) == 0;
+  }
+
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    if (changed_ && look() != painted_) QScrollBar::sliderChange(SliderValueChange);
+    changed_ = false;
+  }
+
+ protected:
+  void sliderChange(SliderChange change) override {
+    if (held_ && change != SliderOrientationChange) {
+      changed_ = true;
+      return;
+    }
+    QScrollBar::sliderChange(change);
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    painted_ = look();
+    QScrollBar::paintEvent(event);
+  }
+
+ private:
+  // What a change of range, page or value can alter in the picture: where
+  // the handle is, and which arrows are at their end.
+  struct Look {
+    QRect handle;
+    bool atMin = false;
+    bool atMax = false;
+    bool operator==(const Look&) const = default;
+  };
+
+  Look look() const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+            opt.sliderValue <= opt.minimum || opt.sliderPosition <= opt.minimum,
+            opt.sliderValue >= opt.maximum || opt.sliderPosition >= opt.maximum};
+  }
+
+  bool held_ = false;
+  bool changed_ = false;
+  std::optional<Look> painted_;
+};
+
 LogView::LogView(QWidget* parentWidget, Options options)
     : QObject(parentWidget), options_(std::move(options)), queue_(std::make_shared<Queue>()),
       file_(options_.dir.empty() ? defaultLogDir() : options_.dir, options_.limits) {
@@ -56,7 +119,15 @@ LogView::LogView(QWidget* parentWidget, Options options)
   box->setMaximumBlockCount(options_.maxLines + slack());
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setWordWrapMode(QTextOption::WordWrap);
+  auto* bar = new LogScrollBar(box);
+  box->setVerticalScrollBar(bar);
+  bar_ = bar;
+  // The box's own handling of a click beside the handle (a page of visual
+  // lines) was tied to the bar it made.
+  QObject::connect(bar, SIGNAL(actionTriggered(int)), box,
+                   SLOT(_q_verticalScrollbarActionTriggered(int)));
   box_ = box;
+  box->installEventFilter(this);
 
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &LogView::flush);
@@ -132,7 +203,8 @@ void LogView::show(std::vector<LogEntry>& entries) {
   while (first > 0 && lines < options_.maxLines) {
     --first;
     const std::string& l = entries[first].line;
-    lines += 1 + static_cast<int>(std::count(l.begin(), l.end(), '\n'));
+    ++lines;
+    for (auto nl = l.find('\n'); nl != std::string::npos; nl = l.find('\n', nl + 1)) ++lines;
   }
   std::string text;
   for (std::size_t i = first; i < entries.size(); ++i) {
@@ -140,6 +212,14 @@ void LogView::show(std::vector<LogEntry>& entries) {
     text += "→ ";
     text += entries[i].line;
   }
+  // The box's own scrolling, with its viewport painting, measures the jump
+  // from the old top line to the new one by laying out every line between
+  // them; with painting held back it just moves, and the one repaint at the
+  // end lays out only the lines it shows.
+  QWidget* viewport = box_->viewport();
+  const bool painting = viewport->updatesEnabled();
+  if (painting) viewport->setUpdatesEnabled(false);
+  if (bar_ != nullptr) bar_->hold();
   // Make room first. Left to the document, the trim walks a cursor over every
   // dropped line and lays each one out (text shaping included) just to
   // delete it; a cut between two positions lays out nothing. Each cut also
@@ -150,17 +230,84 @@ void LogView::show(std::vector<LogEntry>& entries) {
   const int excess = had + lines - options_.maxLines;
   if (excess > slack() && excess >= had) {
     doc->clear();
+    cached_ = 0;
   } else if (excess > slack()) {
     QTextCursor cut(doc);
     cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cut.removeSelectedText();
   }
-  // The first entry starts the box; each later one goes on a new line.
-  box_->appendPlainText(QString::fromStdString(text));
-  QTextCursor caret = box_->textCursor();
-  caret.movePosition(QTextCursor::End);
-  box_->setTextCursor(caret);
-  box_->ensureCursorVisible();
+  const bool visible = box_->isVisible();
+  const int window = visible ? linesInView() : 0;
+  dropShapesLeavingTheWindow(window, lines);
+  // The first entry starts the box; each later one goes on a new line. The
+  // box is told of the whole batch once, at the end of the edit, and lays
+  // out only the last lines, those it shows.
+  QTextCursor end(doc);
+  end.beginEditBlock();
+  end.movePosition(QTextCursor::End);
+  if (!doc->isEmpty()) end.insertBlock();
+  end.insertText(QString::fromStdString(text));
+  cached_ = 0;
+  for (QTextBlock b = doc->lastBlock(); b.isValid() && cached_ < window; b = b.previous()) {
+    b.layout()->setCacheEnabled(true);
+    ++cached_;
+  }
+  end.endEditBlock();
+  // The caret stays after the newest line. One already there has moved on
+  // with the text; moving it again would lay out the last line to place it.
+  const QTextCursor caret = box_->textCursor();
+  if (caret.hasSelection() || !caret.atEnd()) box_->setTextCursor(end);
+  // The view follows the newest line. A box out of sight (a hidden window,
+  // another tab) is scrolled once, when it is shown again.
+  if (visible) {
+    QScrollBar* bar = box_->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    box_->ensureCursorVisible();
+  } else {
+    scrollWhenShown_ = true;
+  }
+  if (bar_ != nullptr) bar_->release();
+  if (painting) viewport->setUpdatesEnabled(true);
+}
+
+int LogView::linesInView() const {
+  return box_->viewport()->height() / std::max(1, box_->fontMetrics().lineSpacing()) + 2;
+}
+
+// A line is shaped (its glyphs found and placed) to be laid out, and shaped
+// again to be painted, unless its layout keeps the glyphs. The last lines of
+// the box, those a following view shows, keep them (show() marks them); a
+// line that falls out of that window drops them here, so the box holds glyphs
+// for about a screenful of lines. Called before `adding` lines are appended,
+// with the window they will make: the last `window` lines (none while the box
+// is out of sight).
+void LogView::dropShapesLeavingTheWindow(int window, int adding) {
+  QTextDocument* doc = box_->document();
+  const int count = doc->isEmpty() ? 0 : doc->blockCount();
+  const int staying = count + adding - window;  // the first line left in the window
+  for (int n = std::max(0, count - cached_); n < std::min(count, staying); ++n) {
+    QTextLayout* layout = doc->findBlockByNumber(n).layout();
+    if (layout == nullptr || !layout->cacheEnabled()) continue;
+    layout->setCacheEnabled(false);
+    // Drops the glyphs with the laid-out lines; the box lays the line out
+    // again if it is ever shown.
+    layout->setText(QString());
+  }
+}
+
+bool LogView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_.data() && event->type() == QEvent::Show && scrollWhenShown_) {
+    scrollWhenShown_ = false;
+    // After the box has taken its shown size and Qt's own handling of the
+    // show, so the newest line ends at the bottom edge.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!box_.isNull() && box_->isVisible()) box_->ensureCursorVisible();
+        },
+        Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 std::filesystem::path LogView::filePath() const { return file_.path(); }

@@ -26,6 +26,8 @@ class QWidget;
 
 namespace kelvarin::app {
 
+class LogScrollBar;
+
 class LogView : public QObject {
   Q_OBJECT
 
@@ -69,6 +71,9 @@ class LogView : public QObject {
   // Tests replace it.
   std::function<bool(const std::filesystem::path&)> opener;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Queue;
 
@@ -77,13 +82,18 @@ class LogView : public QObject {
   void schedule();
   void show(std::vector<LogEntry>& entries);
   int slack() const { return options_.maxLines / 20; }
+  int linesInView() const;
+  void dropShapesLeavingTheWindow(int window, int adding);
 
   Options options_;
   QPointer<QPlainTextEdit> box_;
+  QPointer<LogScrollBar> bar_;
   QTimer timer_;
   std::shared_ptr<Queue> queue_;
   LogFile file_;
   bool fileFailing_ = false;
+  bool scrollWhenShown_ = false;  // lines came while the box was out of sight
+  int cached_ = 0;  // how many of the box's last lines keep their glyphs
   std::chrono::steady_clock::time_point lastFlush_{};
 };
 

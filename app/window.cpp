@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMetaObject>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -84,7 +85,10 @@ int heightForRows(const QPlainTextEdit* edit, int rows) {
 // Keeps an idle window idle: a focused field's blinking caret wakes the GUI
 // thread twice a second, and some platforms keep a minimised window active,
 // caret and all. The focus is put aside while the window is minimised or
-// hidden and given back when it shows again.
+// hidden and given back when it shows again. Qt's pixmap cache (the style's
+// painted buttons, frames and bars) ages its entries on a 30-second timer for
+// as long as it holds any; emptied then, it stops, and the next paint after
+// the window shows again makes the few pieces it needs.
 class IdleFocus : public QObject {
  public:
   explicit IdleFocus(QMainWindow* window) : QObject(window), win_(window) {
@@ -115,6 +119,7 @@ class IdleFocus : public QObject {
 
  private:
   void park() {
+    QPixmapCache::clear();
     QWidget* focused = win_->focusWidget();
     if (focused == nullptr || !focused->hasFocus()) return;  // no caret blinks
     parked_ = focused;

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -139,6 +140,7 @@ void measure(benchmark::State& state, const std::set<int>& skip, int seconds) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto after = threads();
   double gui = 0;
+  double guiOwn = 0;  // less the one wake-up of the timer that ends the phase
   double others = 0;
   std::map<std::string, double> byName;
   for (const auto& [tid, s] : after) {
@@ -148,12 +150,14 @@ void measure(benchmark::State& state, const std::set<int>& skip, int seconds) {
     const double rate = static_cast<double>(delta) / secs;
     if (tid == ::getpid()) {
       gui = rate;
+      guiOwn = static_cast<double>(std::max(0L, delta - 1)) / secs;
     } else {
       others += rate;
       byName[s.name + "_" + std::to_string(tid)] = rate;
     }
   }
   state.counters["gui_wakeups_per_s"] = gui;
+  state.counters["gui_wakeups_per_s_besides_measuring"] = guiOwn;
   state.counters["run_threads_wakeups_per_s"] = others;
   for (const auto& [name, rate] : byName) {
     if (rate > 0) state.counters[name] = rate;

@@ -8,12 +8,19 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QSignalSpy>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -214,6 +221,45 @@ TEST(LogFileTest, TimestampsAreLocalWithMillisecondsAndOffset) {
   ::tzset();
 }
 
+// The file's stamps are worked out once per second and patched with the
+// milliseconds: each must still be the entry's own, across seconds and across
+// the autumn clock change (01:00 UTC, 04:00 summer time back to 03:00).
+TEST(LogFileTest, EachLineOfABatchHasItsOwnTimeAcrossSecondsAndAClockChange) {
+  using namespace std::chrono;
+  std::optional<kelvarin::testing::EnvGuard> tz(std::in_place, "TZ", "EET-2EEST,M3.5.0/3,M10.5.0/4");
+  ::tzset();
+  const sys_days day = year{2026} / October / 25;
+  struct Case {
+    system_clock::time_point at;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {day + 0h + 59min + 58s + 7ms, "2026-10-25 03:59:58.007 +0300"},
+      {day + 0h + 59min + 58s + 990ms, "2026-10-25 03:59:58.990 +0300"},
+      {day + 0h + 59min + 59s + 0ms, "2026-10-25 03:59:59.000 +0300"},
+      {day + 0h + 59min + 59s + 999ms, "2026-10-25 03:59:59.999 +0300"},
+      {day + 1h + 0min + 0s + 0ms, "2026-10-25 03:00:00.000 +0200"},
+      {day + 1h + 0min + 0s + 45ms, "2026-10-25 03:00:00.045 +0200"},
+      {day + 0h + 59min + 58s + 7ms, "2026-10-25 03:59:58.007 +0300"},  // back again
+  };
+  kelvarin::testing::TempDir tmp;
+  LogFile file(fs::path(tmp.path()) / "log");
+  std::vector<LogEntry> batch;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    batch.push_back({cases[i].at, "linia " + std::to_string(i)});
+  }
+  ASSERT_TRUE(file.write(batch).ok());
+  ASSERT_TRUE(file.write({{cases[0].at, "alt lot"}}).ok());
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    expected.push_back(std::string(cases[i].stamp) + " → linia " + std::to_string(i));
+  }
+  expected.push_back(std::string(cases[0].stamp) + " → alt lot");
+  EXPECT_EQ(splitLines(readFile(file.path())), expected);
+  tz.reset();
+  ::tzset();
+}
+
 TEST(LogFileTest, RotationKeepsTheNewestFilesEachUnderItsSize) {
   kelvarin::testing::TempDir tmp;
   const fs::path dir = fs::path(tmp.path()) / "stare" / "kelvarin";
@@ -298,6 +344,124 @@ TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
     EXPECT_EQ(withoutStamps(readFile(logDir() / "kelvarin.log")),
               std::vector<std::string>{"→ trei"});
   }
+}
+
+// The box in the shown window.
+class LogInWindowTest : public WindowTest {
+ protected:
+  static void logLines(Window& w, int from, int count) {
+    for (int i = from; i < from + count; ++i) w.ui->logLine("mesaj " + std::to_string(i));
+    drain();
+    w.ui->logView->flush();
+    drain();
+  }
+  // The newest line is whole inside the box's view.
+  static bool newestLineInView(QPlainTextEdit* box) {
+    return box->viewport()->rect().contains(box->cursorRect()) &&
+           box->cursorForPosition(box->cursorRect().center()).blockNumber() ==
+               box->blockCount() - 1;
+  }
+};
+
+// Lines that come while the box is out of sight (a hidden window, another
+// tab) do not scroll it; when it is shown again it ends at its newest line.
+TEST_F(LogInWindowTest, ABoxOutOfSightEndsAtItsNewestLineWhenShownAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(Window&)> putAway;
+    std::function<void(Window&)> bringBack;
+  };
+  const Case cases[] = {
+      {"a hidden window", [](Window& w) { w.main->hide(); }, [](Window& w) { w.main->show(); }},
+      {"another tab", [](Window& w) { w.ui->tabs->setCurrentIndex(1); },
+       [](Window& w) { w.ui->tabs->setCurrentIndex(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w = make("");
+    w.main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    QPlainTextEdit* box = w.ui->logBox;
+    logLines(w, 0, 300);
+    ASSERT_TRUE(newestLineInView(box));
+    c.putAway(w);
+    drain();
+    ASSERT_FALSE(box->isVisible());
+    for (int batch = 1; batch <= 5; ++batch) logLines(w, batch * 1000, 400);
+    c.bringBack(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    EXPECT_TRUE(waitFor([&] { return newestLineInView(box); }, 5000));
+    EXPECT_EQ(box->document()->lastBlock().text().toStdString(), "→ mesaj 5399");
+  }
+}
+
+// Following the newest line, the scroll bar's handle stays at the bottom at
+// its least length: batches leave it as it is painted. A bar whose handle
+// moves or changes length is painted again.
+TEST_F(LogInWindowTest, TheScrollBarIsRepaintedWhenItLooksDifferentOnly) {
+  Window w = make("");
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  QScrollBar* bar = w.ui->logBox->verticalScrollBar();
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  bar->installEventFilter(&paints);
+  auto paintedAfter = [&](const std::function<void()>& change) {
+    paints.count = 0;
+    change();
+    QTest::qWait(20);
+    drain();
+    return paints.count;
+  };
+  // From a few lines to a long box: the handle appears, then shrinks.
+  EXPECT_GT(paintedAfter([&] { logLines(w, 0, 40); }), 0);
+  EXPECT_GT(paintedAfter([&] { logLines(w, 40, 3000); }), 0);
+  // At its least length and at the bottom, more batches change nothing seen.
+  logLines(w, 3040, 3000);
+  EXPECT_EQ(paintedAfter([&] {
+              for (int b = 0; b < 10; ++b) logLines(w, 10000 + b * 500, 500);
+            }),
+            0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // The user scrolls up: the handle moves; the next batch brings it back.
+  EXPECT_GT(paintedAfter([&] { bar->setValue(0); }), 0);
+  EXPECT_GT(paintedAfter([&] { logLines(w, 20000, 10); }), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The last lines, those the following view shows, keep their shaped glyphs
+// for the next paint; no more than about a screenful of lines ever does, and
+// none while the box is out of sight.
+TEST_F(LogInWindowTest, OnlyAScreenfulOfLinesKeepsItsGlyphs) {
+  Window w = make("");
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  QPlainTextEdit* box = w.ui->logBox;
+  auto keeping = [&] {
+    int n = 0;
+    for (QTextBlock b = box->document()->firstBlock(); b.isValid(); b = b.next()) {
+      if (b.layout()->cacheEnabled()) ++n;
+    }
+    return n;
+  };
+  const int screenful = box->viewport()->height() / box->fontMetrics().lineSpacing() + 2;
+  for (int batch = 0; batch < 30; ++batch) logLines(w, batch * 100, 1 + batch * 7 % 100);
+  EXPECT_GT(keeping(), 0);
+  EXPECT_LE(keeping(), screenful);
+  w.main->hide();
+  drain();
+  logLines(w, 5000, 50);
+  EXPECT_EQ(keeping(), 0);
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  logLines(w, 6000, 5);
+  EXPECT_GT(keeping(), 0);
+  EXPECT_LE(keeping(), screenful);
 }
 
 // The button beside the run buttons opens the full log.

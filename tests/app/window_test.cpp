@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -671,6 +674,33 @@ TEST_F(WindowTest, AMinimisedOrHiddenWindowKeepsNoBlinkingCaret) {
   w.main->show();
   drain();
   EXPECT_EQ(w.main->focusWidget(), w.ui->pinEdit);
+}
+
+// Qt's pixmap cache wakes the program every 30 seconds for as long as it
+// holds a pixmap; a minimised or hidden window leaves it empty.
+TEST_F(WindowTest, AMinimisedOrHiddenWindowHoldsNoCachedPixmaps) {
+  struct Case {
+    const char* name;
+    std::function<void(QMainWindow&)> putAway;
+  };
+  const Case cases[] = {
+      {"minimised", [](QMainWindow& m) { m.showMinimized(); }},
+      {"hidden", [](QMainWindow& m) { m.hide(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w = make("");
+    w.main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    QPixmap piece(8, 8);
+    piece.fill(Qt::gray);
+    ASSERT_TRUE(QPixmapCache::insert("kelvarin-test-piece", piece));
+    QPixmap found;
+    ASSERT_TRUE(QPixmapCache::find("kelvarin-test-piece", &found));
+    c.putAway(*w.main);
+    drain();
+    EXPECT_FALSE(QPixmapCache::find("kelvarin-test-piece", &found));
+  }
 }
 
 }  // namespace
