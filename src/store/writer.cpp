@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,14 +45,18 @@ struct Writer::State {
         job = std::move(queue.front());
         queue.pop_front();
       }
-      auto r = store.Save(*job->data, job->kind, job->message);
-      {
-        std::lock_guard lock(job->mu);
-        job->result = std::move(r);
-        job->finished = true;
-      }
-      job->cv.notify_all();
+      save(*job);
     }
+  }
+
+  void save(Job& job) {
+    auto r = store.Save(*job.data, job.kind, job.message);
+    {
+      std::lock_guard lock(job.mu);
+      job.result = std::move(r);
+      job.finished = true;
+    }
+    job.cv.notify_all();
   }
 };
 
@@ -70,14 +75,23 @@ Writer::~Writer() {
 Writer::Ticket Writer::submit(std::shared_ptr<const std::string> data, std::string kind,
                               anaf::Message m) {
   auto job = std::make_shared<Job>(std::move(data), std::move(kind), std::move(m));
-  {
-    std::lock_guard lock(state_->mu);
-    state_->queue.push_back(job);
-  }
   if (state_->workers.size() < state_->threads) {
     // One more thread per save queued, up to the count: a pass that saves
     // one message starts one.
-    state_->workers.emplace_back([s = state_.get()] { s->work(); });
+    try {
+      state_->workers.emplace_back([s = state_.get()] { s->work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process at its limit): the threads there
+      // are do the work, or, with none, the save is done here and now.
+      if (state_->workers.empty()) {
+        state_->save(*job);
+        return job;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->queue.push_back(job);
   }
   state_->cv.notify_one();
   return job;
