@@ -25,9 +25,9 @@ constexpr unsigned kWriterThreads = 8;
 struct Slot {
   std::size_t index = 0;  // in its CIF's list
   const anaf::Message* message = nullptr;
-  std::optional<util::Error> failure;  // the download's, or the stored copy's
-  store::Writer::Ticket save;          // a download being saved
-  std::string folder;                  // its first-choice folder, while saving
+  std::optional<util::Error> failure;       // the download's, or the stored copy's
+  store::Writer::Ticket save;               // a download being saved
+  std::string folder;                       // its first-choice folder, while saving
   std::shared_ptr<const std::string> data;  // for the upload
   std::string kind;
   bool forwarded = false;

@@ -109,8 +109,7 @@ std::vector<std::string> partsOf(const anaf::Message& m) {
 }
 
 util::Result<std::optional<Folder>> openParent(const fs::path& root, const fs::path& first,
-                                               const std::vector<std::string>& parts,
-                                               bool create) {
+                                               const std::vector<std::string>& parts, bool create) {
   // The root may be a link: users point it at another disk.
   Fd cur(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cur.ok()) {
@@ -159,10 +158,10 @@ util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::str
         break;
     }
   }
-  return util::Error(fmt::format("{} and {} belong to other messages",
-                                 (parent.path / names[0]).string(),
-                                 (parent.path / names[1]).string()),
-                     "taken");
+  return util::Error(
+      fmt::format("{} and {} belong to other messages", (parent.path / names[0]).string(),
+                  (parent.path / names[1]).string()),
+      "taken");
 }
 
 std::optional<Listing> list(int folder) {

@@ -12,9 +12,9 @@ namespace kelvarin::store {
 namespace fs = std::filesystem;
 
 struct Lookup::Known {
-  std::string parent;  // the key of its parent folder in parents_
-  std::string file;    // "<folder>/mesaj.<kind>", in the parent
-  std::string marker;  // "<folder>/ingested.orvane", in the parent
+  std::string parent;      // the key of its parent folder in parents_
+  std::string file;        // "<folder>/mesaj.<kind>", in the parent
+  std::string marker;      // "<folder>/ingested.orvane", in the parent
   std::uint32_t pass = 0;  // the last pass that asked
 };
 
@@ -97,8 +97,8 @@ Presence Lookup::find(const anaf::Message& m, bool withMarker) {
   if (!listing) {
     // Unlisted, nothing counts as stored; the marker is asked for directly.
     struct stat st {};
-    out.ingested = withMarker && ::fstatat(folder.fd.get(), std::string(kIngestMarker).c_str(),
-                                           &st, AT_SYMLINK_NOFOLLOW) == 0;
+    out.ingested = withMarker && ::fstatat(folder.fd.get(), std::string(kIngestMarker).c_str(), &st,
+                                           AT_SYMLINK_NOFOLLOW) == 0;
     return out;
   }
   out.ingested = withMarker && listing->marker;
