@@ -78,14 +78,14 @@ struct Party {
 
 // A discount (allowance) or a charge, of the document or of one line.
 struct AllowanceCharge {
-  bool charge = false;     // ChargeIndicator: true a charge, false an allowance
-  Amount amount;           // Amount
-  Amount baseAmount;       // BaseAmount
-  std::string percent;     // MultiplierFactorNumeric
-  std::string reasonCode;  // AllowanceChargeReasonCode
-  std::string reason;      // AllowanceChargeReason
-  std::string vatCategory; // TaxCategory/ID (document level only)
-  std::string vatPercent;  // TaxCategory/Percent
+  bool charge = false;      // ChargeIndicator: true a charge, false an allowance
+  Amount amount;            // Amount
+  Amount baseAmount;        // BaseAmount
+  std::string percent;      // MultiplierFactorNumeric
+  std::string reasonCode;   // AllowanceChargeReasonCode
+  std::string reason;       // AllowanceChargeReason
+  std::string vatCategory;  // TaxCategory/ID (document level only)
+  std::string vatPercent;   // TaxCategory/Percent
 
   bool operator==(const AllowanceCharge&) const = default;
 };
@@ -104,8 +104,8 @@ struct Line {
   std::string vatPercent;    // Item/ClassifiedTaxCategory/Percent
   Amount amount;             // LineExtensionAmount, without VAT
   std::vector<AllowanceCharge> allowanceCharges;  // of this line
-  std::string periodStart;   // InvoicePeriod/StartDate
-  std::string periodEnd;     // InvoicePeriod/EndDate
+  std::string periodStart;                        // InvoicePeriod/StartDate
+  std::string periodEnd;                          // InvoicePeriod/EndDate
 
   bool operator==(const Line&) const = default;
 };
@@ -171,16 +171,16 @@ struct Document {
   std::string issueDate;        // IssueDate, as written (YYYY-MM-DD)
   // cbc:DueDate, else the first PaymentMeans/PaymentDueDate.
   std::string dueDate;
-  std::string taxPointDate;     // TaxPointDate
-  std::string currency;         // DocumentCurrencyCode
+  std::string taxPointDate;  // TaxPointDate
+  std::string currency;      // DocumentCurrencyCode
   // TaxCurrencyCode, when the VAT is also stated in another currency (an
   // invoice in EUR with its VAT in RON); else empty.
   std::string taxCurrency;
-  std::string periodStart;      // InvoicePeriod/StartDate
-  std::string periodEnd;        // InvoicePeriod/EndDate
-  std::string buyerReference;   // BuyerReference
-  std::string orderReference;   // OrderReference/ID
-  std::string contractReference;  // ContractDocumentReference/ID
+  std::string periodStart;                   // InvoicePeriod/StartDate
+  std::string periodEnd;                     // InvoicePeriod/EndDate
+  std::string buyerReference;                // BuyerReference
+  std::string orderReference;                // OrderReference/ID
+  std::string contractReference;             // ContractDocumentReference/ID
   std::vector<Reference> precedingInvoices;  // BillingReference
   std::vector<std::string> notes;            // cbc:Note, each
 
@@ -223,7 +223,7 @@ struct ReadOptions {
 // the error's text is one plain Romanian line for the user, beginning with
 // "Factura nu poate fi afișată: ".
 inline constexpr std::string_view kErrUnreadable = "invoice-unreadable";  // no such file, no access
-inline constexpr std::string_view kErrDamaged = "invoice-damaged";  // not a sound ZIP, bad XML
+inline constexpr std::string_view kErrDamaged = "invoice-damaged";     // not a sound ZIP, bad XML
 inline constexpr std::string_view kErrTooLarge = "invoice-too-large";  // past the caps above
 inline constexpr std::string_view kErrNotInvoice = "invoice-not-ubl";  // no UBL Invoice/CreditNote
 inline constexpr std::string_view kErrDtd = "invoice-dtd";  // a DOCTYPE (entities) in the XML
@@ -236,8 +236,7 @@ util::Result<Document> ParseXml(std::string_view xml, const ReadOptions& options
 util::Result<Document> ReadZip(const std::filesystem::path& zip, const ReadOptions& options = {});
 
 // A stored file, ZIP or XML, told apart by its first bytes.
-util::Result<Document> ReadFile(const std::filesystem::path& file,
-                                const ReadOptions& options = {});
+util::Result<Document> ReadFile(const std::filesystem::path& file, const ReadOptions& options = {});
 
 // The Romanian meaning of an invoice type code (UNTDID 1001): "380" →
 // "Factură", "384" → "Factură corectată"...; empty for a code not known.
