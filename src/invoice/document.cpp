@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstring>
 #include <optional>
 
 #include "invoice/archive.hpp"
@@ -28,7 +29,11 @@ using ubl::text;
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata;
 
-constexpr std::size_t kCode = 64;  // codes, dates, identifiers of one token
+constexpr std::size_t kCode = 64;
+
+// Elements in one document at most: a million lines of the smallest shape
+// fit, and a real invoice of ten thousand lines has half a million.
+constexpr std::size_t kMaxElements = 1'500'000;  // codes, dates, identifiers of one token
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
@@ -222,6 +227,19 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
 util::Result<Document> parseInPlace(char* data, std::size_t size, const ReadOptions& options) {
   if (size > kMaxXmlBytes) {
     return viewError(kErrTooLarge, "XML-ul facturii are peste 16 MB.");
+  }
+  // pugixml keeps a node of some 64 bytes for every element: a document of
+  // millions of tiny elements would cost twenty times its size. Each "<"
+  // may open one, so counting them bounds the tree before it is built.
+  std::size_t marks = 0;
+  for (std::size_t at = 0; at < size; ++at) {
+    const void* next = std::memchr(data + at, '<', size - at);
+    if (next == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(next) - data);
+    if (++marks > kMaxElements) {
+      static_assert(kMaxElements == 1'500'000, "the text below says the number");
+      return viewError(kErrTooLarge, "XML-ul facturii are peste 1.500.000 de elemente.");
+    }
   }
   pugi::xml_document doc;
   // A UTF-8 byte-order mark is dropped by pugixml's encoding detection.

@@ -399,6 +399,15 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
          writeZip(p, {{"1.xml", big}});
        },
        kErrTooLarge, "arhiva se dezarhivează într-un volum neobișnuit de mare față de mărimea ei."},
+      {"an XML of millions of tiny elements",
+       [&](const fs::path& p) {
+         std::string dense = good;
+         std::string note = "<cbc:Note>";
+         for (int i = 0; i < 1'600'000; ++i) note += "<a/>";
+         dense.insert(dense.find("<cbc:ID>"), note + "</cbc:Note>");
+         put(p, dense);
+       },
+       kErrTooLarge, "XML-ul facturii are peste 1.500.000 de elemente."},
       {"a folder in place of the file", [](const fs::path& p) { fs::create_directory(p); },
        kErrUnreadable, "fișierul nu poate fi citit."},
       {"a link to a sound archive", [&](const fs::path& p) { fs::create_symlink(soundZip, p); },
