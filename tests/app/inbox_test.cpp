@@ -26,7 +26,7 @@
 #include "app_support.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
-#include "store/ubl.hpp"
+#include "invoice/ubl.hpp"
 
 namespace kelvarin::app::test {
 namespace {
@@ -55,8 +55,8 @@ void storeRaw(const fs::path& root, const Message& m, const std::string& kind,
   if (forwarded) std::ofstream(d / "ingested.orvane") << "ok\n";
 }
 
-std::string invoiceZip(const fs::path& scratch, const store::test::Ubl& u) {
-  store::test::writeEfactura(scratch, store::test::ublXml(u));
+std::string invoiceZip(const fs::path& scratch, const invoice::test::Ubl& u) {
+  invoice::test::writeEfactura(scratch, invoice::test::ublXml(u));
   std::string b = slurp(scratch);
   fs::remove(scratch);
   return b;
@@ -85,7 +85,7 @@ class InboxTest : public WindowTest {
 
   InboxView& make(bool fill = true) {
     if (fill) {
-      store::test::Ubl u;
+      invoice::test::Ubl u;
       u.supplier = {"SIGMA IT SOLUTIONS SRL", "RO27018360", "J08/2701/2010"};
       u.customer = {"ALFA DISTRIBUTIE SRL", "RO18435725", "J12/1843/2011"};
       u.payable = "12345.6";
@@ -230,7 +230,7 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
   QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
 
   // What the pass reports as it stores a message and forwards it.
-  store::test::Ubl u;
+  invoice::test::Ubl u;
   u.currency = "EUR";
   u.payable = "99.5";
   const Message fresh{"16.01.2025 07:00:00", "36710483", "", "Factura noua", "FACTURA", "6001"};

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelvarin::store {
+namespace kelvarin::invoice {
 
-struct InvoiceSummary {
+struct Summary {
   std::string type;        // "Invoice" or "CreditNote"
   std::string number;      // cbc:ID
   std::string issueDate;   // cbc:IssueDate, as written (YYYY-MM-DD)
@@ -21,8 +21,12 @@ struct InvoiceSummary {
   std::string amount;      // LegalMonetaryTotal/PayableAmount, as written
   std::string currency;    // its currencyID, else DocumentCurrencyCode
 
-  bool operator==(const InvoiceSummary&) const = default;
+  bool operator==(const Summary&) const = default;
 };
+
+// The version of the rules that make a summary out of a document. A summary
+// kept under another version (by the inbox's cache) is made again once.
+inline constexpr std::uint32_t kSummaryVersion = 1;
 
 // What is read at most from one archive.
 inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;  // the ZIP file itself
@@ -33,15 +37,14 @@ inline constexpr int kMaxXmlCandidates = 4;
 // The summary of a UBL Invoice or CreditNote document; nothing when the text
 // is not one (or not well-formed). ownCif is the CIF whose inbox the message
 // is in, so the other party can be told apart.
-std::optional<InvoiceSummary> SummarizeXml(std::string_view xml, std::string_view ownCif);
+std::optional<Summary> SummarizeXml(std::string_view xml, std::string_view ownCif);
 
 // The summary of the invoice inside a ZIP file; nothing when the file is not
 // a readable ZIP, holds no invoice, or goes past the limits above. A link in
 // place of the file is not followed.
-std::optional<InvoiceSummary> SummarizeZip(const std::filesystem::path& zip,
-                                           std::string_view ownCif);
+std::optional<Summary> SummarizeZip(const std::filesystem::path& zip, std::string_view ownCif);
 
 // A tax identifier reduced for comparison: upper case, no blanks, no "RO".
 std::string normalTaxId(std::string_view id);
 
-}  // namespace kelvarin::store
+}  // namespace kelvarin::invoice

@@ -1,5 +1,5 @@
-// Real-shaped UBL 2.1 documents and e-Factura ZIPs for the reader's tests and
-// the inbox benchmark, written with libzip itself.
+// Real-shaped UBL 2.1 documents and e-Factura ZIPs for the invoice, reader and
+// inbox tests and the inbox benchmark, written with libzip itself.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvarin::store::test {
+namespace kelvarin::invoice::test {
 
 struct Party {
   std::string name;
@@ -161,4 +161,4 @@ inline void writeEfactura(const std::filesystem::path& file, const std::string& 
   writeZip(file, {{uploadId + ".xml", xml}, {"semnatura_" + uploadId + ".xml", signatureXml()}});
 }
 
-}  // namespace kelvarin::store::test
+}  // namespace kelvarin::invoice::test

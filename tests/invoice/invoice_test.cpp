@@ -1,6 +1,6 @@
 // The invoice summary of e-Factura ZIPs: real-shaped UBL invoices and credit
 // notes, and archives that are damaged, hostile or hold no invoice.
-#include "store/invoice.hpp"
+#include "invoice/invoice.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kelvarin::store::test {
+namespace kelvarin::invoice::test {
 namespace {
 
 struct TempDir {
@@ -51,7 +51,7 @@ struct Case {
   const char* name;
   Ubl ubl;
   const char* ownCif;
-  InvoiceSummary want;
+  Summary want;
 };
 
 Ubl with(std::function<void(Ubl&)> f) {
@@ -240,9 +240,9 @@ TEST(InvoiceSummary, TaxIdsCompareWithoutTheirROPrefixAndBlanks) {
 }
 
 }  // namespace
-}  // namespace kelvarin::store::test
+}  // namespace kelvarin::invoice::test
 
-namespace kelvarin::store::test {
+namespace kelvarin::invoice::test {
 namespace {
 
 // The demo's inbox: every e-Factura message shows its summary, the other
@@ -274,4 +274,4 @@ TEST(InvoiceSummary, TheDemoInvoicesAreSummarised) {
 }
 
 }  // namespace
-}  // namespace kelvarin::store::test
+}  // namespace kelvarin::invoice::test

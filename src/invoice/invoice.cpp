@@ -1,4 +1,4 @@
-#include "store/invoice.hpp"
+#include "invoice/invoice.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "util/text.hpp"
 
-namespace kelvarin::store {
+namespace kelvarin::invoice {
 
 namespace {
 
@@ -183,7 +183,7 @@ std::string normalTaxId(std::string_view id) {
   return out;
 }
 
-std::optional<InvoiceSummary> SummarizeXml(std::string_view xml, std::string_view ownCif) {
+std::optional<Summary> SummarizeXml(std::string_view xml, std::string_view ownCif) {
   pugi::xml_document doc;
   // The default options expand only the predefined entities and character
   // references: no DTD, no external entity is ever read.
@@ -194,7 +194,7 @@ std::optional<InvoiceSummary> SummarizeXml(std::string_view xml, std::string_vie
   if (!root) return std::nullopt;
   const std::string_view local = localName(root.name());
   const std::string_view ns = rootNamespace(root);
-  InvoiceSummary s;
+  Summary s;
   if (local == "Invoice" && ns == kInvoiceNs) {
     s.type = "Invoice";
   } else if (local == "CreditNote" && ns == kCreditNoteNs) {
@@ -222,8 +222,7 @@ std::optional<InvoiceSummary> SummarizeXml(std::string_view xml, std::string_vie
   return s;
 }
 
-std::optional<InvoiceSummary> SummarizeZip(const std::filesystem::path& zipPath,
-                                           std::string_view ownCif) {
+std::optional<Summary> SummarizeZip(const std::filesystem::path& zipPath, std::string_view ownCif) {
   const int fd = ::open(zipPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   FdCloser guard{fd};
@@ -271,4 +270,4 @@ std::optional<InvoiceSummary> SummarizeZip(const std::filesystem::path& zipPath,
   return std::nullopt;
 }
 
-}  // namespace kelvarin::store
+}  // namespace kelvarin::invoice
