@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "invoice/archive.hpp"
-#include "invoice/ubl.hpp"
+#include "invoice/ubl_nodes.hpp"
 
 namespace kelvarin::invoice {
 

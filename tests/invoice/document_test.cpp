@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zip.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 
 #include "invoice/format.hpp"
 #include "samples.hpp"
+#include "ubl.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,29 +40,6 @@ std::string replaced(std::string s, std::string_view from, std::string_view to) 
   return s;
 }
 
-void writeZip(const fs::path& file,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) throw std::runtime_error("zip_open failed");
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (src == nullptr || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
-      zip_source_free(src);
-      zip_discard(z);
-      throw std::runtime_error("zip_file_add failed");
-    }
-  }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
-    throw std::runtime_error("zip_close failed");
-  }
-}
-
-const std::string kSignature =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ds:Signature "
-    "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/></ds:Signature>\n";
-
 Document parsed(std::string_view xml, ReadOptions o = {}) {
   auto d = ParseXml(xml, o);
   if (!d) ADD_FAILURE() << d.error().text();
@@ -90,7 +66,7 @@ TEST(InvoiceDocument, ReadsEveryFieldOfAForeignCurrencyInvoice) {
   EXPECT_EQ(d.notes, (std::vector<std::string>{"Conform contract 12/2024.",
                                                "Curs BNR 4,9763 lei/EUR din 13.03.2025"}));
 
-  Party seller;
+  invoice::Party seller;
   seller.name = "GAMA LOGISTIC INTERNATIONAL SRL";  // a comment and a line break inside
   seller.tradingName = "Gama Logistic";
   seller.taxId = "RO24806552";  // the VAT id, though a national number comes first
@@ -104,7 +80,7 @@ TEST(InvoiceDocument, ReadsEveryFieldOfAForeignCurrencyInvoice) {
   seller.email = "facturi@gama.example";
   EXPECT_EQ(d.seller, seller);
 
-  Party buyer;
+  invoice::Party buyer;
   buyer.name = "MUNICIPIUL CLUJ-NAPOCA & SERVICII";  // CDATA pieces and an escape
   buyer.taxId = "4305857";                           // a tax scheme with no name: still the tax id
   buyer.ids = {"4305857"};
@@ -200,7 +176,7 @@ TEST(InvoiceDocument, TheSameDocumentFromItsZipAndFromItsXmlFile) {
   const std::string xml(kForeignInvoice);
   const Document want = parsed(xml);
   // The signature first, as some archives list it.
-  writeZip(dir.path / "mesaj.zip", {{"semnatura_4123.xml", kSignature}, {"4123.xml", xml}});
+  writeZip(dir.path / "mesaj.zip", {{"semnatura_4123.xml", signatureXml()}, {"4123.xml", xml}});
   put(dir.path / "4123.xml", xml);
   for (const fs::path& p : {dir.path / "mesaj.zip", dir.path / "4123.xml"}) {
     SCOPED_TRACE(p.string());
@@ -323,7 +299,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
   TempDir dir;
   const std::string good(kForeignInvoice);
   const fs::path soundZip = dir.path / "sound.zip";
-  writeZip(soundZip, {{"1.xml", good}, {"semnatura_1.xml", kSignature}});
+  writeZip(soundZip, {{"1.xml", good}, {"semnatura_1.xml", signatureXml()}});
   std::string sound;
   {
     std::ifstream f(soundZip, std::ios::binary);
@@ -355,7 +331,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
        kErrDamaged, "arhiva ZIP este deteriorată."},
       {"a ZIP of the signature alone",
        [](const fs::path& p) {
-         writeZip(p, {{"semnatura_1.xml", kSignature}});
+         writeZip(p, {{"semnatura_1.xml", signatureXml()}});
        },
        kErrNotInvoice, "arhiva nu conține o factură XML."},
       {"an e-Factura error answer",
@@ -363,7 +339,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
          writeZip(p, {{"4123.xml",
                        "<?xml version=\"1.0\"?><header xmlns=\"mfp:anaf:dgti:efactura:mesajEroare"
                        "Factuta:v1\"><Error errorMessage=\"E: x\"/></header>"},
-                      {"semnatura_4123.xml", kSignature}});
+                      {"semnatura_4123.xml", signatureXml()}});
        },
        kErrNotInvoice, "fișierul XML nu este o factură UBL (Invoice sau CreditNote)."},
       {"an Invoice of another namespace",
