@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "invoice/format.hpp"
 #include "samples.hpp"
@@ -38,6 +40,19 @@ std::string replaced(std::string s, std::string_view from, std::string_view to) 
     s.replace(at, from.size(), to);
   }
   return s;
+}
+
+// Every entry under the folder with its size and change time (links not
+// followed).
+std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = {static_cast<std::uintmax_t>(st.st_size),
+                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return out;
 }
 
 Document parsed(std::string_view xml, ReadOptions o = {}) {
@@ -390,18 +405,21 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
        kErrUnreadable, "fișierul nu poate fi citit."},
       {"no file at all", [](const fs::path&) {}, kErrUnreadable, "fișierul nu poate fi citit."},
   };
-  int n = 0;
-  for (const Bad& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cases[i].make(dir.path / ("case" + std::to_string(i)));
+  const auto before = snapshot(dir.path);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Bad& c = cases[i];
     SCOPED_TRACE(c.name);
-    const fs::path p = dir.path / ("case" + std::to_string(n++));
-    c.make(p);
-    auto d = ReadFile(p);
+    auto d = ReadFile(dir.path / ("case" + std::to_string(i)));
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind(), c.kind);
     const std::string& text = d.error().text();
     EXPECT_EQ(text.rfind("Factura nu poate fi afișată: " + c.text, 0), 0u) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos);
   }
+  // Nothing read is ever changed, repaired or left beside.
+  EXPECT_EQ(snapshot(dir.path), before);
 }
 
 TEST(InvoiceDocument, EntityReferencesWithoutADtdAreNeverExpanded) {
