@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "invoice/document.hpp"
@@ -122,23 +121,14 @@ void BM_ParseLargeInvoiceXml(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLargeInvoiceXml)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// An invoice of some 50 KB zipped: 40 lines and an attached PDF, as
-// e-Factura invoices often carry one (the inbox benchmark's shape).
-std::string smallInvoiceXml(int i, std::mt19937& rng) {
+// An invoice of some 50 KB zipped: 40 lines and an attached PDF (the
+// inbox benchmark's shape).
+std::string smallInvoiceXml(int i) {
   invoice::test::Ubl u;
   u.number = fmt::format("FCT-{}", i);
   u.lines = 40;
-  std::string xml = invoice::test::ublXml(u);
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64(61336, 'A');
-  for (char& c : b64) c = abc[rng() & 63];
-  const std::string attachment =
-      "  <cac:AdditionalDocumentReference><cbc:ID>factura.pdf</cbc:ID><cac:Attachment>"
-      "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\" filename=\"factura.pdf\">" +
-      b64 +
-      "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
-  xml.insert(xml.find("  <cac:AccountingSupplierParty>"), attachment);
-  return xml;
+  u.attachmentBytes = 46000;
+  return invoice::test::ublXml(u);
 }
 
 const fs::path& zipFolder() {
@@ -147,9 +137,8 @@ const fs::path& zipFolder() {
     if (!fs::exists(d / ".complete")) {
       fs::remove_all(d);
       fs::create_directories(d);
-      std::mt19937 rng(7);
       for (int i = 0; i < kZips; ++i) {
-        invoice::test::writeEfactura(d / fmt::format("{}.zip", i), smallInvoiceXml(i, rng));
+        invoice::test::writeEfactura(d / fmt::format("{}.zip", i), smallInvoiceXml(i));
       }
       std::ofstream(d / ".complete") << "ok\n";
     }

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 
+#include "files.hpp"
 #include "invoice/format.hpp"
 #include "samples.hpp"
 #include "ubl.hpp"
@@ -20,27 +20,6 @@ namespace fs = std::filesystem;
 
 namespace kelvarin::invoice::test {
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-document-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
-
-std::string replaced(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 // Every entry under the folder with its size and change time (links not
 // followed).
@@ -315,11 +294,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
   const std::string good(kForeignInvoice);
   const fs::path soundZip = dir.path / "sound.zip";
   writeZip(soundZip, {{"1.xml", good}, {"semnatura_1.xml", signatureXml()}});
-  std::string sound;
-  {
-    std::ifstream f(soundZip, std::ios::binary);
-    sound.assign(std::istreambuf_iterator<char>(f), {});
-  }
+  const std::string sound = slurp(soundZip);
   const std::string entityBomb =
       "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\">"
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"

@@ -12,40 +12,13 @@
 #include <sstream>
 
 #include "demo_data.hpp"
+#include "files.hpp"
 #include "ubl.hpp"
 
 namespace fs = std::filesystem;
 
 namespace kelvarin::invoice::test {
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-invoice-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
-
-std::string replaced(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 struct Case {
   const char* name;

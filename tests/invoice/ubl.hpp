@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,7 +39,24 @@ struct Ubl {
   std::string taxCurrency;     // TaxCurrencyCode and a VAT total in it; empty: none
   std::string rootPrefix;      // "ubl" writes <ubl:Invoice xmlns:ubl=...>
   bool bom = false;            // a UTF-8 byte-order mark before the declaration
+  // An attached PDF of this many random bytes (base64 in the XML), as
+  // e-Factura invoices often carry one; 0: none.
+  std::size_t attachmentBytes = 0;
 };
+
+// An attachment's base64 text: n bytes' worth of random characters.
+inline std::string randomBase64(std::size_t n, unsigned seed) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((n + 2) / 3 * 4, 'A');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = abc[x & 63];
+  }
+  return out;
+}
 
 inline std::string party(const Party& p, bool full) {
   std::string x = "      <cac:Party>\n";
@@ -90,6 +109,14 @@ inline std::string ublXml(const Ubl& u) {
   x += fmt::format("  <cbc:DocumentCurrencyCode>{}</cbc:DocumentCurrencyCode>\n", u.currency);
   if (!u.taxCurrency.empty()) {
     x += fmt::format("  <cbc:TaxCurrencyCode>{}</cbc:TaxCurrencyCode>\n", u.taxCurrency);
+  }
+  if (u.attachmentBytes > 0) {
+    x +=
+        "  <cac:AdditionalDocumentReference><cbc:ID>factura.pdf</cbc:ID><cac:Attachment>"
+        "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\" "
+        "filename=\"factura.pdf\">" +
+        randomBase64(u.attachmentBytes, static_cast<unsigned>(std::hash<std::string>{}(u.number))) +
+        "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
   }
   x += "  <cac:AccountingSupplierParty>\n" + party(u.supplier, u.full) +
        "  </cac:AccountingSupplierParty>\n";
