@@ -30,10 +30,7 @@ constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata;
 
 constexpr std::size_t kCode = 64;
-
-// Elements in one document at most: a million lines of the smallest shape
-// fit, and a real invoice of ten thousand lines has half a million.
-constexpr std::size_t kMaxElements = 1'500'000;  // codes, dates, identifiers of one token
+// codes, dates, identifiers of one token
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
