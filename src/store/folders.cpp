@@ -91,10 +91,6 @@ Owner ownerOf(int folder, const anaf::Message& m) {
 
 }  // namespace
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 util::Error linkError(const fs::path& p, std::string_view what) {
   return util::Error(fmt::format("{} is a symbolic link, not a {}", p.string(), what), "link");
 }

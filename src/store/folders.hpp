@@ -12,6 +12,7 @@
 
 #include "anaf/message.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace kelvarin::store::detail {
 
@@ -19,22 +20,7 @@ namespace kelvarin::store::detail {
 inline constexpr std::string_view kUnknownCIF = "necunoscut";
 
 // An open folder (or file) descriptor, closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = util::Fd;
 
 // An open folder with its path for texts.
 struct Folder {

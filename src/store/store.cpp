@@ -179,10 +179,10 @@ std::optional<Stored> Store::Read(const anaf::Message& m) const {
   const Folder& d = **opened;
   std::optional<std::string> first = firstMessageFile(d.fd.get());
   if (!first) return std::nullopt;
-  const int fd =
-      ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const Fd guard(
+      ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  const int fd = guard.get();
   if (fd < 0) return std::nullopt;
-  Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Stored out{{}, first->substr(kMessagePrefix.size())};
@@ -218,26 +218,24 @@ util::Result<void> Store::MarkIngested(const anaf::Message& m) const {
   if (!*opened) return sysError("open", shownIfAbsent, ENOENT);
   const Folder& d = **opened;
   const fs::path p = d.path / std::string(kIngestMarker);
-  const int fd = ::openat(d.fd.get(), std::string(kIngestMarker).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(kFileMode));
-  if (fd < 0) {
+  Fd fd(::openat(d.fd.get(), std::string(kIngestMarker).c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(kFileMode)));
+  if (!fd.ok()) {
     if (errno == ELOOP) return detail::linkError(p, "file");
     return sysError("open", p, errno);
   }
   constexpr std::string_view kOK = "ok\n";
   std::size_t done = 0;
   while (done < kOK.size()) {
-    const ssize_t n = ::write(fd, kOK.data() + done, kOK.size() - done);
+    const ssize_t n = ::write(fd.get(), kOK.data() + done, kOK.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("write", p, err);
+      return sysError("write", p, errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return sysError("close", p, errno);
+  if (const int err = fd.close(); err != 0) return sysError("close", p, err);
   return {};
 }
 
