@@ -76,8 +76,13 @@ Owner ownerOf(int folder, const anaf::Message& m) {
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Owner::other;
-  // meta.txt begins with the id, the tip and the cif; only that much is read.
-  const std::string want = fmt::format("id={}\ntip={}\ncif={}\n", m.ID, m.Tip, m.CIF);
+  // meta.txt begins with the id, the tip and the cif; that much is read,
+  // through the next key. The values are written as they are, line breaks
+  // included, so without the next key a cif "1\n" would pass for "1" (its
+  // line break read as the cif line's end): with it, one message's lines
+  // never make a prefix of another's.
+  const std::string want =
+      fmt::format("id={}\ntip={}\ncif={}\ndata_creare=", m.ID, m.Tip, m.CIF);
   std::string got(want.size(), '\0');
   std::size_t have = 0;
   while (have < got.size()) {
