@@ -173,6 +173,10 @@ std::optional<Listing> list(int folder) {
       out.marker = true;
       return;
     }
+    if (e.name == kMetaFile) {
+      out.meta = true;
+      return;
+    }
     // Leftovers of an interrupted atomic write never count as a stored copy
     // (their prefix is not "mesaj.").
     if (!startsWith(e.name, kMessagePrefix)) return;

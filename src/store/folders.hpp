@@ -55,6 +55,8 @@ struct Listing {
   std::optional<std::string> message;
   // The ingest marker is there (whatever it is: it is never followed).
   bool marker = false;
+  // meta.txt is there (whatever it is).
+  bool meta = false;
 };
 // Nothing when the folder cannot be listed to its end. The folder's read
 // position is spent: callers hand one that nothing has listed yet.

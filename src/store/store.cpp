@@ -143,7 +143,9 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
   // partial file; the folder is flushed once, after both renames. A crash
   // of the program cannot reorder the renames; a power cut before the flush
   // may lose them, and journaled file systems (APFS, ext4 with its journal)
-  // replay a folder's renames in the order they were made.
+  // replay a folder's renames in the order they were made. One without a
+  // journal may keep the second rename alone: the next pass finds the
+  // message without meta.txt and writes it back (RestoreMeta).
   const std::string metaName(kMetaFile);
   struct stat st {};
   const bool hadMeta = ::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -200,6 +202,17 @@ std::optional<Stored> Store::Read(const anaf::Message& m) const {
     out.data.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+util::Result<void> Store::RestoreMeta(const anaf::Message& m) const {
+  auto opened = openMessageFolder(root_, dir(m), m, false);
+  if (!opened) return std::move(opened).takeError();
+  const std::string metaName(kMetaFile);
+  if (!*opened) return sysError("open", dir(m) / metaName, ENOENT);
+  const Folder& d = **opened;
+  struct stat st {};
+  if (::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  return util::writeFileAtomicAt(d.fd.get(), metaName, d.path / metaName, metaText(m), kFileMode);
 }
 
 bool Store::Ingested(const anaf::Message& m) const {
