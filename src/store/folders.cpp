@@ -40,8 +40,10 @@ Fd openFolderAt(int parent, const std::string& name, bool* isLink) {
 
 // Opens `name` in `parent` as a folder, making it first with `create`.
 // Nothing, without an error, when it is missing and create is false.
+// `*made` tells that it was missing and made (here, or by a thread racing
+// this one): its entry in `parent` is not durable yet.
 util::Result<std::optional<Fd>> step(int parent, const std::string& name, const fs::path& path,
-                                     bool create) {
+                                     bool create, bool* made = nullptr) {
   bool isLink = false;
   Fd next = openFolderAt(parent, name, &isLink);
   if (next.ok()) return std::optional<Fd>(std::move(next));
@@ -51,6 +53,7 @@ util::Result<std::optional<Fd>> step(int parent, const std::string& name, const 
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     return util::sysError("mkdir", path, errno);
   }
+  if (made != nullptr) *made = true;
   next = openFolderAt(parent, name, &isLink);
   if (next.ok()) return std::optional<Fd>(std::move(next));
   if (isLink) return linkError(path, "folder");
@@ -120,14 +123,17 @@ util::Result<std::optional<Folder>> openParent(const fs::path& root, const fs::p
   // The path shown in texts: the first choice's, as Store::dir spells it.
   fs::path shown = first;
   for (std::size_t k = parts.size(); k-- > 0;) shown = shown.parent_path();
+  std::vector<Fd> madeIn;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     shown /= parts[i];
-    auto r = step(cur.get(), parts[i], shown, create);
+    bool made = false;
+    auto r = step(cur.get(), parts[i], shown, create, &made);
     if (!r) return std::move(r).takeError();
     if (!*r) return std::optional<Folder>();
+    if (made) madeIn.push_back(std::move(cur));
     cur = std::move(**r);
   }
-  return std::optional<Folder>(Folder{std::move(cur), shown});
+  return std::optional<Folder>(Folder{std::move(cur), shown, std::move(madeIn)});
 }
 
 util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::string& last,
@@ -145,9 +151,12 @@ util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::str
       if (err == ENOTDIR && !mayTake) continue;  // an ID-less message's file
       if (err != ENOENT) return util::sysError("mkdir", path, err);
       if (!create) return std::optional<Folder>();
-      auto r = step(parent.fd.get(), names[i], path, true);
+      bool made = false;
+      auto r = step(parent.fd.get(), names[i], path, true, &made);
       if (!r) return std::move(r).takeError();
-      return std::optional<Folder>(Folder{std::move(**r), path});
+      Folder own(std::move(**r), path);
+      if (made) own.madeIn.emplace_back(::dup(parent.fd.get()));
+      return std::optional<Folder>(std::move(own));
     }
     switch (ownerOf(f.get(), m)) {
       case Owner::same:

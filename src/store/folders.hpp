@@ -24,8 +24,16 @@ using Fd = util::Fd;
 
 // An open folder with its path for texts.
 struct Folder {
+  Folder() = default;
+  Folder(Fd f, std::filesystem::path p, std::vector<Fd> made = {})
+      : fd(std::move(f)), path(std::move(p)), madeIn(std::move(made)) {}
+
   Fd fd;
   std::filesystem::path path;
+  // The folders in which opening it made a new entry (it, or a folder above
+  // it), innermost last: flushed once what it holds is durable, so the new
+  // folders themselves survive a power cut.
+  std::vector<Fd> madeIn;
 };
 
 util::Error linkError(const std::filesystem::path& p, std::string_view what);

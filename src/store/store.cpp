@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "store/folders.hpp"
 #include "util/atomic_file.hpp"
+#include "util/flush.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -100,7 +102,14 @@ util::Result<std::optional<Folder>> openMessageFolder(const fs::path& root, cons
   auto parent = detail::openParent(root, first, parts, create);
   if (!parent) return std::move(parent).takeError();
   if (!*parent) return std::optional<Folder>();
-  return detail::openOwn(**parent, parts.back(), m, create);
+  auto own = detail::openOwn(**parent, parts.back(), m, create);
+  if (own && *own) {
+    auto& above = (**parent).madeIn;
+    auto& mine = (**own).madeIn;
+    mine.insert(mine.begin(), std::make_move_iterator(above.begin()),
+                std::make_move_iterator(above.end()));
+  }
+  return own;
 }
 
 std::optional<std::string> firstMessageFile(int folder) {
@@ -163,6 +172,9 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
                        cause);
   }
   util::flushFolder(d.fd.get());
+  // A folder made for this message is reached only through its entry in the
+  // folder above: that entry is made durable too, innermost first.
+  for (auto it = d.madeIn.rbegin(); it != d.madeIn.rend(); ++it) util::flushFolder(it->get());
   return file;
 }
 
@@ -249,6 +261,11 @@ util::Result<void> Store::MarkIngested(const anaf::Message& m) const {
     done += static_cast<std::size_t>(n);
   }
   if (const int err = fd.close(); err != 0) return sysError("close", p, err);
+  // The marker's name, not its bytes, is what counts: the folder is flushed
+  // so that a power cut does not send the message again. Ordered is enough
+  // (macOS: a barrier, not a full flush per upload): the next save's full
+  // flush carries it to the medium.
+  (void)util::flush(d.fd.get(), util::Flush::ordered);
   return {};
 }
 

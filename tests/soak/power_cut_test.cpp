@@ -19,7 +19,10 @@
 // Checked on every state: every message the store reports stored is what
 // SPV served, byte for byte, under its own name, with its meta.txt whole or
 // absent; no marker without the message stored and a 2xx received before
-// the cut; the settings file is the old record or the new one, whole. After
+// the cut; nothing the pass had finished is lost (a message forwarded
+// before the cut was saved before its upload, and a marker written before
+// the next upload); the settings file is the old record or the new one,
+// whole. After
 // the next pass: no errors, and the store equals the store of a run that
 // never lost power (temporary files of cut writes aside: they are never
 // read as messages).
@@ -452,6 +455,12 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     }
     const kelvarin::store::Store st(root / "out");
     bool withoutMeta = false;
+    // Uploads go one after another, each marked before the next is sent: a
+    // message forwarded before the latest 2xx of the cut was marked, and a
+    // marker once written is not lost (or the message goes out again).
+    std::size_t latest2xx = 0;
+    for (const auto& [id, at] : twoxxIndex)
+      if (at <= cut) latest2xx = std::max(latest2xx, at);
     for (const auto& m : corpus.messages()) {
       const std::string id = m.message.ID;
       const auto stored = st.Read(m.message);
@@ -474,6 +483,15 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
           problems.push_back("id=" + id + ": meta.txt is not whole");
         }
       }
+      // Its upload came after its save had returned (and the pass had
+      // shown it stored): a 2xx before the cut means it must be there.
+      if (auto it = twoxxIndex.find(id); !stored && it != twoxxIndex.end() && it->second <= cut) {
+        problems.push_back("id=" + id + ": forwarded before the cut, so saved, yet not stored");
+      }
+      if (auto it = twoxxIndex.find(id);
+          it != twoxxIndex.end() && it->second < latest2xx && !st.Ingested(m.message)) {
+        problems.push_back("id=" + id + ": marked before the cut, the marker is gone");
+      }
       if (st.Ingested(m.message)) {
         if (!stored) problems.push_back("id=" + id + ": marked without a stored message");
         auto it = twoxxIndex.find(id);
@@ -486,7 +504,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     return problems;
   };
 
-  // What was met before, per zone: first the records a state applies in it
+  // What was met before under each model, per zone: first the records a state applies in it
   // (cheap, and enough to pass over most states), then what the zone holds
   // once rebuilt in memory. Leftover temporary files count by their names
   // (the store never reads them) and markers by their presence (any content
@@ -524,7 +542,8 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     std::vector<std::uint64_t> zoneHash(zoneIds.size(), 0x9e3779b97f4a7c15ULL);
     for (std::size_t i = 0; i <= cut; ++i)
       if (s.applied[i]) zoneHash[zone[i]] = mix(zoneHash[zone[i]], i + 1);
-    if (!fresh(seenRecords, zoneKeys(zoneHash, 1))) return;
+    const std::uint64_t salt = kelvarin::soak::hashText(model);
+    if (!fresh(seenRecords, zoneKeys(zoneHash, salt))) return;
     fg::Tree tree;
     for (std::size_t i = 0; i <= cut; ++i)
       if (s.applied[i]) tree.apply(log[i]);
@@ -538,7 +557,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
       const int z = zoneOfPath(path);
       zoneHash[z] = mix(zoneHash[z], h);
     });
-    if (!fresh(seenContent, zoneKeys(zoneHash, 2))) return;
+    if (!fresh(seenContent, zoneKeys(zoneHash, salt))) return;
     ++f.rebuilt;
     const fs::path to = work / "state";
     fs::remove_all(to);
