@@ -179,9 +179,21 @@ Ended quitAndWait(soak::Child& child, int signal, const std::function<bool()>& h
   }
   const auto t0 = std::chrono::steady_clock::now();
   if (signal != 0) child.signal(signal);
-  while (auto l = child.line(20s)) {
+  // Until its output ends with it, or a bound well past the quit's own.
+  const auto deadline = t0 + 15s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto l = child.line(left);
+    if (!l) break;
     e.lines.push_back(*l);
     if (l->rfind("LAST ", 0) == 0) e.last = l->substr(5);
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    e.lines.push_back("(still running 15 s after the quit: killed)");
+    child.kill();
+    return e;  // status -1: not an exit
   }
   e.status = child.wait();
   e.took = std::chrono::steady_clock::now() - t0;
