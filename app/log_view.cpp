@@ -24,29 +24,31 @@
 
 #include <fmt/format.h>
 
+#include "app/post.hpp"
 #include "app/texts.hpp"
 #include "util/fs.hpp"
 
 namespace kelvarin::app {
 
 // What the callers' threads share with the view: the entries on their way to
-// the GUI thread. `view` is cleared under the lock when the view goes, so a
-// post never reaches a destroyed object.
+// the GUI thread. The view closes the mailbox under the lock as it goes, so
+// no entry is taken after it wrote the last ones to the file.
 struct LogView::Queue {
   std::mutex mu;
-  LogView* view = nullptr;
+  std::shared_ptr<Mailbox<LogView>> mailbox;
   std::vector<LogEntry> pending;
   bool posted = false;  // a schedule() is queued or the timer is armed
 
   void append(std::string line) {
     LogEntry e{std::chrono::system_clock::now(), std::move(line)};
-    std::lock_guard lock(mu);
-    if (view == nullptr) return;
-    pending.push_back(std::move(e));
-    if (posted) return;  // the coming batch takes this entry too
-    posted = true;
-    LogView* target = view;
-    QMetaObject::invokeMethod(target, [target] { target->schedule(); }, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(mu);
+      if (!mailbox->open()) return;
+      pending.push_back(std::move(e));
+      if (posted) return;  // the coming batch takes this entry too
+      posted = true;
+    }
+    mailbox->post([](LogView& view) { view.schedule(); });
   }
 };
 
@@ -131,7 +133,7 @@ LogView::LogView(QWidget* parentWidget, Options options)
 
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &LogView::flush);
-  queue_->view = this;
+  queue_->mailbox = makeMailbox(this);
 }
 
 LogView::~LogView() {
@@ -139,7 +141,7 @@ LogView::~LogView() {
   std::vector<LogEntry> rest;
   {
     std::lock_guard lock(queue_->mu);
-    queue_->view = nullptr;
+    queue_->mailbox->close();
     rest.swap(queue_->pending);
   }
   (void)file_.write(rest);
@@ -226,6 +228,13 @@ void LogView::show(std::vector<LogEntry>& entries) {
   // makes the document copy its whole text, so the oldest lines go in
   // slices of a twentieth of the box, not one batch at a time.
   QTextDocument* doc = box_->document();
+  // The view follows the newest line only while it is at the bottom (or was,
+  // when it went out of sight); scrolled up, it stays on what the user reads.
+  const bool visible = box_->isVisible();
+  const bool follow = visible ? atBottom() : followWhenShown_;
+  QScrollBar* bar = box_->verticalScrollBar();
+  const int top = bar->value();
+  const int linesBefore = follow ? 0 : doc->lineCount();
   const int had = doc->isEmpty() ? 0 : doc->blockCount();
   const int excess = had + lines - options_.maxLines;
   if (excess > slack() && excess >= had) {
@@ -236,7 +245,8 @@ void LogView::show(std::vector<LogEntry>& entries) {
     cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     cut.removeSelectedText();
   }
-  const bool visible = box_->isVisible();
+  // Lines cut from the top move the text up under a view that stays.
+  const int cutLines = follow ? 0 : linesBefore - doc->lineCount();
   const int window = visible ? linesInView() : 0;
   dropShapesLeavingTheWindow(window, lines);
   // The first entry starts the box; each later one goes on a new line. The
@@ -253,18 +263,23 @@ void LogView::show(std::vector<LogEntry>& entries) {
     ++cached_;
   }
   end.endEditBlock();
-  // The caret stays after the newest line. One already there has moved on
-  // with the text; moving it again would lay out the last line to place it.
-  const QTextCursor caret = box_->textCursor();
-  if (caret.hasSelection() || !caret.atEnd()) box_->setTextCursor(end);
-  // The view follows the newest line. A box out of sight (a hidden window,
-  // another tab) is scrolled once, when it is shown again.
-  if (visible) {
-    QScrollBar* bar = box_->verticalScrollBar();
-    bar->setValue(bar->maximum());
-    box_->ensureCursorVisible();
+  if (follow) {
+    // The caret stays after the newest line. One already there has moved on
+    // with the text; moving it again would lay out the last line to place it.
+    const QTextCursor caret = box_->textCursor();
+    if (caret.hasSelection() || !caret.atEnd()) box_->setTextCursor(end);
+    // A box out of sight (a hidden window, another tab) is scrolled once,
+    // when it is shown again.
+    if (visible) {
+      bar->setValue(bar->maximum());
+      box_->ensureCursorVisible();
+    } else {
+      scrollWhenShown_ = true;
+    }
   } else {
-    scrollWhenShown_ = true;
+    // The caret (and a selection the user made) stays where it is: moving
+    // it would scroll the view to it.
+    bar->setValue(std::max(0, top - cutLines));
   }
   if (bar_ != nullptr) bar_->release();
   if (painting) viewport->setUpdatesEnabled(true);
@@ -295,7 +310,15 @@ void LogView::dropShapesLeavingTheWindow(int window, int adding) {
   }
 }
 
+bool LogView::atBottom() const {
+  const QScrollBar* bar = box_->verticalScrollBar();
+  return bar->value() >= bar->maximum();
+}
+
 bool LogView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box_.data() && event->type() == QEvent::Hide) {
+    followWhenShown_ = atBottom();
+  }
   if (watched == box_.data() && event->type() == QEvent::Show && scrollWhenShown_) {
     scrollWhenShown_ = false;
     // After the box has taken its shown size and Qt's own handling of the

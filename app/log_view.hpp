@@ -5,7 +5,8 @@
 // waits in one batch, at most once per batch period (~50 ms), whatever their
 // pace, so a pass that logs thousands of lines costs the GUI a few appends and
 // repaints a second. A timer runs only while entries wait: an idle program is
-// not woken by its log. The box keeps the newest lines only (older ones drop
+// not woken by its log. The view follows the newest line while it is at the
+// bottom; scrolled up by the user, it stays, until scrolled to the end again. The box keeps the newest lines only (older ones drop
 // off its top); every entry also goes, with the local time it was logged, to
 // the rotated log file.
 #pragma once
@@ -83,6 +84,8 @@ class LogView : public QObject {
   void show(std::vector<LogEntry>& entries);
   int slack() const { return options_.maxLines / 20; }
   int linesInView() const;
+  // The view shows the last line: new lines scroll it along.
+  bool atBottom() const;
   void dropShapesLeavingTheWindow(int window, int adding);
 
   Options options_;
@@ -93,6 +96,7 @@ class LogView : public QObject {
   LogFile file_;
   bool fileFailing_ = false;
   bool scrollWhenShown_ = false;  // lines came while the box was out of sight
+  bool followWhenShown_ = true;   // the box was at its bottom when it went out of sight
   int cached_ = 0;  // how many of the box's last lines keep their glyphs
   std::chrono::steady_clock::time_point lastFlush_{};
 };

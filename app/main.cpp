@@ -1,14 +1,15 @@
 // kelvarin-gui: the desktop program. One window and a tray icon; the process
-// ends when the window is closed with no auto run going on, or by "Ieșire",
-// without waiting for a run in progress.
+// ends when the window is closed with no auto run going on, by "Ieșire", by a
+// quit the platform asks for or by SIGTERM, SIGINT or SIGHUP: the run is
+// asked to stop and waited for a few seconds, and the log is written.
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/autostart.hpp"
+#include "app/program.hpp"
 #include "app/texts.hpp"
 #include "app/tray.hpp"
 #include "app/window.hpp"
@@ -42,13 +43,5 @@ int main(int argc, char** argv) {
   // Started at login: in the tray with the saved settings, waiting for the
   // PIN; without a tray the window is the only way in.
   if (!atLogin || !ui->tray->available()) win.show();
-  const int rc = app.exec();
-
-  if (ui->running()) {
-    // A run is still going on its worker: end the process here rather than
-    // tear down libraries under it. Its session is not closed.
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
-  return rc;
+  return kelvarin::app::runUntilQuit(app, *ui);
 }

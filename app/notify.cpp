@@ -1,13 +1,14 @@
 #include "app/notify.hpp"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
 #include "app/texts.hpp"
+#include "util/text.hpp"
 
 namespace kelvarin::app {
 
@@ -16,11 +17,15 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// A server that has not answered by then is taken as absent.
+constexpr int kNotifyTimeoutMs = 10000;
 
 }  // namespace
 
-void NewMessages::add(const std::string& cif, const std::string& tip) {
+void NewMessages::add(const std::string& cif, const std::string& rawTip) {
   ++count_;
+  // SPV pads some types ("DECLARATIE "): counted and shown without it.
+  const std::string tip(util::trimSpace(rawTip));
   auto it = std::find_if(byCif_.begin(), byCif_.end(), [&](const auto& e) { return e.first == cif; });
   if (it == byCif_.end()) {
     byCif_.emplace_back(cif, std::vector<std::pair<std::string, int>>{});
@@ -58,29 +63,19 @@ void NewMessages::clear() {
 Notifier::Notifier(std::function<void(const std::string&)> log, QObject* parent)
     : QObject(parent), log_(std::move(log)) {}
 
-bool Notifier::serverPresent() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || bus.interface() == nullptr) return false;
-  const auto registered = bus.interface()->isServiceRegistered(kService);
-  if (registered.isValid() && registered.value()) return true;
-  // A server started on demand by the bus counts too.
-  const QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().first().toStringList().contains(kService);
-}
-
 void Notifier::show(const QString& text) {
-  if (!serverPresent()) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
     fallback(text);
     return;
   }
-  QDBusConnection bus = QDBusConnection::sessionBus();
   if (!subscribed_) {
-    subscribed_ = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    // Any sender: naming the service would make Qt ask the bus for its
+    // owner, and wait for the answer. The ids tell ours apart.
+    subscribed_ = bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                               SLOT(onActionInvoked(uint, QString)));
+    bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(onClosed(uint, uint)));
   }
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
@@ -90,17 +85,20 @@ void Notifier::show(const QString& text) {
        << QString::fromUtf8(texts::kNotifyTitle) << text
        << QStringList{QStringLiteral("default"), QString::fromUtf8(texts::kTrayShow)} << hints
        << int(-1);
-  // Asynchronous: the GUI never waits on the server. A server that is only
-  // named (one the bus could not start) answers with an error.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+  // Asynchronous: the GUI never waits on the bus or the server. No server
+  // (none running, none the bus can start, one that does not answer within
+  // the bound) answers with an error, and the fallback takes over.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this, text](QDBusPendingCallWatcher* w) {
             w->deleteLater();
-            if (w->isError()) {
+            const QDBusPendingReply<uint> reply = *w;
+            if (reply.isError()) {
               fallback(text);
-            } else {
-              sent_ << text;
+              return;
             }
+            ours_.insert(reply.value());
+            sent_ << text;
           });
 }
 
@@ -116,7 +114,13 @@ void Notifier::fallback(const QString& text) {
   }
 }
 
-void Notifier::onActionInvoked(uint, const QString&) { emit activated(); }
+void Notifier::onActionInvoked(uint id, const QString&) {
+  // Every program's notifications come by this signal: only a click on one
+  // of ours shows the window.
+  if (ours_.contains(id)) emit activated();
+}
+
+void Notifier::onClosed(uint id, uint) { ours_.remove(id); }
 
 void Notifier::onEvent(const agent::Event& e) {
   using T = agent::Event::Type;

@@ -1,11 +1,14 @@
 // Desktop notifications of a run: new messages after a pass, a pass whose
 // every CIF failed, an auto run that stopped on an error. One path: the
 // freedesktop Notify call over D-Bus where a notification server is there,
-// else the tray's balloon, else one log line and nothing more.
+// else the tray's balloon, else one log line and nothing more. Nothing here
+// waits on the bus: the call is asynchronous and its answer decides.
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <string>
@@ -54,14 +57,14 @@ class Notifier : public QObject {
   const QStringList& sent() const { return sent_; }
 
  signals:
-  // The user clicked a notification.
+  // The user clicked one of our notifications.
   void activated();
 
  private slots:
   void onActionInvoked(uint id, const QString& action);
+  void onClosed(uint id, uint reason);
 
  private:
-  bool serverPresent();
   // The tray's balloon, or else the one line.
   void fallback(const QString& text);
 
@@ -71,6 +74,7 @@ class Notifier : public QObject {
   bool saidNone_ = false;
   bool subscribed_ = false;
   QStringList sent_;
+  QSet<uint> ours_;  // the ids the server gave our notifications
 };
 
 }  // namespace kelvarin::app

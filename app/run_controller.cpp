@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -20,41 +21,33 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-// The worker's way to the controller on the GUI thread. Calls are queued on
-// the controller, so Qt drops them if it is destroyed first; after detach()
-// nothing more is queued at all.
-struct RunController::Link {
+// The worker's return, which the wait at quit watches.
+struct RunController::Done {
   std::mutex mu;
-  RunController* target = nullptr;
-  // Progress is thinned: a MessageDone goes only this long after the last.
-  std::chrono::steady_clock::time_point lastProgress{};
+  std::condition_variable cv;
+  bool returned = false;
 
-  template <class F>
-  void post(F fn) {
-    std::lock_guard lock(mu);
-    if (target == nullptr) return;
-    RunController* t = target;
-    QMetaObject::invokeMethod(t, [t, fn = std::move(fn)]() mutable { fn(*t); },
-                              Qt::QueuedConnection);
-  }
-
-  void detach() {
-    std::lock_guard lock(mu);
-    target = nullptr;
+  void set() {
+    {
+      std::lock_guard lock(mu);
+      returned = true;
+    }
+    cv.notify_all();
   }
 };
 
 RunController::RunController(agent::LogFn log, QObject* parent)
-    : QObject(parent), log_(std::move(log)), link_(std::make_shared<Link>()) {
+    : QObject(parent), log_(std::move(log)), mailbox_(makeMailbox(this)) {
   qRegisterMetaType<kelvarin::agent::Event>();
-  link_->target = this;
 }
 
 RunController::~RunController() {
-  link_->detach();
+  mailbox_->close();
+  if (stop_) stop_->request_stop();
   if (!worker_.joinable()) return;
-  // A run still going is not waited for: its stop was asked by the owner of
-  // the stop source, and it ends on its own, talking to nobody.
+  // A run still going is not waited for here (the program's end waits for
+  // it, within its bound): it was told to stop, and it ends on its own,
+  // talking to nobody.
   if (running_) {
     worker_.detach();
   } else {
@@ -78,47 +71,86 @@ QString RunController::timeLine() const {
   return text;
 }
 
-bool RunController::start(std::shared_ptr<const config::Config> cfg,
-                          std::chrono::nanoseconds interval, std::stop_token stop,
-                          agent::OpenOptions options) {
-  if (running_) return false;
+namespace {
+
+// Overwrites a secret before its memory goes back to the allocator.
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
+  secret.clear();
+}
+
+}  // namespace
+
+bool RunController::start(const Prepare& prepare) {
+  // One start at a time, from any source: the dialogs and the credential
+  // store below run nested event loops, where the tray's menu still works.
+  if (starting_ || running_ || quitting_) return false;
+  starting_ = true;
+  std::optional<Launch> run;
+  {
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{starting_};
+    run = prepare();
+  }
+  // A quit that came during the questions wins: nothing is launched.
+  if (!run || quitting_) {
+    if (run) wipe(run->cfg.PIN);
+    return false;
+  }
+  launch(std::move(*run));
+  return true;
+}
+
+void RunController::launch(Launch run) {
   // The previous worker has posted its last function: joining only waits for
   // its stack to unwind.
   if (worker_.joinable()) worker_.join();
   running_ = true;
-  autoMode_ = interval > std::chrono::nanoseconds::zero();
+  autoMode_ = run.interval > std::chrono::nanoseconds::zero();
   next_.reset();
+  stop_.emplace();
+  done_ = std::make_shared<Done>();
   trigger_ = std::make_shared<agent::PassTrigger>();
+  settings_ = std::make_shared<config::Config>(std::move(run.cfg));
 
   agent::RunOptions runOptions;
-  runOptions.open = std::move(options);
+  runOptions.open = std::move(run.options);
   runOptions.trigger = trigger_;
-  worker_ = std::thread([link = link_, log = log_, cfg = std::move(cfg), interval, stop,
+  // Before the worker can post anything: its status comes after "Rulează…".
+  emit started();
+  std::shared_ptr<const config::Config> cfg = settings_;
+  worker_ = std::thread([mailbox = mailbox_, done = done_, log = log_, cfg = std::move(cfg),
+                         interval = run.interval, stop = stop_->get_token(),
                          runOptions = std::move(runOptions)]() mutable {
-    // The controller hears back on every way out, as the worker's last act.
+    // The controller hears back on every way out, as the worker's last act;
+    // then the wait at quit sees it returned.
     struct GiveBack {
-      Link& link;
+      Mailbox<RunController>& mailbox;
+      Done& done;
       ~GiveBack() {
-        link.post([](RunController& c) {
-          c.running_ = false;
-          emit c.timeLineChanged(c.timeLine());
-          emit c.finished();
-        });
+        mailbox.post([](RunController& c) { c.onFinished(); });
+        done.set();
       }
-    } giveBack{*link};
+    } giveBack{*mailbox, *done};
 
-    const agent::EventFn events = [&link, &log](const agent::Event& e) {
+    std::chrono::steady_clock::time_point lastProgress{};
+    const agent::EventFn events = [&mailbox, &log, &lastProgress](const agent::Event& e) {
       if (e.type == agent::Event::Type::PassStarted) {
         // Said on this thread, so the line lands before the pass's own.
         log(passStartLine(std::chrono::system_clock::now()));
       }
       if (e.type == agent::Event::Type::MessageDone) {
+        // Progress is thinned: a MessageDone goes only this long after the
+        // last, or when it ends its CIF.
         const auto now = std::chrono::steady_clock::now();
         const bool lastOfCif = e.messageIndex + 1 == e.messageCount;
-        if (!lastOfCif && now - link->lastProgress < std::chrono::milliseconds(100)) return;
-        link->lastProgress = now;
+        if (!lastOfCif && now - lastProgress < std::chrono::milliseconds(100)) return;
+        lastProgress = now;
       }
-      link->post([e](RunController& c) { c.onEvent(e); });
+      mailbox->post([e](RunController& c) { c.onEvent(e); });
     };
     try {
       // The pass's failures the user can act on get a hint line after them.
@@ -128,20 +160,56 @@ bool RunController::start(std::shared_ptr<const config::Config> cfg,
         const QString text = QString::fromStdString(ran.error().text());
         log(fmt::format(texts::kLogOpenFailed, ran.error().text()));
         if (auto hint = agent::hintFor(ran.error())) log(*hint);
-        link->post([text](RunController& c) {
+        mailbox->post([text](RunController& c) {
           emit c.statusChanged(q(texts::kStatusError));
           emit c.failed(text);
         });
         return;
       }
-      link->post([](RunController& c) { emit c.statusChanged(q(texts::kStatusDone)); });
+      mailbox->post([](RunController& c) { emit c.statusChanged(q(texts::kStatusDone)); });
     } catch (const std::exception& e) {
       // Nothing below is meant to throw; if something does, the run ends
       // visibly instead of taking the process down.
       log(fmt::format(texts::kLogOpenFailed, e.what()));
-      link->post([](RunController& c) { emit c.statusChanged(q(texts::kStatusError)); });
+      mailbox->post([](RunController& c) { emit c.statusChanged(q(texts::kStatusError)); });
     }
   });
+}
+
+void RunController::onFinished() {
+  running_ = false;
+  // The worker holds the settings no more: the PIN goes with the run.
+  if (settings_) {
+    if (settings_.use_count() == 1) wipe(settings_->PIN);
+    settings_.reset();
+  }
+  emit timeLineChanged(timeLine());
+  emit finished();
+}
+
+bool RunController::stop() {
+  if (!stop_) return false;
+  stop_->request_stop();
+  return true;
+}
+
+void RunController::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  quitAt_ = std::chrono::steady_clock::now();
+  if (stop_) stop_->request_stop();
+}
+
+bool RunController::waitForWorker(std::chrono::milliseconds bound) {
+  quit();
+  if (!worker_.joinable()) return true;
+  {
+    std::unique_lock lock(done_->mu);
+    if (!done_->cv.wait_until(lock, quitAt_ + bound, [&] { return done_->returned; })) {
+      return false;
+    }
+  }
+  worker_.join();
   return true;
 }
 

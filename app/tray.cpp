@@ -2,10 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/texts.hpp"
 
@@ -17,7 +21,7 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
-Tray::Tray(QObject* parent) : QObject(parent) {
+Tray::Tray(Retry retry, QObject* parent) : QObject(parent) {
   menu_ = new QMenu;
   connect(menu_->addAction(q(texts::kTrayShow)), &QAction::triggered, this, &Tray::showWindow);
   connect(menu_->addAction(q(texts::kTrayCheckNow)), &QAction::triggered, this, &Tray::checkNow);
@@ -37,7 +41,37 @@ Tray::Tray(QObject* parent) : QObject(parent) {
   connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) emit showWindow();
   });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
+  if (showIfHosted()) return;
+  // No host yet: looked for again every few seconds for a while, and at
+  // once when a StatusNotifier host registers on the session bus.
+  retry_ = new QTimer(this);
+  retry_->setInterval(retry.everyMs);
+  QElapsedTimer since;
+  since.start();
+  connect(retry_, &QTimer::timeout, this, [this, since, forMs = retry.forMs] {
+    if (showIfHosted() || since.elapsed() >= forMs) retry_->stop();
+  });
+  retry_->start();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+      // The watcher registers before a host does: let the host follow.
+      QTimer::singleShot(500, this, [this] { showIfHosted(); });
+    });
+  }
+}
+
+bool Tray::showIfHosted() {
+  if (icon_->isVisible()) return true;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  icon_->show();
+  if (retry_ != nullptr) {
+    retry_->stop();
+    emit appeared();
+  }
+  return true;
 }
 
 Tray::~Tray() { delete menu_; }

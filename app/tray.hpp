@@ -1,6 +1,9 @@
 // The tray icon while the program runs: its tooltip the status and the last
 // check, its menu the window, "Verifică acum", "Oprește", the output folder
-// and "Ieșire". Without a tray host it stays hidden and available() is false.
+// and "Ieșire". Without a tray host it stays hidden and available() is false;
+// a host that comes after the program (a start at log-in usually comes
+// before the desktop's tray) is looked for again for a while, and the icon
+// appears when it does.
 #pragma once
 
 #include <QObject>
@@ -9,6 +12,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace kelvarin::app {
 
@@ -16,7 +20,13 @@ class Tray : public QObject {
   Q_OBJECT
 
  public:
-  explicit Tray(QObject* parent = nullptr);
+  // How often and how long a missing tray host is looked for again.
+  struct Retry {
+    int everyMs = 3000;
+    int forMs = 120000;
+  };
+  explicit Tray(QObject* parent = nullptr) : Tray(Retry{}, parent) {}
+  Tray(Retry retry, QObject* parent);
   ~Tray() override;
 
   // A tray host is there and the icon is shown.
@@ -31,6 +41,8 @@ class Tray : public QObject {
   void setRunning(bool running);
 
  signals:
+  // The icon appeared, a tray host having come after the program.
+  void appeared();
   void showWindow();
   void checkNow();
   void stop();
@@ -39,10 +51,13 @@ class Tray : public QObject {
 
  private:
   void updateTooltip();
+  // Shows the icon when a tray host is there; true once it is shown.
+  bool showIfHosted();
 
   QSystemTrayIcon* icon_ = nullptr;
   QMenu* menu_ = nullptr;
   QAction* stop_ = nullptr;
+  QTimer* retry_ = nullptr;
   QString status_;
   QString timeLine_;
 };

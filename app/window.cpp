@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QUrl>
 #include <QEvent>
 #include <QFont>
 #include <QFormLayout>
@@ -16,30 +15,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMetaObject>
-#include <QPixmapCache>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <utility>
 
-#include "agent/hints.hpp"
-#include "app/autostart.hpp"
-#include "app/credentials.hpp"
-#include "app/form.hpp"
+#include "app/idle_focus.hpp"
+#include "app/inbox_view.hpp"
 #include "app/notify.hpp"
-#include "app/pin_check.hpp"
+#include "app/post.hpp"
 #include "app/progress.hpp"
 #include "app/run_controller.hpp"
-#include "app/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app/tray.hpp"
-#include "util/text.hpp"
+#include "app/window_text.hpp"
 
 #ifndef KELVARIN_INGEST_URL
 #error "KELVARIN_INGEST_URL must name the default ingest endpoint"
@@ -48,11 +41,6 @@
 namespace kelvarin::app {
 
 namespace {
-
-QString q(const char* s) { return QString::fromUtf8(s); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string trimmed(const QString& s) { return std::string(util::trimSpace(s.toStdString())); }
 
 QLabel* boldLabel(const char* text) {
   auto* label = new QLabel(q(text));
@@ -82,101 +70,32 @@ int heightForRows(const QPlainTextEdit* edit, int rows) {
   return edit->fontMetrics().lineSpacing() * rows + frame + margins + 2;
 }
 
-// Keeps an idle window idle: a focused field's blinking caret wakes the GUI
-// thread twice a second, and some platforms keep a minimised window active,
-// caret and all. The focus is put aside while the window is minimised or
-// hidden and given back when it shows again. Qt's pixmap cache (the style's
-// painted buttons, frames and bars) ages its entries on a 30-second timer for
-// as long as it holds any; emptied then, it stops, and the next paint after
-// the window shows again makes the few pieces it needs.
-class IdleFocus : public QObject {
- public:
-  explicit IdleFocus(QMainWindow* window) : QObject(window), win_(window) {
-    window->installEventFilter(this);
-  }
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != win_) return false;
-    switch (event->type()) {
-      case QEvent::WindowStateChange:
-        if (win_->isMinimized()) {
-          park();
-        } else {
-          giveBack();
-        }
-        break;
-      case QEvent::Hide:
-        park();
-        break;
-      case QEvent::Show:
-        if (!win_->isMinimized()) giveBack();
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-
- private:
-  void park() {
-    QPixmapCache::clear();
-    QWidget* focused = win_->focusWidget();
-    if (focused == nullptr || !focused->hasFocus()) return;  // no caret blinks
-    parked_ = focused;
-    focused->clearFocus();
-  }
-  void giveBack() {
-    if (parked_.isNull()) return;
-    parked_->setFocus(Qt::ActiveWindowFocusReason);
-    parked_.clear();
-  }
-
-  QMainWindow* win_;
-  QPointer<QWidget> parked_;
-};
-
 }  // namespace
 
 const char* defaultIngestURL() { return KELVARIN_INGEST_URL; }
 
-// The only way from any thread to the GUI thread. Functions are queued on the
-// window's QObject, so Qt drops them if the window is destroyed first; after
-// detach() nothing more is queued at all. Log lines go to the log view, which
-// batches them; a posted function first shows the lines logged before it, so
-// a status or a dialog never runs ahead of the log.
-struct Bridge : std::enable_shared_from_this<Bridge> {
-  std::mutex mu;
-  UI* ui = nullptr;  // null once the window is gone
+// The only way from any thread to the window. Log lines go to the log view,
+// which batches them; a posted function first shows the lines logged before
+// it, so a status or a dialog never runs ahead of the log. Once the window
+// is gone nothing is posted and lines are dropped.
+struct Bridge {
+  std::shared_ptr<Mailbox<UI>> mailbox;
   std::function<void(std::string)> logSink;  // safe after the view is gone
 
   void post(std::function<void(UI&)> fn) {
-    std::lock_guard lock(mu);
-    if (ui == nullptr) return;
-    UI* target = ui;
-    QMetaObject::invokeMethod(
-        target,
-        [target, fn = std::move(fn)] {
-          target->logView->flush();
-          fn(*target);
-        },
-        Qt::QueuedConnection);
+    mailbox->post([fn = std::move(fn)](UI& ui) {
+      ui.logView->flush();
+      fn(ui);
+    });
   }
 
   void log(std::string line) {
-    {
-      std::lock_guard lock(mu);
-      if (ui == nullptr) return;
-    }
+    if (!mailbox->open()) return;
     logSink(std::move(line));
   }
 
   void setStatus(QString text) {
     post([text = std::move(text)](UI& w) { w.applyStatus(text); });
-  }
-
-  void detach() {
-    std::lock_guard lock(mu);
-    ui = nullptr;
   }
 };
 
@@ -187,7 +106,7 @@ UI::UI(QMainWindow* window, Seams seams)
       probe_(seams.probe ? std::move(seams.probe) : &config::DefaultPKCS11Module),
       program_(std::move(seams.program)),
       bridge_(std::make_shared<Bridge>()) {
-  bridge_->ui = this;
+  bridge_->mailbox = makeMailbox(this);
 
   moduleEdit = new QLineEdit(window);
   if (const std::string probed = probe(); !probed.empty()) {
@@ -260,6 +179,7 @@ UI::UI(QMainWindow* window, Seams seams)
     logView->flush();
     dialogs_->error(win, text);
   });
+  connect(controller, &RunController::started, this, [this] { runStarted(); });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
   connect(notifier, &Notifier::activated, this, &UI::showWindow);
   connect(tray, &Tray::showWindow, this, &UI::showWindow);
@@ -270,6 +190,7 @@ UI::UI(QMainWindow* window, Seams seams)
   });
   connect(tray, &Tray::quit, this, &UI::onQuit);
   window->installEventFilter(this);
+  watchForQuit();
 }
 
 UI* UI::newUI(QMainWindow* window, Seams seams) {
@@ -283,17 +204,16 @@ UI* buildWindow(QMainWindow& window, Seams seams) {
   window.resize(760, 680);
   UI* ui = UI::newUI(&window, std::move(seams));
   window.setCentralWidget(ui->root());
-  new IdleFocus(&window);
+  keepIdleWhenOutOfSight(&window);
   return ui;
 }
 
 std::string UI::probe() const { return probe_(); }
 
 UI::~UI() {
-  bridge_->detach();
-  // A run still going is not waited for: it is told to stop and left to end
-  // on its own, talking to nobody (the controller lets its worker go).
-  if (cancel) cancel->request_stop();
+  bridge_->mailbox->close();
+  // A run still going is told to stop by the controller, a child of this
+  // record, and left to end on its own, talking to nobody.
 }
 
 bool UI::running() const { return controller->running(); }
@@ -402,193 +322,5 @@ agent::LogFn UI::logFn() const {
   return [bridge = bridge_](std::string_view line) { bridge->log(std::string(line)); };
 }
 
-std::string UI::selectedTokenLabel() const {
-  if (tokenCombo->currentIndex() < 0) return {};
-  const QString shown = tokenCombo->currentText();
-  for (int i = 0; i < tokenCombo->count(); ++i) {
-    if (tokenCombo->itemText(i) == shown) {
-      return static_cast<std::size_t>(i) < tlabels.size() ? tlabels[i] : std::string();
-    }
-  }
-  return {};
-}
-
-config::Config UI::snapshot() const {
-  config::Config c;
-  c.PKCS11Module = trimmed(moduleEdit->text());
-  c.TokenLabel = selectedTokenLabel();
-  c.PIN = pinEdit->text().toStdString();
-  c.Zile = lenientInt(zileEdit->text().toStdString());
-  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
-  c.OutputDir = trimmed(outDirEdit->text());
-  c.IntervalMinutes = lenientInt(everyEdit->text().toStdString());
-  c.Ingest.URL = trimmed(ingURLEdit->text());
-  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
-  c.StartAtLogin = startAtLoginBox->isChecked();
-  return c;
-}
-
-util::Result<RunSettings> UI::buildConfig() const {
-  const ParsedInt days = parseInt64(trimmed(zileEdit->text()));
-  if (!days.ok() || days.value < 1 || days.value > 60) {
-    return util::Error(texts::kErrZile, "form");
-  }
-  const ParsedInt minutes = parseInt64(trimmed(everyEdit->text()));
-  const auto interval = minutes.ok() ? intervalFromMinutes(minutes.value) : std::nullopt;
-  if (!interval) return util::Error(texts::kErrEvery, "form");
-  const std::string pin = pinEdit->text().toStdString();
-  if (util::trimSpace(pin).empty()) return util::Error(texts::kErrPin, "form");
-
-  RunSettings run;
-  config::Config& c = run.cfg;
-  c.PKCS11Module = trimmed(moduleEdit->text());
-  c.TokenLabel = selectedTokenLabel();
-  c.PIN = pin;
-  c.Zile = days.value;
-  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
-  c.OutputDir = trimmed(outDirEdit->text());
-  c.IntervalMinutes = 0;  // the interval travels beside the record
-  c.Ingest.URL = trimmed(ingURLEdit->text());
-  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
-  c.StartAtLogin = startAtLoginBox->isChecked();
-  if (c.PKCS11Module.empty()) c.PKCS11Module = probe();
-  if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
-  run.interval = *interval;
-  return run;
-}
-
-void UI::saveState() {
-  const config::Config c = snapshot();
-  if (auto saved = saveSettings(c, config::StatePath()); !saved.ok()) {
-    // The file is written before the key is handed to the credential
-    // store: a store that failed means the file is saved. With no key
-    // there was nothing to keep.
-    if (saved.error().is(kCredentialsKind)) {
-      if (!c.Ingest.APIKey.empty()) {
-        log(texts::kLogKeyNotKept, config::StatePath().string(), saved.error().text());
-        return;
-      }
-    } else {
-      log(texts::kLogSaveFailed, saved.error().text());
-      return;
-    }
-  }
-  log(texts::kLogSaved, config::StatePath().string());
-}
-
-void UI::loadState() {
-  auto loaded = loadSettings(config::StatePath());
-  if (!loaded.ok()) return;
-  const config::Config& c = *loaded;
-  if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));
-  if (!c.PIN.empty()) pinEdit->setText(q(c.PIN));
-  if (c.Zile > 0) zileEdit->setText(q(fmt::format("{}", c.Zile)));
-  if (!c.CIFs.empty()) cifsEdit->setPlainText(q(fmt::format("{}", fmt::join(c.CIFs, "\n"))));
-  if (!c.OutputDir.empty()) outDirEdit->setText(q(c.OutputDir));
-  everyEdit->setText(q(fmt::format("{}", c.IntervalMinutes)));
-  if (!c.Ingest.APIKey.empty()) ingKeyEdit->setText(q(c.Ingest.APIKey));
-  savedTokenLabel = c.TokenLabel;
-  // The entry on disk is what counts; the box only shows the saved choice.
-  const QSignalBlocker quiet(startAtLoginBox);
-  startAtLoginBox->setChecked(c.StartAtLogin);
-}
-
-void UI::onDetect() {
-  std::string modulePath = trimmed(moduleEdit->text());
-  if (modulePath.empty()) {
-    modulePath = probe();
-    moduleEdit->setText(q(modulePath));
-  }
-  if (modulePath.empty()) {
-    dialogs_->error(win, q(texts::kErrNoModule));
-    return;
-  }
-  auto listed = agent::ListTokens(modulePath);
-  if (!listed.ok()) {
-    dialogs_->error(win, q(listed.error().text()));
-    return;
-  }
-  if (listed->empty()) {
-    dialogs_->error(win, q(texts::kErrNoToken));
-    return;
-  }
-  {
-    std::lock_guard lock(mu);
-    tokens.clear();
-    tlabels.clear();
-    for (const token::TokenInfo& t : *listed) {
-      tokens.push_back(tokenOptionText(t.Label, t.ID));
-      tlabels.push_back(t.Label);
-    }
-  }
-  QStringList options;
-  for (const std::string& t : tokens) options << q(t);
-  tokenCombo->clear();
-  tokenCombo->addItems(options);
-
-  int pos = 0;
-  if (!savedTokenLabel.empty()) {
-    for (std::size_t i = 0; i < tlabels.size(); ++i) {
-      if (tlabels[i] == savedTokenLabel) {
-        pos = static_cast<int>(i);
-        break;
-      }
-    }
-  }
-  tokenCombo->setCurrentIndex(pos);
-  tokenCombo->update();
-  log(texts::kLogFound, tokens.size());
-  for (const std::string& warning : agent::pinWarnings(*listed)) logLine(warning);
-}
-
-void UI::onStart() { startRun(false); }
-
-void UI::startRun(bool once) {
-  if (running()) return;  // one worker at a time
-  auto built = buildConfig();
-  if (!built.ok()) {
-    dialogs_->error(win, q(built.error().text()));
-    return;
-  }
-  const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
-  if (!login) {
-    log(texts::kLogStartDeclined);
-    return;
-  }
-  saveState();
-  if (inbox) inbox->setRoot(built.value().cfg.OutputDir);
-  startButton->setEnabled(false);
-  stopButton->setEnabled(true);
-  tray->setRunning(true);
-  setStatus(q(texts::kStatusRunning));
-
-  cancel.emplace();
-  auto cfg = std::make_shared<const config::Config>(std::move(built.value().cfg));
-  agent::OpenOptions options = openOptions;
-  options.login = *login;
-  const auto interval = once ? std::chrono::nanoseconds::zero() : built.value().interval;
-  controller->start(std::move(cfg), interval, cancel->get_token(), std::move(options));
-}
-
-void UI::onStop() {
-  if (!cancel) return;
-  cancel->request_stop();
-  setStatus(q(texts::kStatusStopping));
-}
-
-void UI::onCheckNow() {
-  if (controller->checkNow()) return;
-  if (running()) return;  // a one-off pass is under way already
-  startRun(true);
-}
-
-void UI::workerEnded() {
-  startButton->setEnabled(true);
-  stopButton->setEnabled(false);
-  tray->setRunning(false);
-  progress->reset();
-  // Back where the next run starts from the keyboard.
-  startButton->setFocus();
-}
 
 }  // namespace kelvarin::app

@@ -2,7 +2,11 @@
 // the time line, the progress bar and the log; the run itself is the run
 // controller's, and the tray and notifications hang on its signals.
 // Everything here runs on the GUI thread except setStatus and the log
-// function, which any thread may call.
+// function, which any thread may call. The record's operations live in the
+// files of their seam: window.cpp (the widgets and their layout),
+// form_binding.cpp (the form read into settings and filled from them),
+// token_picker.cpp (detection), run_start.cpp (start, stop, "check now"),
+// window_life.cpp (the tray, closing, quitting).
 #pragma once
 
 #include <fmt/format.h>
@@ -14,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -87,7 +90,9 @@ class UI : public QObject {
   void onStop();
   // "Verifică acum": a pass now in auto mode, else a one-off run.
   void onCheckNow();
-  // "Ieșire": ends the process, a run going on included.
+  // "Ieșire", a quit the platform asked for, a quit signal: ends the
+  // process, a run going on included (the program's end waits for it a
+  // few seconds).
   void onQuit();
   // Brings the window back from the tray.
   void showWindow();
@@ -117,7 +122,8 @@ class UI : public QObject {
 
   // True from an accepted start until the worker's last posted function ran.
   bool running() const;
-  // True once "Ieșire" was chosen: a close then goes through.
+  // True once the program quits ("Ieșire", the platform, a signal): a
+  // close then goes through.
   bool quitting() const { return quitting_; }
   // Expires once the window and every worker it started are gone: a worker
   // left running when the window closed can be waited for by a test.
@@ -160,8 +166,6 @@ class UI : public QObject {
   std::vector<std::string> tokens;   // the select's option texts
   std::vector<std::string> tlabels;  // the token labels, same order
   std::string savedTokenLabel;       // from the settings file at start-up
-  // The current run's cancellation; empty until the first run.
-  std::optional<std::stop_source> cancel;
 
  private:
   UI(QMainWindow* window, Seams seams);
@@ -171,10 +175,19 @@ class UI : public QObject {
 
   // The label of the selected token, or "".
   std::string selectedTokenLabel() const;
+  // The fields both readings of the form share, as typed (trimmed where the
+  // reading trims); days and interval are left to each reading.
+  config::Config readForm() const;
   // The status line and the tray's tooltip.
   void applyStatus(const QString& text);
+  // A start was launched: the buttons swap and the status says so.
+  void runStarted();
   // The worker's last posted function: the buttons come back.
   void workerEnded();
+  // The program quits: closes go through and the run is asked to stop.
+  void beginQuit();
+  // Calls beginQuit() on the application's Quit event.
+  void watchForQuit();
   // Starts a run from the form; once: one pass whatever the interval.
   void startRun(bool once);
   // Writes or removes the start-at-login entry as the box says.

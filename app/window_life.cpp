@@ -1,12 +1,15 @@
 // The window's life beside the tray: shown again from the tray or a
 // notification, hidden on close while an auto run goes on (or the close
-// confirmed where there is no tray), quit from the tray's menu, and the start
-// at login that brings it back hidden.
+// confirmed where there is no tray), quit from the tray's menu, from the
+// platform or by a signal, and the start at login that brings it back hidden.
+// Only a close of the window itself hides it: a quit is always a quit.
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QSignalBlocker>
+#include <functional>
+#include <utility>
 
 #include "app/autostart.hpp"
 #include "app/notify.hpp"
@@ -17,9 +20,41 @@
 
 namespace kelvarin::app {
 
-void UI::onQuit() {
+namespace {
+
+// The application's Quit (the platform's quit, log-out, shut-down, the
+// Dock's Quit) comes to the application object, which then closes its
+// windows: seen here first, so the window lets it. A window that refused
+// would have the platform told that the program refused to quit.
+class QuitWatch : public QObject {
+ public:
+  QuitWatch(std::function<void()> onQuit, QObject* parent)
+      : QObject(parent), onQuit_(std::move(onQuit)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) onQuit_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onQuit_;
+};
+
+}  // namespace
+
+void UI::watchForQuit() {
+  new QuitWatch([this] { beginQuit(); }, this);
+}
+
+void UI::beginQuit() {
   quitting_ = true;
-  if (cancel) cancel->request_stop();
+  controller->quit();
+}
+
+void UI::onQuit() {
+  beginQuit();
   win->close();
   QCoreApplication::quit();
 }
@@ -64,8 +99,7 @@ bool UI::eventFilter(QObject* watched, QEvent* event) {
     log(texts::kLogNoTray);
   }
   if (dialogs_->confirm(win, QString::fromUtf8(texts::kConfirmQuit))) {
-    quitting_ = true;
-    if (cancel) cancel->request_stop();
+    beginQuit();
     return false;
   }
   event->ignore();

@@ -141,8 +141,11 @@ start_x() {
   local displayfile=$DEMO/logs/xvfb.display
   rm -f "$displayfile"
   # -displayfd: Xvfb takes a free display number itself and writes it once it
-  # accepts clients.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" 2>"$DEMO/logs/xvfb.log" &
+  # accepts clients. A laptop's screen: the notification server (started by
+  # the bus for the window's first notification) shows its bubbles at the
+  # screen's top right, beside the window at the top left, not over its
+  # buttons, and the screenshots copy the screen where the window is.
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$displayfile" 2>"$DEMO/logs/xvfb.log" &
   pids+=($!)
   local xvfb=$!
   for _ in $(seq 1 100); do
@@ -154,7 +157,7 @@ start_x() {
   grep -q '^[0-9]' "$displayfile" || die "the virtual X server did not start within 10 s"
   DISPLAY=:$(head -n 1 "$displayfile")
   export DISPLAY
-  say "== private X server on $DISPLAY (Xvfb, 1024x768)"
+  say "== private X server on $DISPLAY (Xvfb, 1440x900)"
 }
 
 # ---- the play --------------------------------------------------------------

@@ -13,10 +13,13 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/dialogs.hpp"
 #include "app/window.hpp"
@@ -33,6 +36,8 @@ class FakeDialogs : public Dialogs {
   bool confirm(QWidget* parent, const QString& title, const QString& text) override {
     parents << (parent != nullptr);
     questions << title + "\n" + text;
+    // What the user does while the question is up (its event loop runs).
+    if (whileAsking) std::exchange(whileAsking, nullptr)();
     return confirmAnswer;
   }
   std::optional<QString> openFile(QWidget*) override {
@@ -51,6 +56,7 @@ class FakeDialogs : public Dialogs {
   QStringList errors;
   QStringList questions;  // "title\ntext" of every confirmation asked
   bool confirmAnswer = false;
+  std::function<void()> whileAsking;  // run once, at the next question
   QList<bool> parents;
   std::optional<QString> fileAnswer;
   std::optional<QString> folderAnswer;
@@ -63,6 +69,14 @@ class FakeDialogs : public Dialogs {
 inline void drain() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+// A whole file's bytes; "" when it cannot be read.
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {

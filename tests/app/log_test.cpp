@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QSignalSpy>
 #include <QWidget>
@@ -38,13 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -428,10 +422,86 @@ TEST_F(LogInWindowTest, TheScrollBarIsRepaintedWhenItLooksDifferentOnly) {
             }),
             0);
   EXPECT_EQ(bar->value(), bar->maximum());
-  // The user scrolls up: the handle moves; the next batch brings it back.
+  // The user scrolls up: the handle moves. Back at the end, it follows.
   EXPECT_GT(paintedAfter([&] { bar->setValue(0); }), 0);
-  EXPECT_GT(paintedAfter([&] { logLines(w, 20000, 10); }), 0);
+  EXPECT_GT(paintedAfter([&] { bar->setValue(bar->maximum()); }), 0);
+  logLines(w, 20000, 10);
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// The view follows new lines only while it shows the last one: scrolled up
+// to read, it stays on the same lines (also when the oldest lines drop off
+// the box) and leaves the caret and a selection alone; scrolled back to the
+// end, it follows again. Out of sight, it keeps what it was doing.
+TEST_F(LogInWindowTest, TheViewFollowsNewLinesOnlyWhileAtTheBottom) {
+  Window w = make("");
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  QPlainTextEdit* box = w.ui->logBox;
+  QScrollBar* bar = box->verticalScrollBar();
+  auto topLine = [&] {
+    return box->cursorForPosition(QPoint(0, 0)).block().text().toStdString();
+  };
+  logLines(w, 0, 400);
+  ASSERT_TRUE(newestLineInView(box));
+
+  bar->setValue(bar->maximum() / 2);
+  drain();
+  const std::string reading = topLine();
+  QTextCursor selection(box->document()->findBlockByNumber(bar->value()));
+  selection.select(QTextCursor::LineUnderCursor);
+  box->setTextCursor(selection);
+  const QString selected = box->textCursor().selectedText();
+  bar->setValue(bar->maximum() / 2);  // where the user left it
+  drain();
+  logLines(w, 1000, 300);
+  EXPECT_EQ(topLine(), reading);
+  EXPECT_EQ(box->textCursor().selectedText(), selected);
+  EXPECT_FALSE(newestLineInView(box));
+
+  // Hidden and shown again, the view is still where the user left it.
+  w.main->hide();
+  drain();
+  logLines(w, 2000, 50);
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  drain();
+  EXPECT_EQ(topLine(), reading);
+
+  bar->setValue(bar->maximum());
+  drain();
+  logLines(w, 3000, 300);
+  EXPECT_TRUE(newestLineInView(box));
+  EXPECT_EQ(box->document()->lastBlock().text().toStdString(), "→ mesaj 3299");
+}
+
+// The oldest lines that drop off a full box do not move a view that stays.
+TEST_F(LogInWindowTest, AViewThatStaysKeepsItsLinesWhenTheOldestDropOff) {
+  QMainWindow main;
+  LogView::Options o;
+  o.dir = home() + "/log";
+  o.maxLines = 200;  // a twentieth more gather before the oldest go
+  auto* view = new LogView(&main, o);
+  main.setCentralWidget(view->widget());
+  main.resize(600, 400);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  QPlainTextEdit* box = view->widget();
+  auto log = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) view->append("linia " + std::to_string(i));
+    view->flush();
+    drain();
+  };
+  auto topLine = [&] {
+    return box->cursorForPosition(QPoint(0, 0)).block().text().toStdString();
+  };
+  log(0, 200);
+  box->verticalScrollBar()->setValue(150);
+  drain();
+  const std::string reading = topLine();
+  log(200, 40);  // past the slack: the oldest lines are cut
+  ASSERT_LT(box->blockCount(), 240);
+  EXPECT_EQ(topLine(), reading);
 }
 
 // The last lines, those the following view shows, keep their shaped glyphs

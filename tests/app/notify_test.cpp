@@ -80,6 +80,9 @@ TEST(NewMessagesText, CountsPerCifAndTipInOrderOfArrival) {
        "3 mesaje noi: RO123 2× FACTURA PRIMITA, 1× RECIPISA"},
       {{{"RO123", "RECIPISA"}, {"456", "FACTURA TRIMISA"}, {"RO123", "RECIPISA"}},
        "3 mesaje noi: RO123 2× RECIPISA; 456 1× FACTURA TRIMISA"},
+      // SPV pads some types: the padded and the bare one are one type.
+      {{{"RO123", "DECLARATIE "}, {"RO123", "RECIPISA"}, {"RO123", "DECLARATIE"}},
+       "3 mesaje noi: RO123 2× DECLARATIE, 1× RECIPISA"},
   };
   for (const Case& c : cases) {
     NewMessages m;
@@ -117,6 +120,20 @@ TEST(Notify, OneNotificationPerPassThatBroughtSomethingOrFailedWhole) {
 TEST(Notify, ClickingANotificationAsksForTheWindow) {
   Notifier n([](const std::string&) {});
   QSignalSpy activated(&n, &Notifier::activated);
+  // Another program's notification with the same default action: a click
+  // on it is not ours.
+  QProcess other;
+  other.start(QStringLiteral("gdbus"),
+              {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+               "/org/freedesktop/Notifications", "--method",
+               "org.freedesktop.Notifications.Notify", "alt-program", "0", R"("")", "Alt",
+               "altceva", R"(["default", "Deschide"])", "{}", "--", "-1"});
+  ASSERT_TRUE(other.waitForFinished(10000));
+  ASSERT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+  dunstctl({QStringLiteral("action"), QStringLiteral("0")});
+  EXPECT_FALSE(activated.wait(1500));
+  dunstctl({QStringLiteral("close-all")});
+
   n.show(QStringLiteral("1 mesaj nou: RO1 1× RECIPISA"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return n.sent().size() == 1; }, 20000));
   // dunst's "action": the default action of the newest notification.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "fixtures/env_guard.hpp"
@@ -118,6 +119,36 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
                          "not logging in\n→ ℹ PIN-ul token-ului este blocat"),
             std::string::npos)
       << w.log();
+}
+
+// While the final-try question is up, its event loop runs and the tray's
+// menu still works: a second start from there, or from the window, is
+// refused at once, and only the first run logs in. A quit meanwhile wins:
+// the run asked about never starts.
+TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
+  Window w = ready(kFinal, kFinal);
+  w.ui->onDetect();
+  w.dialogs->confirmAnswer = true;
+  w.dialogs->whileAsking = [&] {
+    w.ui->onCheckNow();  // the tray's "Verifică acum"
+    w.ui->onStart();
+    EXPECT_FALSE(w.ui->running());
+  };
+  w.ui->startButton->click();
+  EXPECT_TRUE(w.ui->running());
+  ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
+  EXPECT_EQ(w.dialogs->questions.size(), 1);
+  EXPECT_EQ(fake_->logins(), 1);
+  EXPECT_EQ(w.dialogs->errors.size(), 1);  // the refused PIN, nothing else
+
+  w.dialogs->whileAsking = [&] { w.ui->controller->quit(); };
+  w.ui->startButton->click();
+  EXPECT_FALSE(w.ui->running());
+  EXPECT_EQ(w.dialogs->questions.size(), 2);
+  EXPECT_EQ(fake_->logins(), 1);
+  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  w.ui->onCheckNow();  // quitting: no start any more
+  EXPECT_EQ(w.dialogs->questions.size(), 2);
 }
 
 }  // namespace

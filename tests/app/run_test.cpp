@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "app/progress.hpp"
+#include "app/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app/tray.hpp"
 #include "app_support.hpp"
@@ -220,8 +221,8 @@ TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   EXPECT_TRUE(w.ui->stopButton->isEnabled());
   w.ui->stopButton->click();  // again: nothing new to cancel
   EXPECT_EQ(w.status(), "Se oprește…");
-  ASSERT_TRUE(w.ui->cancel.has_value());
-  EXPECT_TRUE(w.ui->cancel->stop_requested());
+  ASSERT_TRUE(w.ui->controller->stopSource().has_value());
+  EXPECT_TRUE(w.ui->controller->stopSource()->stop_requested());
   gate_->release();
   ASSERT_TRUE(waitIdle(w)) << w.log();
 
@@ -321,13 +322,13 @@ TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
   EXPECT_EQ(w.dialogs->confirmAsked, 1);
   EXPECT_TRUE(w.main->isVisible());
   EXPECT_TRUE(w.ui->running());
-  EXPECT_FALSE(w.ui->cancel->stop_requested());
+  EXPECT_FALSE(w.ui->controller->stopSource()->stop_requested());
   EXPECT_EQ(count(w.log(), "⚠ zona de notificare (tray) nu există"), 1u) << w.log();
 
   w.dialogs->confirmAnswer = true;
   EXPECT_TRUE(w.main->close());
   EXPECT_EQ(w.dialogs->confirmAsked, 2);
-  EXPECT_TRUE(w.ui->cancel->stop_requested());
+  EXPECT_TRUE(w.ui->controller->stopSource()->stop_requested());
   ASSERT_TRUE(waitIdle(w)) << w.log();
   EXPECT_EQ(count(w.log(), "⚠ zona de notificare (tray) nu există"), 1u) << w.log();
 

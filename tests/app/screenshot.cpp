@@ -2,16 +2,21 @@
 // SPV and ingest stand-ins with a SoftHSM token, then a grab of the window.
 // Not a test; run it under a real X server for the platform's own look:
 //   scripts/with-keyring xvfb-run -a build/tests/app/app_screenshot docs/window.png
+// With a second path (docs/tray-menu.png), the tray icon's menu as it is
+// during the run, too.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <cstdio>
 #include <string>
 
+#include "app/tray.hpp"
 #include "app/window.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"
@@ -21,8 +26,8 @@
 using namespace kelvarin;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output.png>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <window.png> [<tray-menu.png>]\n", argv[0]);
     return 2;
   }
   testing::TempDir home;
@@ -88,5 +93,23 @@ int main(int argc, char** argv) {
 
   if (!win.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) return 1;
   std::printf("%s\n", ui->logBox->toPlainText().toStdString().c_str());
+
+  if (argc == 3) {
+    // The menu as it is while auto mode waits for its next check.
+    ui->everyEdit->setText("60");
+    ui->onStart();
+    if (!QTest::qWaitFor([&] { return !ui->timeLabel->text().isEmpty() && ui->running(); },
+                         60000)) {
+      return 1;
+    }
+    QMenu* menu = ui->tray->menu();
+    menu->popup(win.geometry().center());
+    if (!QTest::qWaitForWindowExposed(menu)) return 1;
+    QTest::qWait(200);
+    const bool saved = menu->grab().save(QString::fromLocal8Bit(argv[2]), "PNG");
+    menu->hide();
+    ui->onStop();
+    if (!saved || !QTest::qWaitFor([&] { return !ui->running(); }, 60000)) return 1;
+  }
   return 0;
 }

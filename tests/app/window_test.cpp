@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/progress.hpp"
+#include "app/run_controller.hpp"
 #include "app/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
@@ -36,13 +37,6 @@ namespace kelvarin::app::test {
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 QPushButton* buttonNamed(QWidget* root, const char* text) {
   for (auto* b : root->findChildren<QPushButton*>()) {
@@ -114,7 +108,7 @@ TEST_F(WindowTest, InitialFormShowsTheProbedModuleAndTheDefaults) {
   EXPECT_TRUE(ui.savedTokenLabel.empty());
   EXPECT_TRUE(ui.tokens.empty());
   EXPECT_TRUE(ui.tlabels.empty());
-  EXPECT_FALSE(ui.cancel.has_value());
+  EXPECT_FALSE(ui.controller->stopSource().has_value());
   EXPECT_FALSE(ui.running());
   EXPECT_FALSE(std::filesystem::exists(statePath()));  // building saves nothing
 }
@@ -403,7 +397,7 @@ TEST_F(WindowTest, ARefusedStartShowsTheCheckAndChangesNothingElse) {
   EXPECT_FALSE(w.ui->stopButton->isEnabled());
   EXPECT_EQ(w.status(), "Pregătit.");
   EXPECT_EQ(w.log(), "");
-  EXPECT_FALSE(w.ui->cancel.has_value());
+  EXPECT_FALSE(w.ui->controller->stopSource().has_value());
   EXPECT_FALSE(std::filesystem::exists(statePath()));  // nothing saved
 }
 

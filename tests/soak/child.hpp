@@ -1,5 +1,5 @@
-// kelvarin-pass-child as a process of the test, its standard output on a
-// pipe read line by line.
+// A helper program (kelvarin-pass-child unless named) as a process of the
+// test, its standard output on a pipe read line by line.
 #pragma once
 
 #include <errno.h>
@@ -24,7 +24,10 @@ namespace kelvarin::soak {
 // A child process with its standard output on a pipe.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+#ifdef KELVARIN_PASS_CHILD
+  explicit Child(const std::vector<std::string>& args) : Child(KELVARIN_PASS_CHILD, args) {}
+#endif
+  Child(const std::string& program, const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     out_ = fds[0];
@@ -32,10 +35,10 @@ class Child {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KELVARIN_PASS_CHILD));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, KELVARIN_PASS_CHILD, &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     if (rc != 0) {
@@ -75,6 +78,9 @@ class Child {
     ::kill(pid_, SIGKILL);
     wait();
   }
+
+  // Sends sig; the child is still to be waited for.
+  void signal(int sig) { ::kill(pid_, sig); }
 
   // Waits for the end; the exit status as waitpid gives it.
   int wait() {

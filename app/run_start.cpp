@@ -1,0 +1,71 @@
+// Starting and stopping a run from the window. Every start (the button,
+// Enter in the PIN field, the tray's "Verifică acum") goes through the run
+// controller, which refuses it while a run goes on or another start is
+// being prepared; what the window prepares is the form's checked reading,
+// the final-try question and the save of the settings.
+#include <QMainWindow>
+#include <QPushButton>
+
+#include "app/inbox_view.hpp"
+#include "app/pin_check.hpp"
+#include "app/progress.hpp"
+#include "app/run_controller.hpp"
+#include "app/texts.hpp"
+#include "app/tray.hpp"
+#include "app/window.hpp"
+#include "app/window_text.hpp"
+
+namespace kelvarin::app {
+
+void UI::onStart() { startRun(false); }
+
+void UI::startRun(bool once) {
+  controller->start([this, once]() -> std::optional<RunController::Launch> {
+    auto built = buildConfig();
+    if (!built.ok()) {
+      dialogs_->error(win, q(built.error().text()));
+      return std::nullopt;
+    }
+    const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
+    if (!login) {
+      log(texts::kLogStartDeclined);
+      return std::nullopt;
+    }
+    saveState();
+    if (inbox) inbox->setRoot(built->cfg.OutputDir);
+    RunController::Launch run;
+    run.cfg = std::move(built->cfg);
+    run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
+    run.options = openOptions;
+    run.options.login = *login;
+    return run;
+  });
+}
+
+void UI::runStarted() {
+  startButton->setEnabled(false);
+  stopButton->setEnabled(true);
+  tray->setRunning(true);
+  setStatus(q(texts::kStatusRunning));
+}
+
+void UI::onStop() {
+  if (!controller->stop()) return;  // no run was ever started
+  setStatus(q(texts::kStatusStopping));
+}
+
+void UI::onCheckNow() {
+  if (controller->checkNow()) return;
+  startRun(true);  // refused while a run goes on or is being started
+}
+
+void UI::workerEnded() {
+  startButton->setEnabled(true);
+  stopButton->setEnabled(false);
+  tray->setRunning(false);
+  progress->reset();
+  // Back where the next run starts from the keyboard.
+  startButton->setFocus();
+}
+
+}  // namespace kelvarin::app

@@ -1,0 +1,294 @@
+// A quit during an auto run ends the real process whatever the run does: the
+// Quit event the platform sends (log-out, shut-down, the Dock's Quit) is
+// accepted with the window shown or hidden, SIGTERM, SIGINT and SIGHUP end
+// it too, each within 5 s with status 0 and the log file ending with the
+// last line the window showed, also when the worker is stuck in a login or
+// a download that does not end. Afterwards the store holds nothing
+// half-written as stored and no marker without a 2xx.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_support.hpp"
+#include "fixtures/env_guard.hpp"
+#include "fixtures/ingest_standin.hpp"
+#include "fixtures/spv_standin.hpp"
+#include "soak/child.hpp"
+#include "token/helpers.hpp"
+#include "tokens.hpp"
+
+namespace kelvarin::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The last line of the log file, without its time stamp.
+std::string lastLoggedLine(const fs::path& logFile) {
+  const std::string text = readFile(logFile);
+  std::string last;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) last = l;
+  // "2026-12-16 06:50:57.123 +0200 → …"
+  const auto arrow = last.find("→ ");
+  return arrow == std::string::npos ? last : last.substr(arrow);
+}
+
+class QuitTest : public WindowTest {
+ protected:
+  struct Served {
+    std::string id;
+    std::string bytes;
+  };
+
+  void SetUp() override {
+    WindowTest::SetUp();
+    tokens_ = &appTokens();
+    spv_ = std::make_unique<testing::SpvStandin>();
+    spv_->acceptCert(tokens_->abcCert);
+    for (int i = 0; i < 3; ++i) {
+      anaf::Message m;
+      m.DataCreare = "202501151030";
+      m.CIF = "12345678";
+      m.IDSolicit = "500" + std::to_string(i);
+      m.Detalii = "Factura " + std::to_string(i);
+      m.Tip = "FACTURA PRIMITA";
+      m.ID = "300" + std::to_string(i);
+      served_.push_back({m.ID, "%PDF-1.4 factura " + std::to_string(i)});
+      spv_->addMessage(m, served_.back().bytes, 1);
+    }
+    ingest_ = testing::IngestStandin::secure();
+    ingest_->setHandler([this](const testing::IngestRequest& r) {
+      const auto* id = r.part("anaf_message_id");
+      std::lock_guard lock(mu_);
+      if (id != nullptr) accepted_.insert(id->value);
+      return testing::IngestAnswer::make(200, "{}");
+    });
+  }
+
+  void TearDown() override {
+    releaseDownloads();
+    WindowTest::TearDown();
+  }
+
+  // Downloads wait until released: the worker stays inside the exchange.
+  void holdDownloads() {
+    spv_->handle([this](const testing::SpvRequest& r) -> std::optional<testing::SpvAnswer> {
+      if (r.path.find("descarcare") == std::string::npos) return std::nullopt;
+      std::unique_lock lock(mu_);
+      downloadHeld_ = true;
+      cv_.wait(lock, [&] { return released_; });
+      return std::nullopt;
+    });
+  }
+  void releaseDownloads() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool downloadHeld() {
+    std::lock_guard lock(mu_);
+    return downloadHeld_;
+  }
+
+  std::vector<std::string> childArgs(const std::string& quit, const std::string& window,
+                                     const std::string& ready, const std::string& module,
+                                     const std::string& token, const std::string& pin) const {
+    return {"--quit=" + quit,
+            "--window=" + window,
+            "--ready=" + ready,
+            "--module=" + module,
+            "--token=" + token,
+            "--pin=" + pin,
+            "--spv=" + spv_->baseUrl(),
+            "--ca=" + testing::TestPki::shared().caFile,
+            "--ingest=" + ingest_->url(),
+            "--out=" + outDir().string()};
+  }
+  std::string abcOption() const {
+    return "ABC  (slot " + std::to_string(tokens_->abcSlot) + ")";
+  }
+
+  fs::path outDir() const { return fs::path(home()) / "spv"; }
+  fs::path logFile() const { return fs::path(home()) / ".local/state/kelvarin/kelvarin.log"; }
+
+  // What a crash would leave is all a quit may leave: every "mesaj.*" file
+  // holds exactly the bytes SPV served for its message, with its meta.txt
+  // beside it; a marker only where the endpoint answered 2xx.
+  void expectStoreGuarantees() {
+    if (!fs::exists(outDir())) return;
+    std::lock_guard lock(mu_);
+    for (const auto& entry : fs::recursive_directory_iterator(outDir())) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      const fs::path folder = entry.path().parent_path();
+      const std::string id = folder.filename().string().substr(0, 4);
+      if (name.rfind("mesaj.", 0) == 0) {
+        const std::string bytes = readFile(entry.path());
+        bool known = false;
+        for (const Served& s : served_) known = known || (s.id == id && s.bytes == bytes);
+        EXPECT_TRUE(known) << entry.path() << " holds " << bytes.size() << " bytes";
+        EXPECT_TRUE(fs::exists(folder / "meta.txt")) << folder;
+      } else if (name == "ingested.orvane") {
+        EXPECT_TRUE(accepted_.count(id) == 1) << "a marker without a 2xx: " << folder;
+      }
+    }
+  }
+
+  AppTokens* tokens_ = nullptr;
+  std::unique_ptr<testing::SpvStandin> spv_;
+  std::unique_ptr<testing::IngestStandin> ingest_;
+  std::vector<Served> served_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> accepted_;
+  bool downloadHeld_ = false;
+  bool released_ = false;
+};
+
+struct Ended {
+  int status = -1;
+  std::chrono::steady_clock::duration took{};
+  std::string last;  // what the window showed last
+  std::vector<std::string> lines;
+};
+
+// Quits the child the way asked once it said READY (a signal from here; the
+// Quit event it sends itself), and waits for its end.
+Ended quitAndWait(soak::Child& child, int signal, const std::function<bool()>& holdOn = {}) {
+  Ended e;
+  for (;;) {
+    auto l = child.line(60s);
+    if (!l) break;
+    e.lines.push_back(*l);
+    if (*l == "READY") break;
+  }
+  if (holdOn) {
+    EXPECT_TRUE(waitFor(holdOn, 60000));
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  if (signal != 0) child.signal(signal);
+  // Until its output ends with it, or a bound well past the quit's own.
+  const auto deadline = t0 + 15s;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto l = child.line(left);
+    if (!l) break;
+    e.lines.push_back(*l);
+    if (l->rfind("LAST ", 0) == 0) e.last = l->substr(5);
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    e.lines.push_back("(still running 15 s after the quit: killed)");
+    child.kill();
+    return e;  // status -1: not an exit
+  }
+  e.status = child.wait();
+  e.took = std::chrono::steady_clock::now() - t0;
+  return e;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST_F(QuitTest, AQuitDuringAnAutoRunEndsTheProcessWithItsLogWritten) {
+  struct Case {
+    const char* name;
+    const char* quit;  // "event": the Quit event; "signal": the signal below
+    int signal;
+    const char* window;
+  };
+  const Case cases[] = {
+      {"the Quit event, window shown", "event", 0, "shown"},
+      {"the Quit event, window hidden", "event", 0, "hidden"},
+      {"SIGTERM, window shown", "signal", SIGTERM, "shown"},
+      {"SIGTERM, window hidden", "signal", SIGTERM, "hidden"},
+      {"SIGINT, window shown", "signal", SIGINT, "shown"},
+      {"SIGHUP, window hidden", "signal", SIGHUP, "hidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(outDir());
+    const std::size_t uploadsBefore = ingest_->requestCount();
+    soak::Child child(KELVARIN_QUIT_CHILD,
+                      childArgs(c.quit, c.window, "waiting", tokens_->hsm.module(), abcOption(),
+                                kAbcPin));
+    const Ended e = quitAndWait(child, c.signal);
+    const std::string out = joined(e.lines);
+    ASSERT_TRUE(WIFEXITED(e.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(e.status), 0) << out;
+    EXPECT_LT(e.took, 5s) << out;
+    if (std::string(c.quit) == "event") {
+      EXPECT_NE(out.find("QUIT accepted=1"), std::string::npos) << out;
+    }
+    // The run was asked to stop and said so; the window showed it and the
+    // file ends with it.
+    EXPECT_EQ(e.last, "→ Oprit.") << out;
+    EXPECT_EQ(lastLoggedLine(logFile()), e.last);
+    EXPECT_NE(readFile(logFile()).find("→ Mod automat: reverific la fiecare 1h0m0s"),
+              std::string::npos);
+    expectStoreGuarantees();
+    // All three messages made it before the quit, each forwarded once.
+    EXPECT_EQ(ingest_->requestCount() - uploadsBefore, 3u);
+  }
+}
+
+// A worker that does not return within the bound (a login the token never
+// answers, a download that hangs) is left behind: the process still ends in
+// time, with its log written.
+TEST_F(QuitTest, AWorkerStuckInALoginOrADownloadDoesNotHoldTheQuit) {
+  const std::string gate = home() + "/login-gate";
+  std::ofstream(gate) << "wait";
+  const testing::EnvGuard hangs("KELVARIN_FAKE_P11_LOGIN_HANGS", gate);
+  struct Case {
+    const char* name;
+    const char* quit;
+    int signal;
+    const char* window;
+    bool login;  // stuck in the login, else in a download
+  };
+  const Case cases[] = {
+      {"SIGTERM during a login that hangs", "signal", SIGTERM, "shown", true},
+      {"the Quit event during a login that hangs", "event", 0, "hidden", true},
+      {"SIGTERM during a download that hangs", "signal", SIGTERM, "hidden", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.login) holdDownloads();
+    const std::vector<std::string> args =
+        c.login ? childArgs(c.quit, c.window, "login", testing::FakeModule::path(),
+                            "Fake token  (slot 4)", "1234")
+                : childArgs(c.quit, c.window, "started", tokens_->hsm.module(), abcOption(),
+                            kAbcPin);
+    soak::Child child(KELVARIN_QUIT_CHILD, args);
+    const Ended e = quitAndWait(child, c.signal, c.login ? std::function<bool()>{}
+                                                         : [this] { return downloadHeld(); });
+    const std::string out = joined(e.lines);
+    ASSERT_TRUE(WIFEXITED(e.status)) << out;
+    EXPECT_EQ(WEXITSTATUS(e.status), 0) << out;
+    EXPECT_LT(e.took, 5s) << out;
+    EXPECT_GT(e.took, 3s) << out;  // the worker was waited for, up to its bound
+    EXPECT_FALSE(e.last.empty()) << out;
+    EXPECT_EQ(lastLoggedLine(logFile()), e.last);
+    expectStoreGuarantees();
+  }
+  fs::remove(gate);
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
