@@ -14,13 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "agent/inbox.hpp"
 #include "app/inbox_model.hpp"
 #include "store/reader.hpp"
 
 namespace kelvarin::app {
 
 namespace fs = std::filesystem;
-using store::SummaryState;
+using agent::SummaryState;
 
 // One thread per model that walks the store and summarises invoices, and
 // hands its results to the model on the GUI thread in batches.
@@ -54,7 +55,7 @@ class InboxLoader {
     push(std::move(j));
   }
 
-  void summarize(std::uint64_t generation, store::StoredMessage m, std::string key) {
+  void summarize(std::uint64_t generation, agent::InboxMessage m, std::string key) {
     Job j;
     j.generation = generation;
     j.message = std::move(m);
@@ -81,7 +82,7 @@ class InboxLoader {
     bool walk = false;
     fs::path root;
     bool markNew = false;
-    store::StoredMessage message;
+    agent::InboxMessage message;
     std::string key;
   };
   using Clock = std::chrono::steady_clock;
@@ -119,7 +120,6 @@ class InboxLoader {
   }
 
  private:
-
   void run(std::stop_token stop) {
     for (;;) {
       Job job;
@@ -139,8 +139,8 @@ class InboxLoader {
       } else {
         // A message just stored: its file as it is now, and its cache
         // when an earlier run left one.
-        store::StoredMessage m =
-            store::Describe(job.message.folder, job.message.kind, job.message.message);
+        agent::InboxMessage m = agent::ForInbox(store::Describe(
+            job.message.stored.folder, job.message.stored.kind, job.message.stored.message));
         std::vector<InboxModel::Update> one;
         summarizeInto(m, job.key, one);
         send(job.generation, one);
@@ -150,9 +150,9 @@ class InboxLoader {
     }
   }
 
-  static void summarizeInto(store::StoredMessage& m, std::string key,
+  static void summarizeInto(agent::InboxMessage& m, std::string key,
                             std::vector<InboxModel::Update>& out) {
-    store::Summarize(m);
+    agent::Summarize(m);
     out.push_back({std::move(key), m.summaryState, std::move(m.summary)});
   }
 
@@ -166,7 +166,7 @@ class InboxLoader {
   void walk(const Job& job, std::stop_token stop) {
     const std::uint64_t generation = job.generation;
     struct Pending {
-      store::StoredMessage message;
+      agent::InboxMessage message;
       std::string key;
     };
     std::vector<Pending> pending;
@@ -198,8 +198,9 @@ class InboxLoader {
     const std::size_t cut = rootText.size() + (rootText.empty() || rootText.back() == '/' ? 0 : 1);
     auto r = store::Walk(
         job.root,
-        [&](store::StoredMessage&& m) {
-          const std::string& full = m.folder.native();
+        [&](store::StoredMessage&& stored) {
+          agent::InboxMessage m = agent::ForInbox(std::move(stored));
+          const std::string& full = m.stored.folder.native();
           std::string_view folder(full);
           if (folder.size() > cut && folder.compare(0, rootText.size(), rootText) == 0) {
             folder.remove_prefix(cut);

@@ -11,7 +11,7 @@
 namespace kelvarin::app {
 
 namespace fs = std::filesystem;
-using store::SummaryState;
+using agent::SummaryState;
 
 namespace {
 
@@ -271,13 +271,13 @@ void InboxModel::takeSummaries(std::uint64_t generation, std::vector<Update> upd
 
 void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
                            const std::string& kind) {
-  store::StoredMessage m;
-  m.message = message;
-  m.metaComplete = true;
-  m.folder = file.parent_path();
-  m.kind = kind;
-  m.summaryState = kind == "zip" ? SummaryState::Pending : SummaryState::None;
-  InboxRow row = InboxRow::from(m, folderText(m.folder));
+  store::StoredMessage stored;
+  stored.message = message;
+  stored.metaComplete = true;
+  stored.folder = file.parent_path();
+  stored.kind = kind;
+  agent::InboxMessage m = agent::ForInbox(std::move(stored));
+  InboxRow row = InboxRow::from(m, folderText(m.stored.folder));
   row.flags |= InboxRow::kNew;
   const std::string key = row.key();
   if (const std::int64_t known = find(key); known >= 0) {

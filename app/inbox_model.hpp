@@ -19,7 +19,7 @@
 #include "app/event_meta.hpp"
 #include "anaf/message.hpp"
 #include "app/inbox_rows.hpp"
-#include "store/reader.hpp"
+#include "agent/inbox.hpp"
 
 namespace kelvarin::app {
 
@@ -125,8 +125,8 @@ class InboxModel : public QAbstractTableModel {
   Q_INVOKABLE void drainLoader();
   struct Update {
     std::string key;
-    store::SummaryState state;
-    store::InvoiceSummary summary;
+    agent::SummaryState state;
+    invoice::Summary summary;
   };
 
   void startWalk(bool markNew);

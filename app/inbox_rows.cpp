@@ -11,7 +11,7 @@
 
 namespace kelvarin::app {
 
-using store::SummaryState;
+using agent::SummaryState;
 
 namespace {
 
@@ -173,16 +173,16 @@ InboxRow pack(const std::array<std::string_view, InboxRow::FieldCount>& fields) 
 
 }  // namespace
 
-InboxRow InboxRow::from(const store::StoredMessage& m, std::string_view folder) {
-  const anaf::Message& msg = m.message;
+InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
+  const anaf::Message& msg = m.stored.message;
   const bool invoice = m.summaryState == SummaryState::Invoice;
-  const store::InvoiceSummary empty;
-  const store::InvoiceSummary& s = invoice ? m.summary : empty;
-  InboxRow r = pack({msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii, folder, m.kind,
+  const invoice::Summary empty;
+  const invoice::Summary& s = invoice ? m.summary : empty;
+  InboxRow r = pack({msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii, folder, m.stored.kind,
                      s.number, s.issueDate, s.partyName, s.partyTaxId, s.amount, s.currency});
   r.dateKey = app::dateKey(msg.DataCreare);
-  if (m.forwarded) r.flags |= kForwarded;
-  if (m.metaComplete) r.flags |= kMetaComplete;
+  if (m.stored.forwarded) r.flags |= kForwarded;
+  if (m.stored.metaComplete) r.flags |= kMetaComplete;
   r.summaryFlags(m.summaryState, invoice && s.type == "CreditNote");
   return r;
 }
@@ -208,7 +208,7 @@ std::string signedAmount(const InboxRow& r) {
   return std::string(a);
 }
 
-void InboxRow::setSummary(SummaryState state, const store::InvoiceSummary& s) {
+void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {
   const std::string copy(text.get(), off[FieldCount]);  // the block is rebuilt below
   auto old = [&](Field f) {
     return std::string_view(copy).substr(off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1));

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "anaf/message.hpp"
-#include "store/reader.hpp"
+#include "agent/inbox.hpp"
 
 namespace kelvarin::app {
 
@@ -51,12 +51,12 @@ struct InboxRow {
   }
 
   // A row from what the reader found; folder is the text kept for Folder.
-  static InboxRow from(const store::StoredMessage& m, std::string_view folder);
+  static InboxRow from(const agent::InboxMessage& m, std::string_view folder);
   // The same row with another summary.
-  void setSummary(store::SummaryState state, const store::InvoiceSummary& s);
+  void setSummary(agent::SummaryState state, const invoice::Summary& s);
   // The flags and the amount key that follow from the summary's state and
   // its document type.
-  void summaryFlags(store::SummaryState state, bool creditNote);
+  void summaryFlags(agent::SummaryState state, bool creditNote);
   // The identity of its message: raw CIF, Tip and ID, or the folder when
   // meta.txt could not tell them.
   std::string key() const;

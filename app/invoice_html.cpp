@@ -93,13 +93,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string addressText(const invoice::Address& a) {
-  std::string county = a.county;
-  if (county.rfind("RO-", 0) == 0) county = county.substr(3);  // "RO-CJ" reads as "CJ"
-  return join({a.street, a.additionalStreet, join({a.postalCode, a.city}, " "), county, a.country},
-              ", ");
-}
-
 std::string partyHtml(std::string_view title, const invoice::Party& p) {
   std::string out = fmt::format("<h3>{}</h3><b>{}</b>", e(title), e(p.name));
   if (!p.tradingName.empty()) out += fmt::format(" <span class=\"muted\">({})</span>", e(p.tradingName));
@@ -107,7 +100,7 @@ std::string partyHtml(std::string_view title, const invoice::Party& p) {
   rows.add(t::kTaxId, p.taxId);
   // The register number is worth a row only when it is not the tax id again.
   if (p.registration != p.taxId) rows.add(t::kRegistration, p.registration);
-  rows.add(t::kAddress, addressText(p.address));
+  rows.add(t::kAddress, invoice::FormatAddress(p.address));
   rows.add(t::kContact, join({p.contactName, p.phone, p.email}, ", "));
   return out + rows.html();
 }

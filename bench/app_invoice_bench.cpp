@@ -17,7 +17,7 @@
 
 #include "app/inbox_view.hpp"
 #include "store/store.hpp"
-#include "store/ubl.hpp"
+#include "invoice/ubl.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
@@ -33,10 +33,10 @@ anaf::Message message() {
 // Each line of the plain fixture with a description and the properties a
 // real catalogue export carries, to some 1.5 KB a line.
 std::string bigXml() {
-  store::test::Ubl u;
+  invoice::test::Ubl u;
   u.number = "MARE-2025-1";
   u.lines = kLines;
-  std::string xml = store::test::ublXml(u);
+  std::string xml = invoice::test::ublXml(u);
   const std::string anchor = "<cac:Item><cbc:Name>";
   std::string extra =
       "<cbc:Description>Hartie pentru copiator si imprimanta laser, alb extra, grosime 80 g/mp, "
@@ -75,7 +75,7 @@ const fs::path& storeRoot() {
           << "\ndata_creare=" << m.DataCreare << "\nid_solicitare=" << m.IDSolicit
           << "\ndetalii=" << m.Detalii << "\n";
       const std::string xml = bigXml();
-      store::test::writeEfactura(d / "mesaj.zip", xml);
+      invoice::test::writeEfactura(d / "mesaj.zip", xml);
       std::ofstream(r / ".complete") << xml.size() << "\n";
     }
     return r;

@@ -22,10 +22,11 @@
 #include <fstream>
 #include <random>
 
+#include "agent/inbox.hpp"
 #include "app/inbox_view.hpp"
+#include "invoice/ubl.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
-#include "store/ubl.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
@@ -80,10 +81,10 @@ const fs::path& bigStore() {
 // An invoice of some 50 KB zipped: 40 lines and an attached PDF, as
 // e-Factura invoices often carry one.
 std::string invoiceXml(int i, std::mt19937& rng) {
-  store::test::Ubl u;
+  invoice::test::Ubl u;
   u.number = fmt::format("FCT-{}", i);
   u.lines = 40;
-  std::string xml = store::test::ublXml(u);
+  std::string xml = invoice::test::ublXml(u);
   std::string pdf(46000, '\0');
   for (char& c : pdf) c = static_cast<char>(rng());
   static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -118,7 +119,7 @@ const fs::path& zipStore() {
         const fs::path d = store::Store(r).dir(m);
         fs::create_directories(d);
         writeRaw(r, m, "zip", "");
-        store::test::writeEfactura(d / "mesaj.zip", invoiceXml(i, rng));
+        invoice::test::writeEfactura(d / "mesaj.zip", invoiceXml(i, rng));
       }
       std::ofstream(r / ".complete") << "ok\n";
     }
@@ -301,17 +302,18 @@ void BM_Summarize1000Zips(benchmark::State& state) {
     state.PauseTiming();
     zipBytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.path().filename() == store::kSummaryFile) fs::remove(e.path());
+      if (e.path().filename() == agent::kSummaryFile) fs::remove(e.path());
       if (e.path().filename() == "mesaj.zip") zipBytes += e.file_size();
     }
     state.ResumeTiming();
-    std::vector<store::StoredMessage> pending;
-    auto r = store::Walk(root, [&](store::StoredMessage&& m) { pending.push_back(std::move(m)); });
+    std::vector<agent::InboxMessage> pending;
+    auto r = store::Walk(
+        root, [&](store::StoredMessage&& m) { pending.push_back(agent::ForInbox(std::move(m))); });
     benchmark::DoNotOptimize(r);
     invoices = 0;
     for (auto& m : pending) {
-      store::Summarize(m);
-      invoices += m.summaryState == store::SummaryState::Invoice;
+      agent::Summarize(m);
+      invoices += m.summaryState == agent::SummaryState::Invoice;
     }
   }
   state.counters["invoices"] = invoices;
@@ -325,8 +327,10 @@ void BM_Walk1000CachedSummaries(benchmark::State& state) {
   int invoices = 0;
   for (auto _ : state) {
     invoices = 0;
-    auto r = store::Walk(root, [&](store::StoredMessage&& m) {
-      invoices += m.summaryState == store::SummaryState::Invoice;
+    auto r = store::Walk(root, [&](store::StoredMessage&& stored) {
+      agent::InboxMessage m = agent::ForInbox(std::move(stored));
+      agent::Summarize(m);
+      invoices += m.summaryState == agent::SummaryState::Invoice;
     });
     benchmark::DoNotOptimize(r);
   }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "invoice/archive.hpp"
-#include "invoice/ubl.hpp"
+#include "invoice/ubl_nodes.hpp"
 
 namespace kelvarin::invoice {
 
@@ -30,10 +30,7 @@ constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata;
 
 constexpr std::size_t kCode = 64;
-
-// Elements in one document at most: a million lines of the smallest shape
-// fit, and a real invoice of ten thousand lines has half a million.
-constexpr std::size_t kMaxElements = 1'500'000;  // codes, dates, identifiers of one token
+// codes, dates, identifiers of one token
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
@@ -270,6 +267,19 @@ util::Result<Document> parseInPlace(char* data, std::size_t size, const ReadOpti
   return viewError(kErrNotInvoice, "fișierul XML nu este o factură UBL (Invoice sau CreditNote).");
 }
 
+// A code and its meaning.
+struct Entry {
+  std::string_view code, name;
+};
+
+template <std::size_t N>
+std::string_view nameOf(const Entry (&table)[N], std::string_view code) {
+  for (const Entry& e : table) {
+    if (e.code == code) return e.name;
+  }
+  return {};
+}
+
 }  // namespace
 
 util::Result<Document> ParseXml(std::string_view xml, const ReadOptions& options) {
@@ -306,9 +316,6 @@ util::Result<Document> ReadFile(const std::filesystem::path& file, const ReadOpt
 }
 
 std::string_view TypeCodeName(std::string_view code) {
-  struct Entry {
-    std::string_view code, name;
-  };
   // The codes EN 16931 allows that Romanian invoices use, CIUS-RO's first.
   static constexpr Entry kNames[] = {
       {"380", "Factură"},
@@ -327,16 +334,10 @@ std::string_view TypeCodeName(std::string_view code) {
       {"623", "Factură de expediție"},
       {"780", "Factură de transport"},
   };
-  for (const Entry& e : kNames) {
-    if (e.code == code) return e.name;
-  }
-  return {};
+  return nameOf(kNames, code);
 }
 
 std::string_view PaymentMeansName(std::string_view code) {
-  struct Entry {
-    std::string_view code, name;
-  };
   static constexpr Entry kNames[] = {
       {"1", "Nespecificat"},
       {"10", "Numerar"},
@@ -355,16 +356,10 @@ std::string_view PaymentMeansName(std::string_view code) {
       {"97", "Compensare între parteneri"},
       {"ZZZ", "Instrument convenit între părți"},
   };
-  for (const Entry& e : kNames) {
-    if (e.code == code) return e.name;
-  }
-  return {};
+  return nameOf(kNames, code);
 }
 
 std::string_view VatCategoryName(std::string_view code) {
-  struct Entry {
-    std::string_view code, name;
-  };
   static constexpr Entry kNames[] = {
       {"S", "Cota standard"},
       {"Z", "Cota zero"},
@@ -376,16 +371,10 @@ std::string_view VatCategoryName(std::string_view code) {
       {"L", "IGIC (Insulele Canare)"},
       {"M", "IPSI (Ceuta și Melilla)"},
   };
-  for (const Entry& e : kNames) {
-    if (e.code == code) return e.name;
-  }
-  return {};
+  return nameOf(kNames, code);
 }
 
 std::string UnitName(std::string_view code) {
-  struct Entry {
-    std::string_view code, name;
-  };
   static constexpr Entry kNames[] = {
       {"H87", "buc"},   {"C62", "buc"},    {"EA", "buc"},    {"XPP", "buc"},     {"KGM", "kg"},
       {"GRM", "g"},     {"TNE", "t"},      {"MTR", "m"},     {"KMT", "km"},      {"MTK", "m²"},
@@ -393,10 +382,8 @@ std::string UnitName(std::string_view code) {
       {"ANN", "an"},    {"MIN", "min"},    {"KWH", "kWh"},   {"SET", "set"},     {"PR", "pereche"},
       {"XBX", "cutie"}, {"XPK", "pachet"}, {"XPX", "palet"}, {"LS", "forfetar"},
   };
-  for (const Entry& e : kNames) {
-    if (e.code == code) return std::string(e.name);
-  }
-  return std::string(code);
+  const std::string_view name = nameOf(kNames, code);
+  return std::string(name.empty() ? code : name);
 }
 
 }  // namespace kelvarin::invoice

@@ -8,10 +8,11 @@
 // out), with runs of white space collapsed to one space and cut to a bounded
 // length. Elements are matched on their local name and their UBL namespace,
 // whatever prefix the document gives them. Reading is bounded: the ZIP file,
-// its entries and the bytes inflated are capped, a document with a DTD is
-// refused (no entity is ever expanded beyond XML's predefined ones, nothing
-// is fetched), and only the first kMaxLines lines are kept (lineCount says
-// how many the document has). The file read is never changed.
+// its entries, the bytes inflated (and their ratio to the bytes stored) and
+// the elements of the XML are capped, a document with a DTD is refused (no
+// entity is ever expanded beyond XML's predefined ones, nothing is
+// fetched), and only the first kMaxLines lines are kept (lineCount says how
+// many the document has). The file read is never changed.
 #pragma once
 
 #include <cstddef>
@@ -213,6 +214,10 @@ inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;  // the ZIP file itse
 inline constexpr std::uint64_t kMaxXmlBytes = 16ull << 20;  // one XML, inflated or not
 inline constexpr std::size_t kMaxLines = 5000;              // lines kept in a Document
 inline constexpr std::size_t kMaxText = 4096;               // bytes of one text field
+// Elements (strictly: "<" characters) in one XML: a million lines of the
+// smallest shape fit, and a real invoice of ten thousand lines has half a
+// million; the tree pugixml builds stays within some 100 MB.
+inline constexpr std::size_t kMaxElements = 1'500'000;
 
 struct ReadOptions {
   // Lines kept; the others are only counted. The summary keeps none.

@@ -5,20 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <nlohmann/json.hpp>
-#include <random>
 
 #include "store/folders.hpp"
 #include "store/store.hpp"
-#include "util/atomic_file.hpp"
 
 namespace kelvarin::store::reading {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kCacheVersion = 1;
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -29,45 +24,6 @@ EntryType typeByStat(int fd, const char* name) {
          : S_ISDIR(st.st_mode) ? EntryType::Folder
          : S_ISLNK(st.st_mode) ? EntryType::Link
                                : EntryType::Other;
-}
-
-nlohmann::json summaryJson(const InvoiceSummary& s) {
-  return {{"tip", s.type},
-          {"numar", s.number},
-          {"data", s.issueDate},
-          {"partener", s.partyName},
-          {"cif_partener", s.partyTaxId},
-          {"total", s.amount},
-          {"moneda", s.currency}};
-}
-
-// The cached summary when the cache describes this very file; nothing when
-// it is missing, broken, of another version or of an earlier file.
-std::optional<std::pair<SummaryState, InvoiceSummary>> parseCache(std::string_view text,
-                                                                  const StoredMessage& m) {
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  auto str = [](const nlohmann::json& o, const char* key) -> std::string {
-    auto it = o.find(key);
-    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  auto num = [](const nlohmann::json& o, const char* key) -> std::optional<std::int64_t> {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-  };
-  if (num(j, "versiune") != kCacheVersion) return std::nullopt;
-  if (str(j, "fisier") != std::string(kMessagePrefix) + m.kind) return std::nullopt;
-  if (num(j, "marime") != static_cast<std::int64_t>(m.size)) return std::nullopt;
-  if (num(j, "modificat") != m.mtimeNs) return std::nullopt;
-  if (str(j, "cif") != m.message.CIF) return std::nullopt;
-  auto f = j.find("factura");
-  if (f == j.end()) return std::nullopt;
-  if (f->is_null()) return std::pair{SummaryState::None, InvoiceSummary{}};
-  if (!f->is_object()) return std::nullopt;
-  InvoiceSummary s{str(*f, "tip"),          str(*f, "numar"), str(*f, "data"),  str(*f, "partener"),
-                   str(*f, "cif_partener"), str(*f, "total"), str(*f, "moneda")};
-  return std::pair{SummaryState::Invoice, std::move(s)};
 }
 
 }  // namespace
@@ -125,8 +81,6 @@ Listing list(int fd) {
       out.messageFiles.push_back({std::string(name), type, e.inode});
     } else if (name == kMetaFile) {
       out.meta = type == EntryType::File;
-    } else if (name == kSummaryFile) {
-      out.cache = type == EntryType::File;
     }
   });
   // A folder named "mesaj.x" is still the first entry with the prefix.
@@ -134,50 +88,6 @@ Listing list(int fd) {
     if (startsWith(f.name, kMessagePrefix)) out.messageFiles.push_back(f);
   }
   return out;
-}
-
-void readCache(int dirfd, StoredMessage& m) {
-  if (dirfd < 0) return;
-  const auto text = readSmall(dirfd, kSummaryFile.data(), kMaxMetaBytes);
-  if (!text) return;
-  if (auto cached = parseCache(*text, m)) {
-    m.summaryState = cached->first;
-    m.summary = std::move(cached->second);
-  }
-}
-
-// The cache is a convenience: written atomically so that it is whole or
-// absent, but without waiting for the disk, since a lost one is only read
-// again from the ZIP.
-void writeCache(const StoredMessage& m) {
-  nlohmann::json j = {{"versiune", kCacheVersion},
-                      {"fisier", std::string(kMessagePrefix) + m.kind},
-                      {"marime", static_cast<std::int64_t>(m.size)},
-                      {"modificat", m.mtimeNs},
-                      {"cif", m.message.CIF},
-                      {"factura", nullptr}};
-  if (m.summaryState == SummaryState::Invoice) j["factura"] = summaryJson(m.summary);
-  const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path tmp =
-      m.folder / fmt::format("{}{}-{:016x}", util::kTempPrefix, kSummaryFile, rng());
-  const fs::path target = m.folder / std::string(kSummaryFile);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
@@ -194,7 +104,7 @@ std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
   m.folder = path;
   m.kind = first.name.substr(kMessagePrefix.size());
   if (m.kind == "zip") {
-    // What the summary cache is checked against.
+    // What tells a caller that keeps its summary that it is the same file.
     struct stat st {};
     if (::fstatat(fd, first.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
@@ -218,10 +128,6 @@ std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
     } else if (depth == 2 && m.message.Tip.empty() && m.message.ID.empty()) {
       m.message.ID = names[1];
     }
-  }
-  if (m.kind == "zip") {
-    m.summaryState = SummaryState::Pending;
-    if (l.cache) readCache(fd, m);
   }
   return m;
 }

@@ -1,5 +1,5 @@
-// Reading one message folder of the store, for the reader's walk and its
-// summary cache; not part of the store's contract.
+// Reading one message folder of the store, for the reader's walk; not part
+// of the store's contract.
 #pragma once
 
 #include <sys/stat.h>
@@ -30,8 +30,7 @@ struct Entry {
 struct Listing {
   std::vector<Entry> messageFiles;  // "mesaj.*", leftovers excluded
   std::vector<Entry> folders;
-  bool meta = false;   // meta.txt is there as a plain file
-  bool cache = false;  // the summary cache is, likewise
+  bool meta = false;  // meta.txt is there as a plain file
   bool marker = false;
   bool complete = true;  // false when the listing was cut short
 };
@@ -43,8 +42,7 @@ Listing list(int fd);
 // The message the listed folder open as fd holds, found at `path` below the
 // folders `names` (depth of them): the first "mesaj." entry when it is a
 // plain file, with the fields of its meta.txt (or, where it is missing or
-// broken, of the folder names) and its cached summary. Nothing when the
-// folder holds no message.
+// broken, of the folder names). Nothing when the folder holds no message.
 std::optional<StoredMessage> messageIn(int fd, const std::filesystem::path& path,
                                        const std::array<std::string, kMaxDepth>& names, int depth,
                                        Listing& l);
@@ -52,10 +50,5 @@ std::optional<StoredMessage> messageIn(int fd, const std::filesystem::path& path
 // Reads at most `cap` bytes of the file `name` in dirfd; see the definition.
 std::optional<std::string> readSmall(int dirfd, const char* name, std::size_t cap);
 std::int64_t mtimeOf(const struct stat& st);
-
-// The summary cache of a message folder open as dirfd, read into m when it
-// describes m's file; and written, atomically, from m.
-void readCache(int dirfd, StoredMessage& m);
-void writeCache(const StoredMessage& m);
 
 }  // namespace kelvarin::store::reading

@@ -68,17 +68,6 @@ util::Result<WalkReport> Walk(const fs::path& root,
   return reading::walkFolders(fd, root, each, std::move(stop), threads);
 }
 
-void Summarize(StoredMessage& m) {
-  if (m.summaryState != SummaryState::Pending) return;
-  if (auto s = SummarizeZip(m.file(), m.message.CIF)) {
-    m.summaryState = SummaryState::Invoice;
-    m.summary = std::move(*s);
-  } else {
-    m.summaryState = SummaryState::None;
-  }
-  reading::writeCache(m);
-}
-
 StoredMessage Describe(const fs::path& folder, std::string_view kind,
                        const anaf::Message& message) {
   StoredMessage m;
@@ -92,14 +81,6 @@ StoredMessage Describe(const fs::path& folder, std::string_view kind,
     m.mtimeNs = reading::mtimeOf(st);
   }
   m.forwarded = ::lstat((folder / std::string(kIngestMarker)).c_str(), &st) == 0;
-  if (m.kind == "zip") {
-    m.summaryState = SummaryState::Pending;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      const detail::Fd guard(fd);
-      reading::readCache(fd, m);
-    }
-  }
   return m;
 }
 

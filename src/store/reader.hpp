@@ -1,7 +1,6 @@
 // Reading the message store back, for the inbox: every stored message with
-// the fields of its meta.txt, whether it was forwarded, and the summary of
-// the invoice it holds. The store's layout and files are not changed; the
-// only file written is the summary cache beside a message.
+// the fields of its meta.txt and whether it was forwarded. The store's
+// layout and files are not changed.
 //
 // Messages are found by walking the folders (root/CIF/Tip/ID, with the Tip
 // or ID level absent for messages without one) and reading each meta.txt,
@@ -22,21 +21,12 @@
 #include <string_view>
 
 #include "anaf/message.hpp"
-#include "store/invoice.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::store {
 
-// The summary cache in a message folder.
-inline constexpr std::string_view kSummaryFile = "rezumat.json";
-// At most this much of a meta.txt or a summary cache is read.
+// At most this much of a meta.txt is read.
 inline constexpr std::size_t kMaxMetaBytes = 64 * 1024;
-
-enum class SummaryState : std::uint8_t {
-  Pending,  // a ZIP whose summary is not cached yet (or the cache is stale)
-  None,     // no invoice: not a ZIP, or a ZIP without one, or unreadable
-  Invoice,  // the summary is known
-};
 
 struct StoredMessage {
   // The fields as meta.txt gives them. When meta.txt is missing or broken,
@@ -45,14 +35,12 @@ struct StoredMessage {
   bool metaComplete = false;
   std::filesystem::path folder;  // the message folder, under the root
   std::string kind;              // the stored file is folder / ("mesaj." + kind)
-  // Of the stored file, when a summary can be made of it (a ZIP): what the
-  // summary cache is checked against. The walk does not look them up for
-  // other files.
+  // Of the stored file, when it is a ZIP (whose summary a caller may keep):
+  // what tells that it is still the same file. The walk does not look them
+  // up for other files.
   std::uint64_t size = 0;
   std::int64_t mtimeNs = 0;  // since the epoch
   bool forwarded = false;    // the ingest marker is present
-  SummaryState summaryState = SummaryState::None;
-  InvoiceSummary summary;  // when summaryState is Invoice
 
   std::filesystem::path file() const { return folder / ("mesaj." + kind); }
 };
@@ -79,14 +67,9 @@ util::Result<WalkReport> Walk(const std::filesystem::path& root,
 // there in their order and the text ends with its line feed.
 anaf::Message ParseMeta(std::string_view text, bool* complete = nullptr);
 
-// Fills in the summary of a message whose state is Pending: from the cache
-// when it matches the stored file, else from the ZIP itself, and then writes
-// the cache (atomically; a failure to write only costs the next start a
-// re-read). Other states are left as they are.
-void Summarize(StoredMessage& m);
-
-// The same for a message known only by its folder and kind (a message the
-// current run has just stored): stats the file first.
+// A message known only by its folder and kind (a message the current run
+// has just stored), as the walk would give it: stats the file and looks for
+// the marker.
 StoredMessage Describe(const std::filesystem::path& folder, std::string_view kind,
                        const anaf::Message& message);
 

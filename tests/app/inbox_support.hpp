@@ -20,7 +20,7 @@
 #include "app/inbox_view.hpp"
 #include "app_support.hpp"
 #include "store/store.hpp"
-#include "store/ubl.hpp"
+#include "invoice/ubl.hpp"
 
 namespace kelvarin::app::test {
 
@@ -48,14 +48,14 @@ inline void storeRaw(const fs::path& root, const Message& m, const std::string& 
 }
 
 inline std::string zipOf(const fs::path& scratch, const std::string& xml) {
-  store::test::writeEfactura(scratch, xml);
+  invoice::test::writeEfactura(scratch, xml);
   std::string b = slurp(scratch);
   fs::remove(scratch);
   return b;
 }
 
-inline std::string invoiceZip(const fs::path& scratch, const store::test::Ubl& u) {
-  return zipOf(scratch, store::test::ublXml(u));
+inline std::string invoiceZip(const fs::path& scratch, const invoice::test::Ubl& u) {
+  return zipOf(scratch, invoice::test::ublXml(u));
 }
 
 // The text of a PDF as pdftotext reads it (poppler-utils), in the order it

@@ -51,7 +51,7 @@ class InboxTest : public InboxFixture {
  protected:
   InboxView& make(bool fill = true) {
     if (fill) {
-      store::test::Ubl u;
+      invoice::test::Ubl u;
       u.supplier = {"SIGMA IT SOLUTIONS SRL", "RO27018360", "J08/2701/2010"};
       u.customer = {"ALFA DISTRIBUTIE SRL", "RO18435725", "J12/1843/2011"};
       u.payable = "12345.6";
@@ -158,7 +158,7 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
   QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
 
   // What the pass reports as it stores a message and forwards it.
-  store::test::Ubl u;
+  invoice::test::Ubl u;
   u.currency = "EUR";
   u.payable = "99.5";
   const Message fresh{"16.01.2025 07:00:00", "36710483", "", "Factura noua", "FACTURA", "6001"};
@@ -447,7 +447,7 @@ TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
        "EUR", "-20.00"},
   };
   for (const Doc& d : docs) {
-    store::test::Ubl u;
+    invoice::test::Ubl u;
     u.creditNote = d.creditNote;
     u.currency = d.currency;
     u.payable = d.payable;

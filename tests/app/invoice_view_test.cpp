@@ -71,7 +71,7 @@ TEST_F(InvoiceViewTest, ASelectedInvoiceShowsEverySectionInRomanian) {
            "Data scadenței: 05.03.2025", "Moneda: EUR", "Moneda TVA: RON",
            // both parties, with what identifies them and where they are
            "Furnizor", "DELTA LOGISTIC SRL", "CIF: RO14399840", "Nr. Reg. Com.: J22/1122/2001",
-           "Bd. Independentei 21, Iasi, IS, RO", "Client", "OMEGA BIROTICA SRL", "CIF: 36710483",
+           "Bd. Independentei 21, Iasi, jud. Iași, România", "Client", "OMEGA BIROTICA SRL", "CIF: 36710483", "Str. Morii 4, Sector 3, București",
            // the lines: position, name, quantity and unit, price, VAT, amount
            "Scaun ergonomic birou", "12 buc", "100,00 EUR", "S 19%", "1.200,00 EUR",
            "Cafea boabe Arabica", "2,5 kg", "57,776 EUR", "S 9%", "144,44 EUR",
@@ -124,14 +124,14 @@ TEST_F(InvoiceViewTest, OtherMessagesShowTheirDetailsAndOpenTheirFileOrFolder) {
 }
 
 TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayable) {
-  store::test::Ubl u;
+  invoice::test::Ubl u;
   u.number = "FCT-PDF-0007";
   u.lines = 120;  // several pages
   u.payable = "14280.00";
   // Names of one printed line each: a row whose text wraps may go on over
   // a page's end, and its pieces then read apart.
   const std::string xml = std::regex_replace(
-      store::test::ublXml(u), std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "),
+      invoice::test::ublXml(u), std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "),
       "Articol ");
   storeRaw(root, kRich, "zip", zipOf(root / "p.zip", xml));
   InboxView& v = makeView();
@@ -239,10 +239,10 @@ TEST_F(InvoiceViewTest, BadFilesSayWhatCouldNotBeShownInOneLineAndChangeNothing)
 }
 
 TEST_F(InvoiceViewTest, ALaterSelectionWinsOverAReadingStillUnderWay) {
-  store::test::Ubl big;
+  invoice::test::Ubl big;
   big.number = "MARE-2000";
   big.lines = 2000;
-  store::test::Ubl small;
+  invoice::test::Ubl small;
   small.number = "MICA-1";
   storeRaw(root, kRich, "zip", invoiceZip(root / "a.zip", big));
   storeRaw(root, kReceipt, "zip", invoiceZip(root / "b.zip", small));

@@ -20,7 +20,7 @@
 #include "fixtures/pki.hpp"
 #include "invoice_samples.hpp"
 #include "store/store.hpp"
-#include "store/ubl.hpp"
+#include "invoice/ubl.hpp"
 
 using namespace kelvarin;
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ void put(const fs::path& root, const anaf::Message& m, const std::string& kind,
 }
 
 std::string zipOf(const fs::path& scratch, const std::string& xml) {
-  store::test::writeEfactura(scratch, xml);
+  invoice::test::writeEfactura(scratch, xml);
   std::ifstream f(scratch, std::ios::binary);
   std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   fs::remove(scratch);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     const char* number;
     const char* payable;
     bool credit;
-    store::test::Party supplier;
+    invoice::test::Party supplier;
   } invoices[] = {
       {"31.01.2025 16:20:00", "5004188", "FACTURA PRIMITA", "SIG-2025-0131", "4165.00", false,
        {"SIGMA IT SOLUTIONS SRL", "RO27018360", "J08/2701/2010"}},
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
        {"OMEGA BIROTICA SRL", "RO36710483", "J40/3671/2016"}},
   };
   for (const auto& i : invoices) {
-    store::test::Ubl u;
+    invoice::test::Ubl u;
     u.number = i.number;
     u.payable = i.payable;
     u.creditNote = i.credit;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       u.customer = {"OMEGA BIROTICA SRL", "RO36710483", "J40/3671/2016"};
     }
     put(root, {i.date, "36710483", "", std::string("Factura ") + i.number, i.tip, i.id}, "zip",
-        zipOf(root / "b.zip", store::test::ublXml(u)), true);
+        zipOf(root / "b.zip", invoice::test::ublXml(u)), true);
   }
   put(root, {"25.01.2025 10:30:00", "36710483", "", "recipisa pentru CIF 36710483, tip D300",
              "RECIPISA", "5004050"},

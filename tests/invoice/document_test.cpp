@@ -5,64 +5,34 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zip.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <stdexcept>
+#include <map>
 
+#include "files.hpp"
 #include "invoice/format.hpp"
 #include "samples.hpp"
+#include "ubl.hpp"
 
 namespace fs = std::filesystem;
 
 namespace kelvarin::invoice::test {
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-document-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+// Every entry under the folder with its size and change time (links not
+// followed).
+std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> snapshot(const fs::path& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = {static_cast<std::uintmax_t>(st.st_size),
+                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
-
-std::string replaced(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
+  return out;
 }
-
-void writeZip(const fs::path& file,
-              const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) throw std::runtime_error("zip_open failed");
-  for (const auto& [name, data] : entries) {
-    zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-    if (src == nullptr || zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
-      zip_source_free(src);
-      zip_discard(z);
-      throw std::runtime_error("zip_file_add failed");
-    }
-  }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
-    throw std::runtime_error("zip_close failed");
-  }
-}
-
-const std::string kSignature =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ds:Signature "
-    "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo/></ds:Signature>\n";
 
 Document parsed(std::string_view xml, ReadOptions o = {}) {
   auto d = ParseXml(xml, o);
@@ -90,7 +60,7 @@ TEST(InvoiceDocument, ReadsEveryFieldOfAForeignCurrencyInvoice) {
   EXPECT_EQ(d.notes, (std::vector<std::string>{"Conform contract 12/2024.",
                                                "Curs BNR 4,9763 lei/EUR din 13.03.2025"}));
 
-  Party seller;
+  invoice::Party seller;
   seller.name = "GAMA LOGISTIC INTERNATIONAL SRL";  // a comment and a line break inside
   seller.tradingName = "Gama Logistic";
   seller.taxId = "RO24806552";  // the VAT id, though a national number comes first
@@ -104,7 +74,7 @@ TEST(InvoiceDocument, ReadsEveryFieldOfAForeignCurrencyInvoice) {
   seller.email = "facturi@gama.example";
   EXPECT_EQ(d.seller, seller);
 
-  Party buyer;
+  invoice::Party buyer;
   buyer.name = "MUNICIPIUL CLUJ-NAPOCA & SERVICII";  // CDATA pieces and an escape
   buyer.taxId = "4305857";                           // a tax scheme with no name: still the tax id
   buyer.ids = {"4305857"};
@@ -200,7 +170,7 @@ TEST(InvoiceDocument, TheSameDocumentFromItsZipAndFromItsXmlFile) {
   const std::string xml(kForeignInvoice);
   const Document want = parsed(xml);
   // The signature first, as some archives list it.
-  writeZip(dir.path / "mesaj.zip", {{"semnatura_4123.xml", kSignature}, {"4123.xml", xml}});
+  writeZip(dir.path / "mesaj.zip", {{"semnatura_4123.xml", signatureXml()}, {"4123.xml", xml}});
   put(dir.path / "4123.xml", xml);
   for (const fs::path& p : {dir.path / "mesaj.zip", dir.path / "4123.xml"}) {
     SCOPED_TRACE(p.string());
@@ -323,12 +293,8 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
   TempDir dir;
   const std::string good(kForeignInvoice);
   const fs::path soundZip = dir.path / "sound.zip";
-  writeZip(soundZip, {{"1.xml", good}, {"semnatura_1.xml", kSignature}});
-  std::string sound;
-  {
-    std::ifstream f(soundZip, std::ios::binary);
-    sound.assign(std::istreambuf_iterator<char>(f), {});
-  }
+  writeZip(soundZip, {{"1.xml", good}, {"semnatura_1.xml", signatureXml()}});
+  const std::string sound = slurp(soundZip);
   const std::string entityBomb =
       "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\">"
       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
@@ -355,7 +321,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
        kErrDamaged, "arhiva ZIP este deteriorată."},
       {"a ZIP of the signature alone",
        [](const fs::path& p) {
-         writeZip(p, {{"semnatura_1.xml", kSignature}});
+         writeZip(p, {{"semnatura_1.xml", signatureXml()}});
        },
        kErrNotInvoice, "arhiva nu conține o factură XML."},
       {"an e-Factura error answer",
@@ -363,7 +329,7 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
          writeZip(p, {{"4123.xml",
                        "<?xml version=\"1.0\"?><header xmlns=\"mfp:anaf:dgti:efactura:mesajEroare"
                        "Factuta:v1\"><Error errorMessage=\"E: x\"/></header>"},
-                      {"semnatura_4123.xml", kSignature}});
+                      {"semnatura_4123.xml", signatureXml()}});
        },
        kErrNotInvoice, "fișierul XML nu este o factură UBL (Invoice sau CreditNote)."},
       {"an Invoice of another namespace",
@@ -414,18 +380,21 @@ TEST(InvoiceDocument, BadInputIsOnePlainLineNeverACrash) {
        kErrUnreadable, "fișierul nu poate fi citit."},
       {"no file at all", [](const fs::path&) {}, kErrUnreadable, "fișierul nu poate fi citit."},
   };
-  int n = 0;
-  for (const Bad& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    cases[i].make(dir.path / ("case" + std::to_string(i)));
+  const auto before = snapshot(dir.path);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Bad& c = cases[i];
     SCOPED_TRACE(c.name);
-    const fs::path p = dir.path / ("case" + std::to_string(n++));
-    c.make(p);
-    auto d = ReadFile(p);
+    auto d = ReadFile(dir.path / ("case" + std::to_string(i)));
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().kind(), c.kind);
     const std::string& text = d.error().text();
     EXPECT_EQ(text.rfind("Factura nu poate fi afișată: " + c.text, 0), 0u) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos);
   }
+  // Nothing read is ever changed, repaired or left beside.
+  EXPECT_EQ(snapshot(dir.path), before);
 }
 
 TEST(InvoiceDocument, EntityReferencesWithoutADtdAreNeverExpanded) {

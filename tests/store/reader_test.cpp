@@ -1,5 +1,5 @@
 // Reading the store back: stored, forwarded, half-written, foreign, damaged
-// and linked entries, and the summary cache beside each e-Factura message.
+// and linked entries.
 #include "store/reader.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "invoice/ubl.hpp"
 #include "store/store.hpp"
-#include "ubl.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +23,9 @@ namespace kelvarin::store::test {
 namespace {
 
 using anaf::Message;
+using invoice::test::Ubl;
+using invoice::test::ublXml;
+using invoice::test::writeEfactura;
 
 struct TempDir {
   fs::path path;
@@ -58,13 +61,12 @@ std::string zipBytes(const fs::path& scratch, const std::string& xml) {
   return b;
 }
 
-// Every file below top with its bytes, the summary caches left out.
+// Every file below top with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& top) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
        ++it) {
     const fs::path rel = it->path().lexically_relative(top);
-    if (it->path().filename() == kSummaryFile) continue;
     if (it->is_symlink()) {
       out[rel.string()] = "-> " + fs::read_symlink(it->path()).string();
       it.disable_recursion_pending();
@@ -185,14 +187,12 @@ TEST_F(ReaderTest, FindsEveryStoredMessageAndSkipsWhatIsNotOne) {
   EXPECT_TRUE(inv.metaComplete);
   EXPECT_EQ(inv.kind, "zip");
   EXPECT_FALSE(inv.forwarded);
-  EXPECT_EQ(inv.summaryState, SummaryState::Pending);
   EXPECT_EQ(inv.size, fs::file_size(inv.file()));
 
   const StoredMessage& rec = found.at("36710483/RECIPISA/5004190417");
   EXPECT_EQ(rec.message, pdf);  // the line break inside detalii survives
   EXPECT_TRUE(rec.forwarded);
   EXPECT_EQ(rec.kind, "pdf");
-  EXPECT_EQ(rec.summaryState, SummaryState::None);
 
   EXPECT_EQ(found.at("18435725/PLATA").message, noId);
   EXPECT_EQ(found.at("18435725/77").message, noTip);
@@ -304,7 +304,6 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
       const StoredMessage& f = found.at(key);
       EXPECT_EQ(f.message, m) << key;
       EXPECT_EQ(f.forwarded, forwarded.count(key) == 1) << key;
-      EXPECT_EQ(f.kind == "zip", f.summaryState == SummaryState::Pending) << key;
       if (f.kind == "zip") {
         EXPECT_EQ(f.size, fs::file_size(f.file())) << key;
       }
@@ -329,65 +328,19 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
   }
 }
 
-TEST_F(ReaderTest, SummariesAreComputedOnceAndCachedBesideTheMessage) {
-  const Message invoice = msg("36710483", "FACTURA", "1");
-  const Message notInvoice = msg("36710483", "FACTURA", "2");
-  save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
-  save(notInvoice, zipBytes(dir.path / "b.zip", "<a/>"), "zip");
-  const auto before = snapshot(root);
-
-  auto first = walk(root);
-  for (auto& [_, m] : first) {
-    ASSERT_EQ(m.summaryState, SummaryState::Pending);
-    Summarize(m);
-  }
-  EXPECT_EQ(first.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
-  EXPECT_EQ(first.at("36710483/FACTURA/1").summary.partyName, "ALFA DISTRIBUTIE SRL");
-  EXPECT_EQ(first.at("36710483/FACTURA/2").summaryState, SummaryState::None);
-  EXPECT_EQ(snapshot(root), before);  // only the caches were added
-  const fs::path cache = root / "36710483" / "FACTURA" / "1" / std::string(kSummaryFile);
-  ASSERT_TRUE(fs::is_regular_file(cache));
-  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(slurp(cache).find("mesaj"), slurp(cache).find("mesaj.zip"));
-
-  // The next start reads the caches, not the ZIPs: a ZIP made unreadable
-  // behind the cache's back still shows its summary.
-  auto second = walk(root);
-  EXPECT_EQ(second.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
-  EXPECT_EQ(second.at("36710483/FACTURA/1").summary, first.at("36710483/FACTURA/1").summary);
-  EXPECT_EQ(second.at("36710483/FACTURA/2").summaryState, SummaryState::None);
-
-  // A message file rewritten since makes its cache stale; a broken cache is
-  // as good as none.
-  Ubl changed;
-  changed.number = "NOU-1";
-  save(invoice, zipBytes(dir.path / "c.zip", ublXml(changed)), "zip");
-  put(root / "36710483" / "FACTURA" / "2" / std::string(kSummaryFile), "{\"versiune\":1,");
-  auto third = walk(root);
-  ASSERT_EQ(third.at("36710483/FACTURA/1").summaryState, SummaryState::Pending);
-  EXPECT_EQ(third.at("36710483/FACTURA/2").summaryState, SummaryState::Pending);
-  Summarize(third.at("36710483/FACTURA/1"));
-  EXPECT_EQ(third.at("36710483/FACTURA/1").summary.number, "NOU-1");
-
-  // No leftovers of the cache's own writes.
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
-  }
-}
-
-TEST_F(ReaderTest, DescribeGivesAJustStoredMessageWithItsCachedSummary) {
+TEST_F(ReaderTest, DescribeGivesAJustStoredMessageAsTheWalkWould) {
   const Message invoice = msg("36710483", "FACTURA", "1");
   const fs::path file = save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
   StoredMessage m = Describe(file.parent_path(), "zip", invoice);
-  EXPECT_EQ(m.summaryState, SummaryState::Pending);
   EXPECT_EQ(m.size, fs::file_size(file));
-  Summarize(m);
+  EXPECT_FALSE(m.forwarded);
   ASSERT_TRUE(store.MarkIngested(invoice).ok());
   StoredMessage again = Describe(file.parent_path(), "zip", invoice);
-  EXPECT_EQ(again.summaryState, SummaryState::Invoice);
-  EXPECT_EQ(again.summary.number, "FCT-2025-0042");
   EXPECT_TRUE(again.forwarded);
+  const StoredMessage walked = walk(root).at("36710483/FACTURA/1");
+  EXPECT_EQ(again.message, walked.message);
+  EXPECT_EQ(again.size, walked.size);
+  EXPECT_EQ(again.mtimeNs, walked.mtimeNs);
 }
 
 TEST(ParseMeta, TheSixFieldsWithLineBreaksAndWhatABrokenOneStillGives) {

@@ -1,6 +1,5 @@
-#include "invoice/ubl.hpp"
+#include "invoice/ubl_nodes.hpp"
 
-#include <cctype>
 #include <cstring>
 
 #include "util/text.hpp"
@@ -111,8 +110,9 @@ Amount amount(pugi::xml_node n, std::string_view fallbackCurrency) {
   if (!n) return a;
   a.value = text(n, 64);
   if (a.value.empty()) return a;
-  a.currency = attribute(n, "currencyID", 8);
-  if (a.currency.empty()) a.currency = std::string(fallbackCurrency);
+  // A currency code is three letters; anything much longer is not one.
+  a.currency = attribute(n, "currencyID", 16);
+  if (a.currency.empty() || a.currency.size() > 8) a.currency = std::string(fallbackCurrency);
   return a;
 }
 
@@ -169,13 +169,11 @@ Party party(pugi::xml_node p) {
   return out;
 }
 
-std::string normalTaxId(std::string_view id) {
+std::string cut(std::string_view s, std::size_t cap) {
+  if (s.size() <= cap) return std::string(s);
   std::string out;
-  for (char c : id) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  if (out.rfind("RO", 0) == 0) out.erase(0, 2);
+  bool space = false;
+  appendClean(out, space, s, cap);
   return out;
 }
 

@@ -65,7 +65,7 @@ Amount amount(pugi::xml_node n, std::string_view fallbackCurrency);
 // The party in a cac:Party element, its tax id chosen as Party::taxId says.
 Party party(pugi::xml_node p);
 
-// A tax identifier reduced for comparison: upper case, no blanks, no "RO".
-std::string normalTaxId(std::string_view id);
+// A text at most `cap` bytes long, cut as text() cuts.
+std::string cut(std::string_view s, std::size_t cap);
 
 }  // namespace kelvarin::invoice::ubl
