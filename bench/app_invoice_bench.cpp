@@ -16,8 +16,7 @@
 #include <tuple>
 
 #include "app/inbox_view.hpp"
-#include "store/store.hpp"
-#include "invoice/ubl.hpp"
+#include "fixtures/stored_messages.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
@@ -67,15 +66,9 @@ const fs::path& storeRoot() {
     const fs::path r = fs::temp_directory_path() / "kelvarin-invoice-bench";
     if (!fs::exists(r / ".complete")) {
       fs::remove_all(r);
-      const anaf::Message m = message();
-      const fs::path d = store::Store(r).dir(m);
-      fs::create_directories(d);
-      std::ofstream(d / "meta.txt", std::ios::binary)
-          << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF
-          << "\ndata_creare=" << m.DataCreare << "\nid_solicitare=" << m.IDSolicit
-          << "\ndetalii=" << m.Detalii << "\n";
+      fs::create_directories(r);
       const std::string xml = bigXml();
-      invoice::test::writeEfactura(d / "mesaj.zip", xml);
+      testing::storeRaw(r, message(), "zip", testing::zipOf(r / "scratch.zip", xml));
       std::ofstream(r / ".complete") << xml.size() << "\n";
     }
     return r;

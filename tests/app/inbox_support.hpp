@@ -19,44 +19,17 @@
 
 #include "app/inbox_view.hpp"
 #include "app_support.hpp"
-#include "store/store.hpp"
-#include "invoice/ubl.hpp"
+#include "fixtures/stored_messages.hpp"
 
 namespace kelvarin::app::test {
 
 namespace fs = std::filesystem;
 using anaf::Message;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A stored message written the way the store writes it (without the store's
-// flushes, which would make a large fixture slow).
-inline void storeRaw(const fs::path& root, const Message& m, const std::string& kind,
-                     const std::string& data, bool forwarded = false) {
-  const fs::path d = store::Store(root).dir(m);
-  fs::create_directories(d);
-  std::ofstream(d / "meta.txt", std::ios::binary)
-      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare=" << m.DataCreare
-      << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
-  std::ofstream(d / ("mesaj." + kind), std::ios::binary) << data;
-  if (forwarded) std::ofstream(d / "ingested.orvane") << "ok\n";
-}
-
-inline std::string zipOf(const fs::path& scratch, const std::string& xml) {
-  invoice::test::writeEfactura(scratch, xml);
-  std::string b = slurp(scratch);
-  fs::remove(scratch);
-  return b;
-}
-
-inline std::string invoiceZip(const fs::path& scratch, const invoice::test::Ubl& u) {
-  return zipOf(scratch, invoice::test::ublXml(u));
-}
+using testing::invoiceZip;
+using testing::slurp;
+using testing::storeRaw;
+using testing::zipOf;
 
 // The text of a PDF as pdftotext reads it (poppler-utils), in the order it
 // was drawn (so a cell's wrapped lines stay together), pages apart by form

@@ -12,41 +12,19 @@
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/inbox_view.hpp"
 #include "app/window.hpp"
 #include "fixtures/pki.hpp"
+#include "fixtures/stored_messages.hpp"
 #include "invoice_samples.hpp"
-#include "store/store.hpp"
-#include "invoice/ubl.hpp"
 
 using namespace kelvarin;
 namespace fs = std::filesystem;
 
-namespace {
-
-void put(const fs::path& root, const anaf::Message& m, const std::string& kind,
-         const std::string& data, bool forwarded) {
-  const fs::path d = store::Store(root).dir(m);
-  fs::create_directories(d);
-  std::ofstream(d / "meta.txt", std::ios::binary)
-      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare=" << m.DataCreare
-      << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
-  std::ofstream(d / ("mesaj." + kind), std::ios::binary) << data;
-  if (forwarded) std::ofstream(d / "ingested.orvane") << "ok\n";
-}
-
-std::string zipOf(const fs::path& scratch, const std::string& xml) {
-  invoice::test::writeEfactura(scratch, xml);
-  std::ifstream f(scratch, std::ios::binary);
-  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  fs::remove(scratch);
-  return b;
-}
-
-}  // namespace
+using testing::storeRaw;
+using testing::zipOf;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -63,7 +41,7 @@ int main(int argc, char** argv) {
   // usual answers.
   const fs::path root = home.file("Facturi SPV");
   fs::create_directories(root);
-  put(root,
+  storeRaw(root,
       {"03.02.2025 11:00:00", "36710483", "", "Factura cu id_incarcare=4301 emisa de "
        "cif_emitent=14399840 pentru cif_beneficiar=36710483", "FACTURA PRIMITA", "5004301"},
       "zip", zipOf(root / "a.zip", app::test::kRichInvoice), true);
@@ -94,13 +72,13 @@ int main(int argc, char** argv) {
     } else {
       u.customer = {"OMEGA BIROTICA SRL", "RO36710483", "J40/3671/2016"};
     }
-    put(root, {i.date, "36710483", "", std::string("Factura ") + i.number, i.tip, i.id}, "zip",
+    storeRaw(root, {i.date, "36710483", "", std::string("Factura ") + i.number, i.tip, i.id}, "zip",
         zipOf(root / "b.zip", invoice::test::ublXml(u)), true);
   }
-  put(root, {"25.01.2025 10:30:00", "36710483", "", "recipisa pentru CIF 36710483, tip D300",
+  storeRaw(root, {"25.01.2025 10:30:00", "36710483", "", "recipisa pentru CIF 36710483, tip D300",
              "RECIPISA", "5004050"},
       "pdf", "%PDF-1.4 r", true);
-  put(root, {"24.01.2025 08:00:00", "36710483", "71", "raspuns la solicitarea nr. 71 - fisa "
+  storeRaw(root, {"24.01.2025 08:00:00", "36710483", "71", "raspuns la solicitarea nr. 71 - fisa "
              "sintetica", "RASPUNS SOLICITARE", "5004011"},
       "pdf", "%PDF-1.4 s", false);
 
