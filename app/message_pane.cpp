@@ -84,12 +84,16 @@ struct MessagePane::Result {
   std::unique_ptr<QTextDocument> doc;
   bool invoice = false;
   bool partial = false;  // the first lines only; the whole follows
+  QString html;          // of a whole invoice: what its PDF is made of
   std::string number;
   std::string title;
 };
 
 MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
-    : QWidget(parent), seams_(seams), pool_(std::make_unique<QThreadPool>()) {
+    : QWidget(parent),
+      seams_(seams),
+      pool_(std::make_unique<QThreadPool>()),
+      pdfPool_(std::make_unique<QThreadPool>()) {
   // One reading at a time: a newer selection replaces a queued one, and one
   // under way is only let finish.
   pool_->setMaxThreadCount(1);
@@ -128,6 +132,7 @@ MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
 MessagePane::~MessagePane() {
   pool_->clear();
   pool_->waitForDone();  // a reading under way posts to nothing after this
+  pdfPool_->waitForDone();  // nor a PDF being written
 }
 
 void MessagePane::setTitle(const QString& t) {
@@ -143,6 +148,7 @@ void MessagePane::clearMessage() {
   reading_ = false;
   invoiceShown_ = false;
   number_.clear();
+  html_.clear();
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
   for (QPushButton* b : {savePdf_, print_, openFile_, openFolder_}) b->setEnabled(false);
   setTitle(QString());
@@ -154,6 +160,7 @@ void MessagePane::showMessage(const PaneMessage& m) {
   hasMessage_ = true;
   invoiceShown_ = false;
   number_.clear();
+  html_.clear();
   savePdf_->setEnabled(false);
   print_->setEnabled(false);
   openFile_->setEnabled(true);
@@ -195,6 +202,7 @@ void MessagePane::showMessage(const PaneMessage& m) {
       html = DetailsHtml(details);
     }
     r->doc.reset(documentOf(q(html), gui));
+    if (r->invoice) r->html = q(html);
     // The pane lives until the pool is done: self is valid when it is read
     // on the GUI thread, and the call is dropped if the pane went since.
     QMetaObject::invokeMethod(
@@ -219,6 +227,7 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
   }
   reading_ = false;
   number_ = std::move(r->number);
+  html_ = std::move(r->html);
   // The whole document in place of its first lines, the view where it was.
   const int at = browser_->verticalScrollBar()->value();
   setDocument(r->doc.release());
@@ -229,8 +238,14 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
   emit shown();
 }
 
-util::Result<void> MessagePane::writePdf(const QString& path) const {
-  if (!invoiceShown_) return util::Error("no invoice shown");
+namespace {
+
+// The invoice's HTML laid out on A4 pages and written as a PDF: built here,
+// on whichever thread writes, from the same HTML the pane shows. The file
+// is complete or not there at all.
+util::Result<void> writePdfFile(const QString& html, const QString& title, const QString& path) {
+  QTextDocument doc;
+  doc.setHtml(html);
   QSaveFile file(path);
   const bool existed = QFile::exists(path);
   if (!file.open(QIODevice::WriteOnly)) return util::Error(file.errorString().toStdString());
@@ -240,28 +255,53 @@ util::Result<void> MessagePane::writePdf(const QString& path) const {
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
     pdf.setResolution(300);
-    pdf.setTitle(title_);
+    pdf.setTitle(title);
     pdf.setCreator(QStringLiteral("Kelvarin"));
-    // The document is not paginated on screen, so print() lays a copy out
-    // on the page and numbers the pages at their foot.
-    browser_->document()->print(&pdf);
+    // The document has no page size, so print() lays it out on the page
+    // and numbers the pages at their foot.
+    doc.print(&pdf);
   }
   if (!file.commit()) return util::Error(file.errorString().toStdString());
   return {};
 }
 
+}  // namespace
+
+util::Result<void> MessagePane::writePdf(const QString& path) const {
+  if (!invoiceShown_ || reading_) return util::Error("no invoice shown");
+  return writePdfFile(html_, title_, path);
+}
+
 void MessagePane::savePdf() {
-  if (!invoiceShown_) return;
+  if (!invoiceShown_ || reading_) return;
   const std::string name = safeName(number_);
   const QString suggested = QDir::home().filePath(
       name.empty() ? q(texts::pane::kPdfNameNone)
                    : q(fmt::format(texts::pane::kPdfName, name)));
   const std::optional<QString> path = seams_.savePdfPath(window(), suggested);
   if (!path) return;
-  if (auto r = writePdf(*path); !r.ok()) {
-    seams_.error(window(),
-                 q(fmt::format(texts::pane::kErrPdf, path->toStdString(), r.error().text())));
+  // A long invoice takes a second or two to lay out on pages: the window
+  // stays usable meanwhile, and the button waits for the file.
+  savePdf_->setEnabled(false);
+  QPointer<MessagePane> self(this);
+  pdfPool_->start([self, html = html_, title = title_, path = *path] {
+    auto r = writePdfFile(html, title, path);
+    std::string error = r.ok() ? std::string() : r.error().text();
+    QMetaObject::invokeMethod(
+        self,
+        [self, path, error] {
+          if (self) self->pdfDone(path, error);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::pdfDone(const QString& path, const std::string& error) {
+  savePdf_->setEnabled(invoiceShown_ && !reading_);
+  if (!error.empty()) {
+    seams_.error(window(), q(fmt::format(texts::pane::kErrPdf, path.toStdString(), error)));
   }
+  emit pdfWritten(error.empty());
 }
 
 void MessagePane::print() {

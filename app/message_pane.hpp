@@ -73,10 +73,11 @@ class MessagePane : public QWidget {
   // "Factură nr. …" or "Mesaj SPV …": the title of the pane's own window.
   const QString& title() const { return title_; }
 
-  // Writes the shown invoice as an A4 PDF with page numbers; the file is
-  // complete or not there at all.
+  // Writes the shown invoice as an A4 PDF with page numbers, on the calling
+  // thread; the file is complete or not there at all.
   util::Result<void> writePdf(const QString& path) const;
-  // "Salvează PDF…" and "Tipărește…".
+  // "Salvează PDF…" (the file written on a worker; pdfWritten says when)
+  // and "Tipărește…".
   void savePdf();
   void print();
   void openFile();
@@ -92,6 +93,9 @@ class MessagePane : public QWidget {
   // The reading of an invoice (or its failure) is on screen.
   void shown();
   void titleChanged(const QString& title);
+  // A PDF asked for by "Salvează PDF…" is written (or failed, and the
+  // error was shown).
+  void pdfWritten(bool ok);
 
  private:
   struct Result;
@@ -100,9 +104,11 @@ class MessagePane : public QWidget {
   // Shows doc (taking it), dropping the document shown before.
   void setDocument(QTextDocument* doc);
   bool open(const std::filesystem::path& p);
+  void pdfDone(const QString& path, const std::string& error);
 
   const InboxSeams& seams_;
   std::unique_ptr<QThreadPool> pool_;
+  std::unique_ptr<QThreadPool> pdfPool_;
   QTextBrowser* browser_;
   QTextDocument* document_ = nullptr;
   QPushButton* savePdf_;
@@ -115,6 +121,7 @@ class MessagePane : public QWidget {
   bool reading_ = false;
   bool invoiceShown_ = false;
   std::string number_;  // of the shown invoice, for the PDF's name
+  QString html_;        // of the shown invoice, for its PDF
   QString title_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -141,7 +142,10 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
 
   const fs::path out = fs::path(home()) / "factura.pdf";
   pdfAnswer = QString::fromStdString(out.string());
+  QSignalSpy written(v.pane(), &MessagePane::pdfWritten);
   v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  EXPECT_TRUE(written.front().front().toBool());
   ASSERT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
   EXPECT_TRUE(suggestedPdf.endsWith(q("Factura FCT-PDF-0007.pdf"))) << suggestedPdf.toStdString();
   const std::string raw = pdfText(out);
@@ -192,7 +196,10 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
   v.pane()->savePdfButton()->click();
   EXPECT_FALSE(fs::exists(out));
   pdfAnswer = QString::fromStdString((fs::path(home()) / "absent" / "f.pdf").string());
+  written.clear();
   v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  EXPECT_FALSE(written.front().front().toBool());
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(errors[0].startsWith(q("nu am putut salva "))) << errors[0].toStdString();
   EXPECT_FALSE(fs::exists(fs::path(home()) / "absent"));
