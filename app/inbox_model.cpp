@@ -5,6 +5,7 @@
 #include <QFont>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 
 namespace kelvarin::app {
@@ -283,10 +284,10 @@ void InboxModel::takeSummaries(std::uint64_t generation, std::vector<Update> upd
     any = true;
   }
   if (!any || shown_.empty()) return;
-  if (sortColumn_ >= NumberColumn) {
+  if (summaryColumn(sortColumn_)) {
     sort(sortColumn_, sortOrder_);  // the new cells decide the order
   } else {
-    emit dataChanged(createIndex(0, NumberColumn),
+    emit dataChanged(createIndex(0, 0),
                      createIndex(static_cast<int>(shown_.size()) - 1, ColumnCount - 1));
   }
 }
@@ -406,6 +407,7 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return {};
   const InboxRow& r = rows_[shown_[static_cast<std::size_t>(index.row())]];
   if (role == PathRole) return QString::fromStdString(filePath(index.row()).string());
+  if (role == KindRole) return q(r.field(InboxRow::Kind));
   if (role == Qt::FontRole && r.has(InboxRow::kNew)) {
     QFont f;
     f.setBold(true);
@@ -416,6 +418,8 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::ToolTipRole && index.column() == DetaliiColumn)
     return q(r.field(InboxRow::Detalii));
+  if (role == Qt::ToolTipRole && index.column() == AmountColumn && r.has(InboxRow::kCreditNote))
+    return QString::fromUtf8(texts::inbox::kCreditNoteTip);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case DateColumn:
@@ -447,13 +451,40 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
       return q(r.field(InboxRow::PartyTaxId));
     case AmountColumn: {
       if (r.field(InboxRow::Amount).empty()) return QString();
-      std::string a = romanianAmount(r.field(InboxRow::Amount));
+      std::string a = romanianAmount(signedAmount(r));
       if (!r.field(InboxRow::Currency).empty()) a += " " + std::string(r.field(InboxRow::Currency));
       return q(a);
     }
     default:
       return {};
   }
+}
+
+const InboxRow* InboxModel::shownRow(int row) const {
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return nullptr;
+  return &rows_[shown_[static_cast<std::size_t>(row)]];
+}
+
+std::vector<std::pair<std::string, std::int64_t>> InboxModel::shownTotals() const {
+  // Few currencies: a short list searched from its start beats a map.
+  std::vector<std::pair<std::string_view, std::int64_t>> sums;
+  for (std::uint32_t id : shown_) {
+    const InboxRow& r = rows_[id];
+    if (!r.has(InboxRow::kInvoice) || r.field(InboxRow::Amount).empty()) continue;
+    const std::string_view cur = r.field(InboxRow::Currency);
+    const std::int64_t cents = std::llround(r.amount * 100);
+    auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == cur; });
+    if (it == sums.end()) {
+      sums.emplace_back(cur, cents);
+    } else {
+      it->second += cents;
+    }
+  }
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  out.reserve(sums.size());
+  for (const auto& [cur, cents] : sums) out.emplace_back(std::string(cur), cents);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 fs::path InboxModel::folderPath(int row) const {

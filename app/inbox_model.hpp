@@ -24,11 +24,15 @@
 namespace kelvarin::app {
 
 namespace texts::inbox {
+// In the order an invoice is read: when, whose inbox, what, from or to
+// whom, which, how much; then the message's own details. The last two are
+// hidden until the user shows them from the header's menu.
 inline constexpr const char* kColumns[] = {
-    "Data creării", "CIF",         "Tip",           "Detalii",  "ID",           "Trimis",
-    "Nou",          "Nr. factură", "Data facturii", "Partener", "CIF partener", "De plată"};
+    "Data creării", "CIF", "Tip",    "Partener", "Nr. factură",   "De plată",
+    "Detalii",      "ID",  "Trimis", "Nou",      "Data facturii", "CIF partener"};
 inline constexpr const char* kForwardedMark = "✓";
 inline constexpr const char* kNewMark = "nou";
+inline constexpr const char* kCreditNoteTip = "Notă de credit: se scade din total";
 }  // namespace texts::inbox
 
 class InboxLoader;
@@ -46,19 +50,26 @@ class InboxModel : public QAbstractTableModel {
     DateColumn,
     CifColumn,
     TipColumn,
+    PartyColumn,
+    NumberColumn,
+    AmountColumn,
     DetaliiColumn,
     IdColumn,
     ForwardedColumn,
     NewColumn,
-    NumberColumn,
     IssueDateColumn,
-    PartyColumn,
     PartyTaxIdColumn,
-    AmountColumn,
     ColumnCount
   };
+  // The columns an invoice's summary fills.
+  static bool summaryColumn(int c) {
+    return c == PartyColumn || c == NumberColumn || c == AmountColumn || c == IssueDateColumn ||
+           c == PartyTaxIdColumn;
+  }
   // The full path of the row's message file.
   static constexpr int PathRole = Qt::UserRole + 1;
+  // The row's kind ("zip", "pdf", "bin" or what the file name says).
+  static constexpr int KindRole = Qt::UserRole + 2;
 
   explicit InboxModel(QObject* parent = nullptr);
   ~InboxModel() override;
@@ -95,6 +106,12 @@ class InboxModel : public QAbstractTableModel {
   std::filesystem::path folderPath(int row) const;
   // The shown rows as a table of texts for export, header first.
   std::vector<std::vector<std::string>> shownTable() const;
+  // The payable amounts of the shown invoices added up per currency, in
+  // hundredths, currencies in alphabetical order; credit notes count
+  // negative.
+  std::vector<std::pair<std::string, std::int64_t>> shownTotals() const;
+  // The shown row's message as meta.txt gives it, and its kind.
+  const InboxRow* shownRow(int row) const;
 
  public slots:
   // A message the current run has just stored: shown at once, marked new.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "util/text.hpp"
@@ -182,17 +183,29 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   r.dateKey = app::dateKey(msg.DataCreare);
   if (m.stored.forwarded) r.flags |= kForwarded;
   if (m.stored.metaComplete) r.flags |= kMetaComplete;
-  r.summaryFlags(m.summaryState);
+  r.summaryFlags(m.summaryState, invoice && s.type == "CreditNote");
   return r;
 }
 
-void InboxRow::summaryFlags(SummaryState state) {
-  flags = (flags & (kForwarded | kNew | kMetaComplete)) |
-          (state == SummaryState::Invoice ? kInvoice : 0) |
-          (state == SummaryState::Pending ? kPending : 0);
+void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
+  const bool invoice = state == SummaryState::Invoice;
+  flags = (flags & (kForwarded | kNew | kMetaComplete)) | (invoice ? kInvoice : 0) |
+          (state == SummaryState::Pending ? kPending : 0) |
+          (invoice && creditNote ? kCreditNote : 0);
   amount = 0;
   const std::string_view a = util::trimSpace(field(Amount));
   if (!a.empty()) std::from_chars(a.data(), a.data() + a.size(), amount);
+  // A credit note takes money back whichever sign it is written with; a
+  // negative invoice (a correction) keeps its sign.
+  if (has(kCreditNote)) amount = -std::abs(amount);
+}
+
+std::string signedAmount(const InboxRow& r) {
+  const std::string_view a = util::trimSpace(r.field(InboxRow::Amount));
+  if (r.has(InboxRow::kCreditNote) && r.amount < 0 && a.front() != '-') {
+    return "-" + std::string(a);
+  }
+  return std::string(a);
 }
 
 void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {
@@ -207,7 +220,7 @@ void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {
             invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : ""});
   text = std::move(r.text);
   off = r.off;
-  summaryFlags(state);
+  summaryFlags(state, invoice && s.type == "CreditNote");
 }
 
 std::string InboxRow::key() const {

@@ -33,12 +33,12 @@ struct InboxRow {
     FieldCount
   };
   static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
-                                kPending = 16;
+                                kPending = 16, kCreditNote = 32;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
   std::int64_t dateKey = 0;                         // yyyymmddhhmmss, 0 when unreadable
-  double amount = 0;
+  double amount = 0;  // the payable amount as it counts: a credit note's is negative
   std::uint8_t flags = 0;
 
   std::string_view field(Field f) const {
@@ -54,8 +54,9 @@ struct InboxRow {
   static InboxRow from(const agent::InboxMessage& m, std::string_view folder);
   // The same row with another summary.
   void setSummary(agent::SummaryState state, const invoice::Summary& s);
-  // The flags and the amount key that follow from the summary's state.
-  void summaryFlags(agent::SummaryState state);
+  // The flags and the amount key that follow from the summary's state and
+  // its document type.
+  void summaryFlags(agent::SummaryState state, bool creditNote);
   // The identity of its message: raw CIF, Tip and ID, or the folder when
   // meta.txt could not tell them.
   std::string key() const;
@@ -66,6 +67,10 @@ struct InboxRow {
 std::int64_t dateKey(std::string_view text);
 // "1234.5" as "1.234,50"; the text unchanged when it is not a number.
 std::string romanianAmount(std::string_view text, bool grouped = true);
+
+// The payable amount as written, with a "-" in front for a credit note
+// whose amount is written positive: what the row adds to a total.
+std::string signedAmount(const InboxRow& r);
 
 // The date as the table shows it: "dd.MM.yyyy HH:mm", or the text as SPV
 // gave it when it is not a date.

@@ -110,6 +110,60 @@ std::string FormatDate(std::string_view s) {
   return fmt::format("{}.{}.{}", s.substr(8, 2), s.substr(5, 2), s.substr(0, 4));
 }
 
+std::string_view CountyName(std::string_view code) {
+  struct Entry {
+    std::string_view code, name;
+  };
+  static constexpr Entry kCounties[] = {
+      {"RO-AB", "Alba"},      {"RO-AR", "Arad"},      {"RO-AG", "Argeș"},
+      {"RO-BC", "Bacău"},     {"RO-BH", "Bihor"},     {"RO-BN", "Bistrița-Năsăud"},
+      {"RO-BT", "Botoșani"},  {"RO-BV", "Brașov"},    {"RO-BR", "Brăila"},
+      {"RO-B", "București"},  {"RO-BZ", "Buzău"},     {"RO-CS", "Caraș-Severin"},
+      {"RO-CL", "Călărași"},  {"RO-CJ", "Cluj"},      {"RO-CT", "Constanța"},
+      {"RO-CV", "Covasna"},   {"RO-DB", "Dâmbovița"}, {"RO-DJ", "Dolj"},
+      {"RO-GL", "Galați"},    {"RO-GR", "Giurgiu"},   {"RO-GJ", "Gorj"},
+      {"RO-HR", "Harghita"},  {"RO-HD", "Hunedoara"}, {"RO-IL", "Ialomița"},
+      {"RO-IS", "Iași"},      {"RO-IF", "Ilfov"},     {"RO-MM", "Maramureș"},
+      {"RO-MH", "Mehedinți"}, {"RO-MS", "Mureș"},     {"RO-NT", "Neamț"},
+      {"RO-OT", "Olt"},       {"RO-PH", "Prahova"},   {"RO-SM", "Satu Mare"},
+      {"RO-SJ", "Sălaj"},     {"RO-SB", "Sibiu"},     {"RO-SV", "Suceava"},
+      {"RO-TR", "Teleorman"}, {"RO-TM", "Timiș"},     {"RO-TL", "Tulcea"},
+      {"RO-VS", "Vaslui"},    {"RO-VL", "Vâlcea"},    {"RO-VN", "Vrancea"},
+  };
+  for (const Entry& e : kCounties) {
+    if (e.code == code) return e.name;
+  }
+  return {};
+}
+
+std::string FormatAddress(const Address& a) {
+  std::string out;
+  auto add = [&](std::string_view part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  add(a.street);
+  add(a.additionalStreet);
+  // CIUS-RO names Bucharest's sectors "SECTOR1" to "SECTOR6".
+  if (a.city.size() == 7 && a.city.compare(0, 6, "SECTOR") == 0 && isDigit(a.city[6])) {
+    add("Sector " + a.city.substr(6));
+  } else {
+    add(a.city);
+  }
+  const std::string_view county = CountyName(a.county);
+  if (a.county == "RO-B") {
+    add(county);
+  } else if (!county.empty()) {
+    add("jud. " + std::string(county));
+  } else {
+    add(a.county);
+  }
+  add(a.postalCode);
+  add(a.country == "RO" ? "România" : a.country);
+  return out;
+}
+
 std::string TypeLabel(const Document& d) {
   if (d.typeCode.empty()) return d.typeName;
   return fmt::format("{} ({})", d.typeName, d.typeCode);

@@ -32,6 +32,16 @@ std::string FormatPercent(std::string_view decimal);
 // A date "YYYY-MM-DD" as "DD.MM.YYYY"; any other text as it is.
 std::string FormatDate(std::string_view isoDate);
 
+// The county of a CIUS-RO address (ISO 3166-2:RO): "RO-CJ" → "Cluj",
+// "RO-B" → "București"; empty for a code not known.
+std::string_view CountyName(std::string_view code);
+
+// An address on one line, as a Romanian reader writes it: "Bd. Iuliu Maniu
+// nr. 7, Corp B, Sector 6, București, 061072, România" or "Str. X 1,
+// Cluj-Napoca, jud. Cluj, 400114, România". A code not known is shown as
+// written; a country other than Romania by its code.
+std::string FormatAddress(const Address& a);
+
 // "Factură", "Notă de credit"... with the code: "Factură corectată (384)".
 std::string TypeLabel(const Document& d);
 

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include "app/csv_export.hpp"
 #include "app/inbox_view.hpp"
 #include "app_support.hpp"
+#include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
@@ -32,36 +35,7 @@
 namespace kelvarin::app::test {
 namespace {
 
-namespace fs = std::filesystem;
-using anaf::Message;
 using M = InboxModel;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// A stored message written the way the store writes it (without the store's
-// flushes, which would make a large fixture slow).
-void storeRaw(const fs::path& root, const Message& m, const std::string& kind,
-              const std::string& data, bool forwarded = false) {
-  const fs::path d = store::Store(root).dir(m);
-  fs::create_directories(d);
-  std::ofstream(d / "meta.txt", std::ios::binary)
-      << "id=" << m.ID << "\ntip=" << m.Tip << "\ncif=" << m.CIF << "\ndata_creare=" << m.DataCreare
-      << "\nid_solicitare=" << m.IDSolicit << "\ndetalii=" << m.Detalii << "\n";
-  std::ofstream(d / ("mesaj." + kind), std::ios::binary) << data;
-  if (forwarded) std::ofstream(d / "ingested.orvane") << "ok\n";
-}
-
-std::string invoiceZip(const fs::path& scratch, const invoice::test::Ubl& u) {
-  invoice::test::writeEfactura(scratch, invoice::test::ublXml(u));
-  std::string b = slurp(scratch);
-  fs::remove(scratch);
-  return b;
-}
 
 // The inbox of a small accounting firm: two clients, the usual types.
 const Message kMessages[] = {
@@ -76,14 +50,8 @@ const Message kMessages[] = {
      "5005"},
 };
 
-class InboxTest : public WindowTest {
+class InboxTest : public InboxFixture {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    root = fs::path(home()) / "out";
-    fs::create_directories(root);
-  }
-
   InboxView& make(bool fill = true) {
     if (fill) {
       invoice::test::Ubl u;
@@ -96,47 +64,9 @@ class InboxTest : public WindowTest {
       storeRaw(root, kMessages[3], "pdf", "%PDF-1.4 p", true);
       storeRaw(root, kMessages[4], "bin", "x");
     }
-    InboxSeams seams;
-    seams.openUrl = [this](const QUrl& u) {
-      opened << u;
-      return openAnswer;
-    };
-    seams.saveCsvPath = [this](QWidget*) { return saveAnswer; };
-    seams.error = [this](QWidget*, const QString& t) { errors << t; };
-    view = std::make_unique<InboxView>(seams);
-    tester = std::make_unique<QAbstractItemModelTester>(
-        view->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    view->resize(900, 500);
-    view->show();
-    view->setRoot(root);
-    return *view;
+    return makeView();
   }
-
-  void waitLoaded(int rows) {
-    ASSERT_TRUE(waitFor([&] {
-      return !view->model()->loading() && view->model()->totalCount() >= rows;
-    })) << view->model()->totalCount();
-  }
-
-  QString cell(int row, int column) const {
-    return view->model()->index(row, column).data().toString();
-  }
-  QStringList columnTexts(int column) const {
-    QStringList out;
-    for (int r = 0; r < view->model()->rowCount(); ++r) out << cell(r, column);
-    return out;
-  }
-
-  fs::path root;
-  std::unique_ptr<InboxView> view;
-  std::unique_ptr<QAbstractItemModelTester> tester;
-  QList<QUrl> opened;
-  bool openAnswer = true;
-  std::optional<QString> saveAnswer;
-  QStringList errors;
 };
-
-QString q(const char* s) { return QString::fromUtf8(s); }
 
 TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
   InboxView& v = make();
@@ -527,6 +457,144 @@ TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
   ASSERT_TRUE(waitFor([&] { return v.model()->totalCount() == 1 && !v.model()->loading(); }));
 }
 
+
+TEST_F(InboxTest, ColumnsReadInOrderFitTheirTextAndDetailsTakeTheRest) {
+  InboxView& v = make();
+  v.resize(1300, 300);  // wide, too low for the pane beside the table
+  ASSERT_TRUE(waitFor([&] { return v.width() == 1300; }));
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  QHeaderView* h = v.table()->horizontalHeader();
+  QStringList shown;
+  for (int visual = 0; visual < h->count(); ++visual) {
+    const int c = h->logicalIndex(visual);
+    if (!h->isSectionHidden(c)) shown << v.model()->headerData(c, Qt::Horizontal).toString();
+  }
+  EXPECT_EQ(shown, (QStringList{"Data creării", "CIF", "Tip", "Partener", "Nr. factură", "De plată",
+                                "Detalii", "ID", "Trimis", "Nou"}));
+  // Once the rows are in, no cell of a fitted column is cut.
+  v.fitColumns();
+  const QFontMetrics fm(v.table()->font());
+  for (int c : {M::DateColumn, M::CifColumn, M::TipColumn, M::PartyColumn, M::NumberColumn,
+                M::AmountColumn, M::IdColumn}) {
+    SCOPED_TRACE(c);
+    for (const QString& text : columnTexts(c)) {
+      EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(text)) << text.toStdString();
+    }
+    EXPECT_LE(h->sectionSize(c), 300);
+  }
+  // "Detalii" fills the width the others leave.
+  int sum = 0;
+  for (int c = 0; c < M::ColumnCount; ++c) sum += h->isSectionHidden(c) ? 0 : h->sectionSize(c);
+  EXPECT_NEAR(sum, v.table()->viewport()->width(), 1);
+  EXPECT_GT(h->sectionSize(M::DetaliiColumn), 200);
+
+  // The header's menu shows a hidden column.
+  QMenu* menu = v.columnsMenu();
+  QAction* partnerCif = menu->actions().at(M::PartyTaxIdColumn);
+  EXPECT_EQ(partnerCif->text(), q("CIF partener"));
+  EXPECT_FALSE(partnerCif->isChecked());
+  partnerCif->trigger();
+  EXPECT_FALSE(h->isSectionHidden(M::PartyTaxIdColumn));
+  EXPECT_GE(h->sectionSize(M::PartyTaxIdColumn), fm.horizontalAdvance(q("RO27018360")));
+  delete menu;
+}
+
+TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
+  {
+    InboxView& v = make();
+    waitLoaded(5);
+    QHeaderView* h = v.table()->horizontalHeader();
+    h->moveSection(h->visualIndex(M::IdColumn), 0);
+    h->resizeSection(M::PartyColumn, 333);
+    v.table()->sortByColumn(M::IdColumn, Qt::AscendingOrder);
+    v.resize(1400, 700);  // the pane beside the table
+    ASSERT_TRUE(waitFor([&] { return v.paneDocked(); }));
+    v.splitter()->setSizes({900, 500});
+    v.saveViewState();
+    view.reset();
+  }
+  const fs::path state = fs::path(home()) / ".local/state/kelvarin/view-state.ini";
+  ASSERT_TRUE(fs::exists(state));
+  // Never the settings file, whose keys are fixed.
+  EXPECT_FALSE(fs::exists(fs::path(home()) / ".config/kelvarin/config.json"));
+
+  InboxView& v = makeView(QSize(1400, 700));
+  waitLoaded(5);
+  QHeaderView* h = v.table()->horizontalHeader();
+  EXPECT_EQ(h->visualIndex(M::IdColumn), 0);
+  EXPECT_EQ(h->sectionSize(M::PartyColumn), 333);  // the user's, not fitted again
+  EXPECT_EQ(h->sortIndicatorSection(), M::IdColumn);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"987", "5001", "5002", "5003", "5005"}));
+  ASSERT_TRUE(waitFor([&] { return v.paneDocked(); }));
+  EXPECT_NEAR(v.splitter()->sizes().at(0), 900, 8);
+  view.reset();
+
+  // A state written for other columns is not applied.
+  {
+    QSettings s(QString::fromStdString(state.string()), QSettings::IniFormat);
+    s.setValue("inbox/columns", "Data|CIF");
+  }
+  InboxView& w = makeView();
+  waitLoaded(5);
+  EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
+  EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
+}
+
+TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
+  struct Doc {
+    Message m;
+    bool creditNote;
+    const char* currency;
+    const char* payable;
+  };
+  const Doc docs[] = {
+      {{"03.02.2025 10:00:00", "18435725", "", "factura", "FACTURA PRIMITA", "7001"}, false,
+       "RON", "1190.00"},
+      {{"04.02.2025 10:00:00", "18435725", "", "nota de credit", "FACTURA PRIMITA", "7002"}, true,
+       "RON", "238.00"},
+      // A corrective invoice written negative stays negative.
+      {{"05.02.2025 10:00:00", "36710483", "", "stornare", "FACTURA TRIMISA", "7003"}, false,
+       "RON", "-50.00"},
+      {{"06.02.2025 10:00:00", "36710483", "", "in euro", "FACTURA PRIMITA", "7004"}, false, "EUR",
+       "99.50"},
+      // A credit note written negative is not turned positive.
+      {{"07.02.2025 10:00:00", "36710483", "", "nota in euro", "FACTURA PRIMITA", "7005"}, true,
+       "EUR", "-20.00"},
+  };
+  for (const Doc& d : docs) {
+    invoice::test::Ubl u;
+    u.creditNote = d.creditNote;
+    u.currency = d.currency;
+    u.payable = d.payable;
+    u.number = "NR-" + d.m.ID;
+    storeRaw(root, d.m, "zip", invoiceZip(root / "t.zip", u));
+  }
+  storeRaw(root, kMessages[1], "pdf", "%PDF-1.4 r");
+  InboxView& v = makeView();
+  waitLoaded(6);
+  ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 1; }));
+  EXPECT_EQ(columnTexts(M::AmountColumn),
+            (QStringList{"-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON", "1.190,00 RON",
+                         ""}));
+  struct Case {
+    const char* filter;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "Total facturi afișate: 79,50 EUR · 902,00 RON"},
+      {"18435725", "Total facturi afișate: 952,00 RON"},
+      {"euro", "Total facturi afișate: 79,50 EUR"},
+      {"RECIPISA", "Nicio factură între mesajele afișate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    v.filterEdit()->setText(q(c.filter));
+    // The line follows the rows shown, within a moment of a change.
+    EXPECT_TRUE(waitFor([&] { return v.totalsLabel()->text() == q(c.line); }, 2000))
+        << v.totalsLabel()->text().toStdString();
+  }
+}
 }  // namespace
 }  // namespace kelvarin::app::test
 

@@ -52,6 +52,25 @@ TEST(InvoiceFormat, QuantitiesRatesAndDates) {
   EXPECT_EQ(FormatDate("2025-3-14"), "2025-3-14");
 }
 
+TEST(InvoiceFormat, AddressesOnOneLine) {
+  struct Case {
+    Address address;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{"Bd. Iuliu Maniu nr. 7", "Corp B", "SECTOR6", "RO-B", "061072", "RO"},
+       "Bd. Iuliu Maniu nr. 7, Corp B, Sector 6, București, 061072, România"},
+      {{"Str. Memorandumului nr. 28", "", "Cluj-Napoca", "RO-CJ", "400114", "RO"},
+       "Str. Memorandumului nr. 28, Cluj-Napoca, jud. Cluj, 400114, România"},
+      {{"Hauptstr. 1", "", "Wien", "", "1010", "AT"}, "Hauptstr. 1, Wien, 1010, AT"},
+      {{"", "", "SECTOR", "RO-XX", "", ""}, "SECTOR, RO-XX"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatAddress(c.address), c.want);
+  EXPECT_EQ(CountyName("RO-IS"), "Iași");
+  EXPECT_EQ(CountyName("CJ"), "");
+}
+
 TEST(InvoiceFormat, TheCodesMeaningsAndTheLinesNotice) {
   EXPECT_EQ(TypeCodeName("380"), "Factură");
   EXPECT_EQ(TypeCodeName("389"), "Autofactură");

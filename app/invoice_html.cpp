@@ -1,0 +1,321 @@
+#include "app/invoice_html.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "invoice/format.hpp"
+
+namespace kelvarin::app {
+
+namespace t = texts::invoice_view;
+using invoice::FormatAmount;
+using invoice::FormatDate;
+using invoice::FormatPercent;
+using invoice::FormatQuantity;
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string e(std::string_view s) { return htmlEscape(s); }
+
+// The document's look: small headings, tables with thin rules, amounts on
+// the right. Kept to what QTextDocument draws the same on screen and paper.
+constexpr const char* kHead =
+    "<html><head><meta charset=\"utf-8\"><style>"
+    "h2 { margin-bottom: 2px; } h3 { margin-top: 12px; margin-bottom: 4px; }"
+    "p.l { margin-top: 0px; margin-bottom: 0px; padding-top: 3px; }"
+    "p.n { margin-top: 0px; margin-bottom: 0px; padding-bottom: 3px; }"
+    "th { background-color: #e8e8e8; font-weight: bold; }"
+    ".muted { color: #555555; }"
+    "</style></head><body>";
+
+// A table of label: value rows, the rows with an empty value left out.
+class Pairs {
+ public:
+  void add(std::string label, std::string value) {
+    if (!value.empty()) rows_.emplace_back(std::move(label), std::move(value));
+  }
+  // Value given as HTML already.
+  void addHtml(std::string label, std::string html) {
+    if (html.empty()) return;
+    rows_.emplace_back(std::move(label), std::move(html));
+    raw_.resize(rows_.size(), false);
+    raw_.back() = true;
+  }
+  bool empty() const { return rows_.empty(); }
+  std::string html(bool rightValues = false) const {
+    std::string out = "<table cellspacing=\"0\" cellpadding=\"2\">";
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const bool raw = i < raw_.size() && raw_[i];
+      out += fmt::format("<tr><td class=\"muted\">{}:&nbsp;</td><td{}>{}</td></tr>",
+                         e(rows_[i].first), rightValues ? " align=\"right\"" : "",
+                         raw ? rows_[i].second : e(rows_[i].second));
+    }
+    return out + "</table>";
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rows_;
+  std::vector<bool> raw_;
+};
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+std::string partyHtml(std::string_view title, const invoice::Party& p) {
+  std::string out = fmt::format("<h3>{}</h3><b>{}</b>", e(title), e(p.name));
+  if (!p.tradingName.empty()) out += fmt::format(" <span class=\"muted\">({})</span>", e(p.tradingName));
+  Pairs rows;
+  rows.add(t::kTaxId, p.taxId);
+  // The register number is worth a row only when it is not the tax id again.
+  if (p.registration != p.taxId) rows.add(t::kRegistration, p.registration);
+  rows.add(t::kAddress, invoice::FormatAddress(p.address));
+  rows.add(t::kContact, join({p.contactName, p.phone, p.email}, ", "));
+  return out + rows.html();
+}
+
+std::string vatText(std::string_view category, std::string_view percent) {
+  std::string out(category);
+  const std::string rate = FormatPercent(percent);
+  if (!rate.empty()) out += (out.empty() ? "" : " ") + rate;
+  return out;
+}
+
+std::string allowanceRows(const std::vector<invoice::AllowanceCharge>& list) {
+  std::string out;
+  for (const auto& a : list) {
+    std::string reason = a.reason;
+    if (!a.reasonCode.empty()) reason += (reason.empty() ? "" : " ") + ("(" + a.reasonCode + ")");
+    out += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
+        "<td>{}</td><td align=\"right\">{}</td></tr>",
+        a.charge ? t::kCharge : t::kAllowance, e(reason), e(FormatAmount(a.baseAmount)),
+        e(FormatPercent(a.percent)), e(vatText(a.vatCategory, a.vatPercent)),
+        e(FormatAmount(a.amount)));
+  }
+  return out;
+}
+
+constexpr const char* kGrid =
+    "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
+    "style=\"border-collapse: collapse; border-color: #9a9a9a;\">";
+
+// A line as two paragraphs, not a table row: what it is, then quantity,
+// price, VAT and amount on the right, where the amounts line up. A table
+// of thousands of rows costs QTextDocument seconds to build and lay out;
+// paragraphs are laid out as they come into view.
+void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
+  const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
+  std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name));
+  if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
+  if (!l.sellerItemId.empty()) {
+    what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
+                        e(l.sellerItemId));
+  }
+  if (!l.periodStart.empty() || !l.periodEnd.empty()) {
+    what += fmt::format("<br><span class=\"muted\">{}: {} – {}</span>", t::kPeriod,
+                        e(FormatDate(l.periodStart)), e(FormatDate(l.periodEnd)));
+  }
+  for (const auto& a : l.allowanceCharges) {
+    what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
+                        a.charge ? t::kCharge : t::kAllowance,
+                        a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
+                        e(FormatAmount(a.amount)));
+  }
+  if (!l.note.empty()) {
+    what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
+  }
+  std::string quantity = FormatQuantity(l.quantity);
+  if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
+  std::string price = FormatAmount(l.unitPrice);
+  if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
+    price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
+  }
+  const std::string vat = vatText(l.vatCategory, l.vatPercent);
+  out += fmt::format("<p class=\"l\"{}>{}</p>", bg, what);
+  out += fmt::format(
+      "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg, e(quantity),
+      e(price), vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
+      e(FormatAmount(l.amount)));
+}
+
+}  // namespace
+
+std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
+  std::string out = kHead;
+  out.reserve(4096 + d.lines.size() * 700);
+  out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
+
+  Pairs head;
+  head.add(t::kIssueDate, FormatDate(d.issueDate));
+  head.add(t::kDueDate, FormatDate(d.dueDate));
+  head.add(t::kTaxPointDate, FormatDate(d.taxPointDate));
+  head.add(t::kCurrency, d.currency);
+  if (!d.taxCurrency.empty() && d.taxCurrency != d.currency) head.add(t::kTaxCurrency, d.taxCurrency);
+  if (!d.periodStart.empty() || !d.periodEnd.empty()) {
+    head.add(t::kPeriod, FormatDate(d.periodStart) + " – " + FormatDate(d.periodEnd));
+  }
+  for (const auto& r : d.precedingInvoices) {
+    head.add(t::kCorrects, r.issueDate.empty() ? r.id : r.id + " / " + FormatDate(r.issueDate));
+  }
+  head.add(t::kOrder, d.orderReference);
+  head.add(t::kContract, d.contractReference);
+  head.add(t::kBuyerReference, d.buyerReference);
+  out += head.html();
+
+  // The two parties side by side, as on a paper invoice.
+  out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
+         "<td width=\"50%\" valign=\"top\">" +
+         partyHtml(t::kSeller, d.seller) + "</td><td width=\"50%\" valign=\"top\">" +
+         partyHtml(t::kBuyer, d.buyer) + "</td></tr></table>";
+
+  out += fmt::format("<h3>{}</h3>", t::kLines);
+  if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {
+    out += "<p><b>" + e(notice) + "</b></p>";
+  }
+  out += fmt::format("<p class=\"muted\">{}</p>", t::kLinesLegend);
+  bool shaded = false;
+  for (std::size_t i = 0; i < d.lines.size(); ++i) {
+    if (i == firstLines) {
+      out += "<p><i>" +
+             e(fmt::format(fmt::runtime(t::kMoreLines),
+                           invoice::FormatDecimal(std::to_string(d.lines.size() - i)))) +
+             "</i></p>";
+      return out + "</body></html>";
+    }
+    appendLine(out, d.lines[i], shaded);
+    shaded = !shaded;
+  }
+
+  if (!d.allowanceCharges.empty()) {
+    out += fmt::format(
+        "<h3>{}</h3>{}<tr><th></th><th>{}</th><th>{}</th><th>{}</th><th>{}</th><th>{}</th></tr>",
+        t::kAllowances, kGrid, t::kReason, t::kBase, t::kPercent, t::kLineVat, t::kLineAmount);
+    out += allowanceRows(d.allowanceCharges) + "</table>";
+  }
+
+  if (!d.vat.empty()) {
+    out += fmt::format(
+        "<h3>{}</h3>{}<tr><th>{}</th><th>{}</th><th>{}</th><th>{}</th><th>{}</th></tr>",
+        t::kVatBreakdown, kGrid, t::kVatCategory, t::kVatRate, t::kVatTaxable, t::kVatAmount,
+        t::kVatExemption);
+    for (const auto& v : d.vat) {
+      std::string category = v.category;
+      if (const auto name = invoice::VatCategoryName(v.category); !name.empty()) {
+        category += " – " + std::string(name);
+      }
+      std::string exemption = v.exemptionReason;
+      if (!v.exemptionReasonCode.empty()) {
+        exemption = join({v.exemptionReasonCode, exemption}, " ");
+      }
+      out += fmt::format(
+          "<tr><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
+          "<td align=\"right\">{}</td><td>{}</td></tr>",
+          e(category), e(FormatPercent(v.percent)), e(FormatAmount(v.taxable)),
+          e(FormatAmount(v.tax)), e(exemption));
+    }
+    out += "</table>";
+  }
+
+  const invoice::Totals& s = d.totals;
+  Pairs totals;
+  totals.add(t::kTotalLines, FormatAmount(s.lineExtension));
+  totals.add(t::kTotalAllowances, FormatAmount(s.allowances));
+  totals.add(t::kTotalCharges, FormatAmount(s.charges));
+  totals.add(t::kTotalWithoutVat, FormatAmount(s.taxExclusive));
+  totals.add(t::kTotalVat, FormatAmount(d.vatTotal));
+  if (!d.vatTotalInTaxCurrency.empty()) {
+    totals.add(fmt::format(fmt::runtime(t::kTotalVatIn), d.vatTotalInTaxCurrency.currency),
+               FormatAmount(d.vatTotalInTaxCurrency));
+  }
+  totals.add(t::kTotalWithVat, FormatAmount(s.taxInclusive));
+  totals.add(t::kTotalPrepaid, FormatAmount(s.prepaid));
+  totals.add(t::kTotalRounding, FormatAmount(s.rounding));
+  if (!s.payable.empty()) totals.addHtml(t::kTotalPayable, "<b>" + e(FormatAmount(s.payable)) + "</b>");
+  if (!totals.empty()) {
+    out += fmt::format("<h3>{}</h3>", t::kTotals) + totals.html(true);
+  }
+
+  if (!d.paymentMeans.empty() || !d.paymentTerms.empty()) {
+    out += fmt::format("<h3>{}</h3>", t::kPayment);
+    for (const auto& p : d.paymentMeans) {
+      Pairs pay;
+      std::string means(invoice::PaymentMeansName(p.code));
+      if (!p.code.empty()) means = means.empty() ? p.code : means + " (" + p.code + ")";
+      pay.add(t::kPaymentMeans, means);
+      pay.add(t::kIban, p.iban);
+      pay.add(t::kAccountName, p.accountName);
+      pay.add(t::kBank, p.bank);
+      pay.add(t::kPaymentId, p.paymentId);
+      if (p.dueDate != d.dueDate) pay.add(t::kDueDate, FormatDate(p.dueDate));
+      out += pay.html();
+    }
+    if (!d.paymentTerms.empty()) {
+      out += fmt::format("<p><span class=\"muted\">{}:</span> ", t::kPaymentTerms);
+      for (std::size_t i = 0; i < d.paymentTerms.size(); ++i) {
+        out += (i ? "<br>" : "") + e(d.paymentTerms[i]);
+      }
+      out += "</p>";
+    }
+  }
+
+  if (!d.notes.empty()) {
+    out += fmt::format("<h3>{}</h3>", t::kNotes);
+    for (const std::string& n : d.notes) out += "<p>" + e(n) + "</p>";
+  }
+  return out + "</body></html>";
+}
+
+std::string DetailsHtml(const MessageDetails& m, std::string_view firstLine) {
+  std::string out = kHead;
+  if (!firstLine.empty()) out += "<p><b>" + e(firstLine) + "</b></p>";
+  out += fmt::format("<h2>{} {}</h2>", t::kMessage, e(m.message.ID));
+  Pairs rows;
+  rows.add(t::kMetaTip, m.message.Tip);
+  rows.add(t::kMetaCif, m.message.CIF);
+  rows.add(t::kMetaDate, m.message.DataCreare);
+  rows.add(t::kMetaId, m.message.ID);
+  rows.add(t::kMetaRequest, m.message.IDSolicit);
+  // Details may run over several lines, as SPV wrote them.
+  std::string details = e(m.message.Detalii);
+  for (std::size_t at = 0; (at = details.find('\n', at)) != std::string::npos; at += 4) {
+    details.replace(at, 1, "<br>");
+  }
+  rows.addHtml(t::kMetaDetails, details);
+  rows.add(t::kMetaFile, m.file);
+  rows.add(t::kMetaForwarded, m.forwarded ? t::kYes : t::kNo);
+  return out + rows.html() + "</body></html>";
+}
+
+}  // namespace kelvarin::app

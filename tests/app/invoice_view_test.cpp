@@ -1,0 +1,291 @@
+// The invoice view of the "Mesaje" tab on the offscreen platform: a
+// selected e-Factura row shows its invoice read from the stored ZIP, other
+// messages their details; the PDF and the printout read back with
+// pdftotext; damaged and hostile files say so in one line and change
+// nothing; the pane beside the table or in its own window.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+#include <QTextBrowser>
+#include <map>
+#include <regex>
+
+#include "inbox_support.hpp"
+#include "invoice_samples.hpp"
+
+namespace kelvarin::app::test {
+namespace {
+
+using M = InboxModel;
+
+const Message kRich{"03.02.2025 11:00:00", "36710483", "", "Factura DELTA", "FACTURA PRIMITA",
+                    "8001"};
+const Message kReceipt{"04.02.2025 12:00:00", "36710483", "99", "recipisa pentru D300",
+                       "RECIPISA", "8002"};
+
+// The text of what the pane shows, its white space as single spaces.
+std::string flat(std::string s) {
+  return std::regex_replace(s, std::regex("\\s+"), " ");
+}
+std::string paneText(const InboxView& v) {
+  return flat(v.pane()->browser()->toPlainText().toStdString());
+}
+
+// Every regular file under root with its bytes: the store as it is. The
+// table's own summary cache is not the pane's doing and is left out.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && e.path().filename() != "rezumat.json") {
+      out[e.path().string()] = slurp(e.path());
+    }
+  }
+  return out;
+}
+
+class InvoiceViewTest : public InboxFixture {
+ protected:
+  // Selects the message as a click does and waits for what the pane shows.
+  void select(const QString& id) {
+    const int row = rowOf(id);
+    ASSERT_GE(row, 0) << id.toStdString();
+    view->table()->setCurrentIndex(view->model()->index(row, 0));
+    ASSERT_TRUE(waitFor([&] { return !view->pane()->reading(); }));
+  }
+};
+
+TEST_F(InvoiceViewTest, ASelectedInvoiceShowsEverySectionInRomanian) {
+  storeRaw(root, kRich, "zip", zipOf(root / "r.zip", kRichInvoice));
+  storeRaw(root, kReceipt, "pdf", "%PDF-1.4 r");
+  InboxView& v = makeView();
+  waitLoaded(2);
+  select("8001");
+  ASSERT_TRUE(v.pane()->invoiceShown()) << paneText(v);
+  const std::string text = paneText(v);
+  for (const char* want : {
+           "Factură (380) nr. DELTA-2025/117", "Data emiterii: 03.02.2025",
+           "Data scadenței: 05.03.2025", "Moneda: EUR", "Moneda TVA: RON",
+           // both parties, with what identifies them and where they are
+           "Furnizor", "DELTA LOGISTIC SRL", "CIF: RO14399840", "Nr. Reg. Com.: J22/1122/2001",
+           "Bd. Independentei 21, Iasi, jud. Iași, România", "Client", "OMEGA BIROTICA SRL", "CIF: 36710483", "Str. Morii 4, Sector 3, București",
+           // the lines: position, name, quantity and unit, price, VAT, amount
+           "Scaun ergonomic birou", "12 buc", "100,00 EUR", "S 19%", "1.200,00 EUR",
+           "Cafea boabe Arabica", "2,5 kg", "57,776 EUR", "S 9%", "144,44 EUR",
+           // the document's discount and charge
+           "Reducere Discount fidelitate", "10,00 EUR", "Taxă suplimentară Transport", "25,00 EUR",
+           // the VAT breakdown by rate
+           "1.215,00 EUR", "230,85 EUR", "13,00 EUR",
+           // totals
+           "Total fără TVA: 1.359,44 EUR", "TVA: 243,85 EUR", "TVA în RON: 1.213,27 RON",
+           "Total cu TVA: 1.603,29 EUR", "Plătit în avans: 500,00 EUR", "Rotunjire: 0,01 EUR",
+           "De plată: 1.103,30 EUR",
+           // payment and notes
+           "RO49AAAA1B31007593840000", "Titularul contului: DELTA LOGISTIC SRL",
+           "30 de zile de la emitere", "Marfa circula pe riscul cumparatorului"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\nin: " << text;
+  }
+  EXPECT_TRUE(v.pane()->savePdfButton()->isEnabled());
+  EXPECT_TRUE(v.pane()->printButton()->isEnabled());
+  EXPECT_EQ(v.paneWindow()->windowTitle(), q("Factură (380) nr. DELTA-2025/117"));
+  EXPECT_TRUE(opened.isEmpty());  // nothing handed to another program
+
+  // Enter on the invoice brings it forward; it opens nothing outside.
+  QTest::keyClick(v.table(), Qt::Key_Return);
+  EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(InvoiceViewTest, OtherMessagesShowTheirDetailsAndOpenTheirFileOrFolder) {
+  storeRaw(root, kReceipt, "pdf", "%PDF-1.4 r", true);
+  InboxView& v = makeView();
+  waitLoaded(1);
+  select("8002");
+  EXPECT_FALSE(v.pane()->invoiceShown());
+  const std::string text = paneText(v);
+  for (const char* want :
+       {"Mesaj SPV 8002", "Tip: RECIPISA", "CIF: 36710483", "Data creării: 04.02.2025 12:00:00",
+        "ID solicitare: 99", "Detalii: recipisa pentru D300", "Trimis la orvane: da"}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\nin: " << text;
+  }
+  EXPECT_FALSE(v.pane()->savePdfButton()->isEnabled());
+  const fs::path folder = fs::absolute(root / "36710483" / "RECIPISA" / "8002");
+  v.pane()->openFileButton()->click();
+  v.pane()->openFolderButton()->click();
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((folder / "mesaj.pdf").string())));
+  EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  openAnswer = false;
+  v.pane()->openFileButton()->click();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith(q("nu pot deschide ")));
+}
+
+TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayable) {
+  invoice::test::Ubl u;
+  u.number = "FCT-PDF-0007";
+  u.lines = 120;  // several pages
+  u.payable = "14280.00";
+  // Names of one printed line each: a row whose text wraps may go on over
+  // a page's end, and its pieces then read apart.
+  const std::string xml = std::regex_replace(
+      invoice::test::ublXml(u), std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "),
+      "Articol ");
+  storeRaw(root, kRich, "zip", zipOf(root / "p.zip", xml));
+  InboxView& v = makeView();
+  waitLoaded(1);
+  select("8001");
+  ASSERT_TRUE(v.pane()->invoiceShown());
+
+  const fs::path out = fs::path(home()) / "factura.pdf";
+  pdfAnswer = QString::fromStdString(out.string());
+  QSignalSpy written(v.pane(), &MessagePane::pdfWritten);
+  v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  EXPECT_TRUE(written.front().front().toBool());
+  ASSERT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+  EXPECT_TRUE(suggestedPdf.endsWith(q("Factura FCT-PDF-0007.pdf"))) << suggestedPdf.toStdString();
+  const std::string raw = pdfText(out);
+  ASSERT_FALSE(raw.empty()) << "pdftotext read nothing from " << out;
+  // A4 pages, each numbered at its foot, the lines' heading repeated at the
+  // top of each; a line's text may go on over a page's end.
+  std::vector<std::string> pages;
+  for (std::size_t at = 0, next; at < raw.size(); at = next + 1) {
+    next = raw.find('\f', at);
+    if (next == std::string::npos) next = raw.size();
+    std::string p = flat(raw.substr(at, next - at));
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    while (!p.empty() && p.front() == ' ') p.erase(p.begin());
+    if (!p.empty()) pages.push_back(p);
+  }
+  ASSERT_GE(pages.size(), 3u);
+  const std::string heading = "Nr. Denumire Cantitate Preț unitar TVA Valoare";
+  std::string text;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::string p = " " + pages[i] + " ";
+    const std::string number = " " + std::to_string(i + 1) + " ";
+    ASSERT_GE(p.size(), number.size());
+    EXPECT_EQ(p.substr(p.size() - number.size()), number) << "page " << i + 1 << ": " << p;
+    p.resize(p.size() - number.size());
+    for (std::size_t h; (h = p.find(heading)) != std::string::npos;) p.erase(h, heading.size());
+    text += p;
+  }
+  text = flat(text);
+  for (const std::string& want :
+       {std::string("FCT-PDF-0007"), u.supplier.name, u.customer.name, std::string("14.280,00 RON")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+  for (int i = 1; i <= u.lines; ++i) {
+    const std::string line = " Articol " + std::to_string(i) + " ";
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+
+  // The printout is the same document: through the print dialog to a file.
+  const fs::path printed = fs::path(home()) / "tiparit.pdf";
+  printTo = QString::fromStdString(printed.string());
+  v.pane()->printButton()->click();
+  EXPECT_NE(flat(pdfText(printed)).find("FCT-PDF-0007"), std::string::npos);
+
+  // A cancelled dialog writes nothing; a folder that is not there is an
+  // error, and leaves nothing behind.
+  fs::remove(out);
+  pdfAnswer.reset();
+  v.pane()->savePdfButton()->click();
+  EXPECT_FALSE(fs::exists(out));
+  pdfAnswer = QString::fromStdString((fs::path(home()) / "absent" / "f.pdf").string());
+  written.clear();
+  v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  EXPECT_FALSE(written.front().front().toBool());
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith(q("nu am putut salva "))) << errors[0].toStdString();
+  EXPECT_FALSE(fs::exists(fs::path(home()) / "absent"));
+}
+
+TEST_F(InvoiceViewTest, BadFilesSayWhatCouldNotBeShownInOneLineAndChangeNothing) {
+  const std::string bigXml = "<?xml version=\"1.0\"?><Invoice xmlns=\"urn:oasis:names:"
+                             "specification:ubl:schema:xsd:Invoice-2\"><Note>" +
+                             std::string(17u << 20, 'x') + "</Note></Invoice>";
+  const std::string dtd =
+      "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+      "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><Invoice xmlns=\"urn:oasis:names:specification:ubl:"
+      "schema:xsd:Invoice-2\"><ID>&b;</ID></Invoice>";
+  struct Case {
+    const char* id;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"9001", "PK\x03\x04 nu este o arhiva intreaga"},
+      {"9002", zipOf(root / "n.zip", "<?xml version=\"1.0\"?><Catalog><Item/></Catalog>")},
+      {"9003", zipOf(root / "b.zip", bigXml)},
+      {"9004", zipOf(root / "d.zip", dtd)},
+  };
+  for (const Case& c : cases) {
+    storeRaw(root, {"01.02.2025 10:00:00", "36710483", "", "rau", "FACTURA PRIMITA", c.id}, "zip",
+             c.bytes);
+  }
+  const auto before = snapshot(root);
+  InboxView& v = makeView();
+  waitLoaded(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    select(q(c.id));
+    EXPECT_FALSE(v.pane()->invoiceShown());
+    const QStringList lines = v.pane()->browser()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines[0].startsWith(q("Factura nu poate fi afișată: "))) << lines[0].toStdString();
+    // What the message is stays readable below that line.
+    EXPECT_NE(paneText(v).find(std::string("Mesaj SPV ") + c.id), std::string::npos);
+    EXPECT_FALSE(v.pane()->savePdfButton()->isEnabled());
+    EXPECT_TRUE(v.pane()->openFileButton()->isEnabled());
+  }
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(InvoiceViewTest, ALaterSelectionWinsOverAReadingStillUnderWay) {
+  invoice::test::Ubl big;
+  big.number = "MARE-2000";
+  big.lines = 2000;
+  invoice::test::Ubl small;
+  small.number = "MICA-1";
+  storeRaw(root, kRich, "zip", invoiceZip(root / "a.zip", big));
+  storeRaw(root, kReceipt, "zip", invoiceZip(root / "b.zip", small));
+  InboxView& v = makeView();
+  waitLoaded(2);
+  int shown = 0;
+  QObject::connect(v.pane(), &MessagePane::shown, [&] { ++shown; });
+  v.table()->setCurrentIndex(v.model()->index(rowOf("8001"), 0));
+  v.table()->setCurrentIndex(v.model()->index(rowOf("8002"), 0));
+  ASSERT_TRUE(waitFor([&] { return !v.pane()->reading(); }));
+  QTest::qWait(300);  // the big one's reading, had it been kept, would show by now
+  EXPECT_EQ(shown, 1);
+  EXPECT_NE(paneText(v).find("MICA-1"), std::string::npos);
+  EXPECT_EQ(paneText(v).find("MARE-2000"), std::string::npos);
+}
+
+TEST_F(InvoiceViewTest, ThePaneSitsBesideTheTableWhenThereIsRoomElseInItsOwnWindow) {
+  storeRaw(root, kRich, "zip", zipOf(root / "r.zip", kRichInvoice));
+  InboxView& v = makeView(QSize(760, 300));  // the tab at the window's first size
+  waitLoaded(1);
+  EXPECT_FALSE(v.paneDocked());
+  EXPECT_FALSE(v.paneWindow()->isVisible());
+  select("8001");
+  EXPECT_TRUE(v.paneWindow()->isVisible());
+  EXPECT_TRUE(v.paneWindow()->isAncestorOf(v.pane()));
+  EXPECT_GE(v.paneWindow()->width(), 600);
+
+  v.resize(1400, 700);
+  ASSERT_TRUE(waitFor([&] { return v.paneDocked(); }));
+  EXPECT_FALSE(v.paneWindow()->isVisible());
+  EXPECT_EQ(v.splitter()->count(), 2);
+  EXPECT_TRUE(v.pane()->invoiceShown());  // still the selected invoice
+
+  v.resize(800, 400);
+  EXPECT_TRUE(waitFor([&] { return !v.paneDocked(); }));
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
