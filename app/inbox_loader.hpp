@@ -15,7 +15,6 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "agent/inbox.hpp"
@@ -279,7 +278,6 @@ class InboxLoader {
     std::vector<Pending> pending;
     std::vector<InboxRow> rows;
     std::vector<std::string> removed;
-    std::unordered_set<std::string> seen;
     // The first rows go out at once; then a batch every tenth of a second,
     // so the table fills in as the disk allows without a relayout per row.
     // Each batch costs the GUI thread a pass over the rows it has, so the
@@ -307,6 +305,8 @@ class InboxLoader {
     store::WalkOptions options;
     const agent::InboxCache* cache = cache_ ? &*cache_ : nullptr;
     if (cache) {
+      cache_->index();  // before the walk's threads look things up
+      cache_->unseeAll();
       options.known = [cache](std::string_view under, const store::Stamp& stamp) {
         const auto held = cache->stampOf(under);
         return held && *held == stamp;
@@ -317,7 +317,7 @@ class InboxLoader {
         job.root,
         [&](store::StoredMessage&& found) {
           std::string under = found.under;
-          seen.insert(under);
+          if (cache) cache_->seen(under);
           agent::InboxMessage m;
           bool stale = false;  // the row's summary is to be made (again)
           if (found.known) {
@@ -361,8 +361,7 @@ class InboxLoader {
       cache_->commit();
       if (r.ok() && !stop.stop_requested()) {
         // Folders the cache held that the walk no longer found.
-        for (const std::string& under : cache_->folders()) {
-          if (seen.count(under)) continue;
+        for (const std::string& under : cache_->unseen()) {
           if (auto gone = cache_->get(under)) removed.push_back(InboxRow::from(*gone, under).key());
           cache_->erase(under);
         }
@@ -370,7 +369,6 @@ class InboxLoader {
         if (options.removeOldSummaries) cache_->setOldSummariesRemoved();
       }
     }
-    seen = {};
     std::string error = r.ok() ? std::string() : r.error().text();
     post([generation, error](InboxModel& m) {
       m.walkEnded(generation);
@@ -401,7 +399,6 @@ class InboxLoader {
   // The cache's rows, all at once.
   void showCached(std::uint64_t generation) {
     auto batch = std::make_shared<std::vector<InboxRow>>();
-    batch->reserve(cache_->size());
     cache_->forEach([&](std::string_view under, agent::InboxMessage&& m) {
       batch->push_back(InboxRow::from(m, under));
     });

@@ -109,6 +109,8 @@ class InboxCacheTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     c.forEach([&](std::string_view under, InboxMessage&& m) {
       EXPECT_EQ(out.count(std::string(under)), 0u);
+      EXPECT_TRUE(m.stored.folder.empty());  // the table has no need of it
+      m.stored.folder = root / under;
       out[std::string(under)] = describe(m);
     });
     return out;
@@ -153,6 +155,15 @@ TEST_F(InboxCacheTest, KeepsWhatEachRowNeedsInOneFilePerStore) {
   c.commit();
   EXPECT_EQ(c.get(under)->stored.message.Detalii, "alta");
   EXPECT_TRUE(c.dirty());
+
+  // What a walk did not find: neither seen nor written since it began.
+  c.unseeAll();
+  for (int i = 0; i < 8; ++i) c.seen("36710483/FACTURA/" + std::to_string(5000 + i));
+  c.stage("36710483/FACTURA/5009", sample(root, "36710483/FACTURA/5009", 9));
+  c.stage("36710483/PLATA/1", sample(root, "36710483/PLATA/1", 1));
+  c.commit();
+  EXPECT_EQ(c.unseen(),
+            (std::vector<std::string>{"36710483/FACTURA/5008", "36710483/FACTURA/5010"}));
 }
 
 TEST_F(InboxCacheTest, AFileThatIsDamagedOfAnotherFormatOrOfAnotherStoreIsNotUsed) {
