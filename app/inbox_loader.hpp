@@ -163,7 +163,7 @@ class InboxLoader {
         if (saveAt_) {
           if (!cv_.wait_until(lock, *saveAt_, ready)) {
             lock.unlock();
-            saveCache();
+            releaseCache();
             continue;
           }
         } else {
@@ -192,6 +192,14 @@ class InboxLoader {
     if (cache_ && cache_->dirty()) (void)cache_->Save();  // a lost cache is only rebuilt
   }
 
+  // Between walks the cache lives in its file, not in memory: a program
+  // left in the tray for days holds the table's rows only, and reads the
+  // cache again (one read) for the next walk or stored message.
+  void releaseCache() {
+    saveCache();
+    cache_.reset();
+  }
+
   // Gives m the summary the cache holds for the same file under the current
   // rules, when it holds one; true then.
   static bool cachedSummary(const std::optional<agent::InboxMessage>& cached,
@@ -214,7 +222,14 @@ class InboxLoader {
   void stored(Job& job) {
     agent::InboxMessage m = agent::ForInbox(store::Describe(
         job.message.stored.folder, job.message.stored.kind, job.message.stored.message));
-    const bool cached = cache_ && cache_->isOf(rootOf(job.message.stored.folder, job.under));
+    const fs::path root = rootOf(job.message.stored.folder, job.under);
+    if (!(cache_ && cache_->isOf(root)) && !cacheFolder_.empty()) {
+      releaseCache();
+      cache_.emplace(cacheFolder_, root);
+      // None yet (or not usable): the walk will make it.
+      if (!cache_->Load()) cache_.reset();
+    }
+    const bool cached = cache_ && cache_->isOf(root);
     if (!(cached && cachedSummary(cache_->get(job.under), m))) agent::Summarize(m);
     if (cached) {
       cache_->put(job.under, m);
@@ -248,17 +263,15 @@ class InboxLoader {
 
   void walk(const Job& job, std::stop_token stop) {
     const std::uint64_t generation = job.generation;
-    // The cache of this store: loaded on the first walk, and kept (and
-    // kept true) for the walks of a refresh.
+    // The cache of this store: the table is drawn from it on the first walk;
+    // a refresh only checks it.
     bool shown = job.markNew;  // a refresh: the table has the rows already
     {
       if (!cache_ || !cache_->isOf(job.root) || cacheFolder_ != job.cacheFolder) {
-        saveCache();
-        cache_.reset();
+        releaseCache();
         cacheFolder_ = job.cacheFolder;
         if (!job.cacheFolder.empty()) {
           cache_.emplace(job.cacheFolder, job.root);
-          shown = false;
           if (cache_->Load() && !job.markNew) {
             showCached(generation);
             shown = true;
@@ -393,7 +406,7 @@ class InboxLoader {
       }
     }
     send(generation, updates);
-    saveCache();
+    releaseCache();
   }
 
   // The cache's rows, all at once.

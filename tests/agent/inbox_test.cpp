@@ -3,7 +3,6 @@
 #include "agent/inbox_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "agent/inbox.hpp"
+#include "fixtures/pki.hpp"
 #include "invoice/ubl.hpp"
 #include "store/store.hpp"
 
@@ -21,16 +21,10 @@ namespace {
 
 using anaf::Message;
 
+// A fresh folder, removed with everything in it.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-inbox-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  testing::TempDir dir;
+  fs::path path{dir.path()};
 };
 
 std::string slurp(const fs::path& p) {
@@ -40,7 +34,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+void put(const fs::path& p, std::string_view data) { testing::writeFile(p, std::string(data)); }
 
 std::string describe(const InboxMessage& m) {
   const store::StoredMessage& s = m.stored;
