@@ -69,8 +69,6 @@ struct Reader {
   }
 };
 
-constexpr std::size_t kStampBytes = 5 * 8;
-
 store::Stamp readStamp(Reader& r) {
   store::Stamp s;
   s.folderChanged = r.num<std::int64_t>();
