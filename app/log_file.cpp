@@ -61,23 +61,18 @@ LogFile::LogFile(fs::path dir, LogFileLimits limits) : dir_(std::move(dir)), lim
 LogFile::~LogFile() { close(); }
 
 void LogFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 util::Result<void> LogFile::open() {
   if (dir_.empty()) return util::Error("no folder for the log (HOME is not set)", "os");
   if (auto made = util::mkdirAll(dir_); !made) return made;
   const fs::path p = path();
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return util::sysError("open", p, errno);
+  util::Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.ok()) return util::sysError("open", p, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return util::sysError("stat", p, err);
-  }
-  fd_ = fd;
+  if (::fstat(fd.get(), &st) != 0) return util::sysError("stat", p, errno);
+  fd_ = std::move(fd);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
@@ -135,14 +130,14 @@ const std::string& LogFile::stamp(std::chrono::system_clock::time_point at) {
 
 util::Result<void> LogFile::write(const std::vector<LogEntry>& entries) {
   if (entries.empty()) return {};
-  if (fd_ < 0) {
+  if (!fd_.ok()) {
     if (auto opened = open(); !opened) return opened;
   }
 
   auto flush = [&]() -> util::Result<void> {
     std::size_t done = 0;
     while (done < buf_.size()) {
-      const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      const ssize_t n = ::write(fd_.get(), buf_.data() + done, buf_.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;

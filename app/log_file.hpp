@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace kelvarin::app {
 
@@ -62,7 +63,7 @@ class LogFile {
 
   std::filesystem::path dir_;
   LogFileLimits limits_;
-  int fd_ = -1;
+  util::Fd fd_;
   std::uint64_t size_ = 0;
   bool midLine_ = false;  // a failed write may have left half a line
   std::string buf_;

@@ -13,7 +13,8 @@ InboxMessage ForInbox(store::StoredMessage&& m) {
 
 void Summarize(InboxMessage& m) {
   if (m.summaryState != SummaryState::Pending) return;
-  if (auto s = invoice::SummarizeZip(m.stored.file(), m.stored.message.CIF)) {
+  if (auto s = invoice::SummarizeZip(m.stored.file(),
+                                     {.cif = m.stored.message.CIF, .type = m.stored.message.Tip})) {
     m.summaryState = SummaryState::Invoice;
     m.summary = std::move(*s);
   } else {

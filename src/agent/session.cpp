@@ -206,6 +206,8 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
 
       // Presence first: a stored message that needs no upload costs no read.
       const store::Presence there = lookup_.find(m, push_ != nullptr);
+      // meta.txt is for people and other tools; its failure stops nothing.
+      if (there.withoutMeta) (void)store_.RestoreMeta(m);
       s.forwarded = push_ == nullptr || there.ingested;
       std::optional<store::Stored> stored;
       if (there.stored && !s.forwarded) stored = store_.Read(m);

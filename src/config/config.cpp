@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
 #include "util/fs.hpp"
 
 namespace kelvarin::config {
@@ -20,7 +21,9 @@ namespace {
 using util::mkdirAll;
 using util::sysError;
 
-
+// The most a settings file may hold. One is a few KB, a long CIF list some
+// tens; anything near this is not a settings file, and is not read whole.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
 // A path in clean form, "." for nothing, without a trailing separator.
 fs::path cleanPath(const fs::path& p) {
@@ -105,20 +108,26 @@ util::Result<Config> LoadJSON(const std::filesystem::path& path) {
     const int err = errno;
     if (err != ENOENT) return sysError("open", path, err);
   } else {
+    util::Fd guard(fd);
     text.emplace();
     char buf[16384];
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return sysError("read", path, err);
+        return sysError("read", path, errno);
       }
       if (n == 0) break;
+      // Counted as it is read: a file that grows meanwhile, or a device
+      // without end, stops here too.
+      if (static_cast<std::size_t>(n) > kMaxFileSize - text->size()) {
+        return util::Error(fmt::format("read {}: larger than {} MiB, the most a settings file "
+                                       "may hold (a real one is a few KB)",
+                                       path.string(), kMaxFileSize >> 20),
+                           "too-large");
+      }
       text->append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
   }
 
   Config c = defaults();

@@ -115,7 +115,12 @@ util::Result<void> Client::Push(std::string_view data, std::string_view kind,
   }
   const std::vector<std::string> headers{"Authorization: Bearer " + apiKey_};
 
-  auto res = http_->postForm(url_, parts, headers, net::limits::kIngestAnswer);
+  // The status is the answer; the body is only ever shown in part, in an
+  // error. A body past the cap is cut there, not a failure: an endpoint that
+  // takes the upload and answers at length must not have it sent again on
+  // every pass.
+  auto res = http_->postForm(url_, parts, headers, net::limits::kIngestAnswer,
+                             net::PastCap::keepStart);
   if (!res) {
     util::Error cause = std::move(res).takeError();
     std::string text = hideKey(cause.text(), apiKey_);

@@ -29,7 +29,8 @@ class Client {
   // Uploads the bytes as "mesaj.<kind>" with the message's six fields,
   // streamed from `data` without a copy. No error means the endpoint answered
   // 2xx; a redirect is never followed and fails like any other status. The
-  // answer is capped at net::limits::kIngestAnswer.
+  // answer's body is kept up to net::limits::kIngestAnswer and cut there: a
+  // 2xx with a longer (or endless) body is still a success.
   util::Result<void> Push(std::string_view data, std::string_view kind,
                           const anaf::Message& m) const;
 

@@ -151,6 +151,8 @@ struct Client::Impl {
   // The exchange in progress.
   Response response;
   std::size_t maxBody = limits::kDefaultBody;
+  PastCap pastCap = PastCap::fail;
+  bool stoppedAtCap = false;    // the body reached the cap and its start was kept
   Origin requestOrigin;         // where the request was sent first
   std::string location;         // of the current header block
   std::unique_ptr<Inflater> inflater;  // of the final answer, when it is gzip
@@ -339,7 +341,10 @@ struct Client::Impl {
                 CURLE_OK &&
             length > 0) {
           if (static_cast<std::uint64_t>(length) > self->maxBody) {
-            return self->refuse(capText(self->maxBody), kTooLarge);
+            if (self->pastCap == PastCap::fail) {
+              return self->refuse(capText(self->maxBody), kTooLarge);
+            }
+            length = static_cast<curl_off_t>(self->maxBody);
           }
           body.reserve(static_cast<std::size_t>(length));
         }
@@ -347,15 +352,29 @@ struct Client::Impl {
     }
     if (self->inflater) {
       if (auto ok = self->inflater->feed(chunk, body); !ok) {
+        if (ok.error().kind() == kTooLarge && self->pastCap == PastCap::keepStart) {
+          return self->stopAtCap();
+        }
         return self->refuse(ok.error().text(), ok.error().kind());
       }
       return chunk.size();
     }
-    if (chunk.size() > self->maxBody - std::min(self->maxBody, body.size())) {
-      return self->refuse(capText(self->maxBody), kTooLarge);
+    const std::size_t room = self->maxBody - std::min(self->maxBody, body.size());
+    if (chunk.size() > room) {
+      if (self->pastCap == PastCap::fail) return self->refuse(capText(self->maxBody), kTooLarge);
+      appendWithinCap(body, chunk.substr(0, room), self->maxBody);
+      return self->stopAtCap();
     }
-    body.append(chunk);
+    appendWithinCap(body, chunk, self->maxBody);
     return chunk.size();
+  }
+
+  // Ends the transfer with the body's start kept; perform() reports the
+  // answer rather than the stop.
+  size_t stopAtCap() {
+    stoppedAtCap = true;
+    response.bodyCut = true;
+    return 0;
   }
 
   // Stops the transfer: libcurl ends it at once when a write callback takes
@@ -420,7 +439,8 @@ struct Client::Impl {
   // handle kept across requests would also keep libcurl's count of retries
   // on reused connections found dead, and the sixth such race in the life of
   // a long-lived client would fail its request.
-  util::Result<void> startExchange(const std::string& url, std::size_t cap) {
+  util::Result<void> startExchange(const std::string& url, std::size_t cap,
+                                   PastCap past = PastCap::fail) {
     if (curl != nullptr) curl_easy_cleanup(curl);
     curl = curl_easy_init();
     if (curl == nullptr) return util::Error("curl_easy_init failed", std::string(kExchange));
@@ -434,6 +454,8 @@ struct Client::Impl {
     errorBuffer[0] = '\0';
     callbackError.clear();
     maxBody = cap;
+    pastCap = past;
+    stoppedAtCap = false;
     requestOrigin = originOf(url);
     inflater.reset();
     bodyStarted = false;
@@ -445,7 +467,9 @@ struct Client::Impl {
 
   util::Result<Response> perform() {
     CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK && inflater) {
+    // The write callback stopped the transfer at the cap on purpose.
+    if (rc == CURLE_WRITE_ERROR && stoppedAtCap) rc = CURLE_OK;
+    if (rc == CURLE_OK && inflater && !stoppedAtCap) {
       if (auto ok = inflater->finish(); !ok) {
         bodyError = ok.error().text();
         bodyErrorKind = ok.error().kind();
@@ -541,10 +565,10 @@ struct PartReader {
 
 util::Result<Response> Client::postForm(const std::string& url, const std::vector<FormPart>& parts,
                                         const std::vector<std::string>& headers,
-                                        std::size_t maxBody) {
+                                        std::size_t maxBody, PastCap pastCap) {
   Impl& d = *impl_;
   if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
-  if (auto ok = d.startExchange(url, maxBody); !ok) return std::move(ok).takeError();
+  if (auto ok = d.startExchange(url, maxBody, pastCap); !ok) return std::move(ok).takeError();
 
   Mime mime(curl_mime_init(d.curl));
   std::vector<PartReader> readers;

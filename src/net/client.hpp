@@ -62,6 +62,19 @@ struct Response {
   long status = 0;
   std::string contentType;  // empty when the header is absent
   std::string body;
+  // The body is only its start: it ran past the cap, and the request asked
+  // to keep the start (PastCap::keepStart).
+  bool bodyCut = false;
+};
+
+// What a request does with an answer whose body runs past its cap.
+enum class PastCap {
+  // The exchange stops with a kBody error (its cause of kind kTooLarge).
+  fail,
+  // The exchange stops there and the answer stands: its status, with the
+  // body's start up to the cap (Response::bodyCut). For answers whose status
+  // is what counts and whose body is only ever shown in part.
+  keepStart,
 };
 
 // The value is not copied: it must stay alive until postForm returns. A
@@ -111,7 +124,8 @@ class Client {
   // from the caller's bytes, never copied.
   util::Result<Response> postForm(const std::string& url, const std::vector<FormPart>& parts,
                                   const std::vector<std::string>& headers,
-                                  std::size_t maxBody = limits::kDefaultBody);
+                                  std::size_t maxBody = limits::kDefaultBody,
+                                  PastCap pastCap = PastCap::fail);
 
   // The values of the cookies the jar holds, for tests ("name=value" lines).
   std::vector<std::string> cookies() const;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "net/limits.hpp"
 
 namespace kelvarin::net {
@@ -22,6 +24,16 @@ struct Inflater::Impl {
 
 std::string capText(std::size_t cap) {
   return "answer body larger than the " + limits::sizeText(cap) + " cap";
+}
+
+void appendWithinCap(std::string& out, std::string_view piece, std::size_t cap) {
+  const std::size_t need = out.size() + piece.size();
+  if (need > out.capacity()) {
+    std::size_t room = std::max(need, 2 * out.capacity());
+    if (room > cap / 2) room = std::max(need, cap);
+    out.reserve(room);
+  }
+  out.append(piece);
 }
 
 Inflater::Inflater(std::size_t cap) : impl_(new Impl(cap)) {}
@@ -61,7 +73,7 @@ util::Result<void> Inflater::feed(std::string_view in, std::string& out) {
       if (produced > d.cap - std::min(d.cap, out.size())) {
         return fail(capText(d.cap), kTooLarge);
       }
-      out.append(reinterpret_cast<const char*>(buf), produced);
+      appendWithinCap(out, std::string_view(reinterpret_cast<const char*>(buf), produced), d.cap);
       if (rc == Z_STREAM_END) {
         d.inMember = false;
         continue;

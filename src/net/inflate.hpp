@@ -37,4 +37,12 @@ class Inflater {
 // The text of the cap error: "answer body larger than the 64 MiB cap".
 std::string capText(std::size_t cap);
 
+// Appends `piece` to `out`, whose size with it stays within `cap`. The room
+// doubles as std::string's would, but once doubling would pass half the cap
+// the room becomes the cap itself: the copy a regrowth makes then moves at
+// most half the cap, and the old and new buffers together never hold (nor
+// touch) more than the cap. Doubling up to past the cap would reserve up to
+// twice the cap, and the last copy would fill most of it.
+void appendWithinCap(std::string& out, std::string_view piece, std::size_t cap);
+
 }  // namespace kelvarin::net

@@ -20,6 +20,7 @@ inline constexpr std::size_t kListElements = 1'000'000;
 // zips of a few MiB; a 100 MiB PDF still fits with room to spare.
 inline constexpr std::size_t kDownloadBody = 256 * kMiB;
 // The ingest endpoint's answer; only its start is ever shown, in an error.
+// Past it the body is cut and the answer's status still counts.
 inline constexpr std::size_t kIngestAnswer = 1 * kMiB;
 // Any other answer read whole.
 inline constexpr std::size_t kDefaultBody = kDownloadBody;

@@ -35,8 +35,10 @@ Fd openFolderAt(int parent, const std::string& name, bool* isLink) {
 
 // Opens `name` in `parent` as a folder, making it first with `create`.
 // Nothing, without an error, when it is missing and create is false.
+// `*made` tells that it was missing and made (here, or by a thread racing
+// this one): its entry in `parent` is not durable yet.
 util::Result<std::optional<Fd>> step(int parent, const std::string& name, const fs::path& path,
-                                     bool create) {
+                                     bool create, bool* made = nullptr) {
   bool isLink = false;
   Fd next = openFolderAt(parent, name, &isLink);
   if (next.ok()) return std::optional<Fd>(std::move(next));
@@ -46,6 +48,7 @@ util::Result<std::optional<Fd>> step(int parent, const std::string& name, const 
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     return util::sysError("mkdir", path, errno);
   }
+  if (made != nullptr) *made = true;
   next = openFolderAt(parent, name, &isLink);
   if (next.ok()) return std::optional<Fd>(std::move(next));
   if (isLink) return linkError(path, "folder");
@@ -71,8 +74,13 @@ Owner ownerOf(int folder, const anaf::Message& m) {
   Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Owner::other;
-  // meta.txt begins with the id, the tip and the cif; only that much is read.
-  const std::string want = fmt::format("id={}\ntip={}\ncif={}\n", m.ID, m.Tip, m.CIF);
+  // meta.txt begins with the id, the tip and the cif; that much is read,
+  // through the next key. The values are written as they are, line breaks
+  // included, so without the next key a cif "1\n" would pass for "1" (its
+  // line break read as the cif line's end): with it, one message's lines
+  // never make a prefix of another's.
+  const std::string want =
+      fmt::format("id={}\ntip={}\ncif={}\ndata_creare=", m.ID, m.Tip, m.CIF);
   std::string got(want.size(), '\0');
   std::size_t have = 0;
   while (have < got.size()) {
@@ -85,10 +93,6 @@ Owner ownerOf(int folder, const anaf::Message& m) {
 }
 
 }  // namespace
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 util::Error linkError(const fs::path& p, std::string_view what) {
   return util::Error(fmt::format("{} is a symbolic link, not a {}", p.string(), what), "link");
@@ -114,14 +118,17 @@ util::Result<std::optional<Folder>> openParent(const fs::path& root, const fs::p
   // The path shown in texts: the first choice's, as Store::dir spells it.
   fs::path shown = first;
   for (std::size_t k = parts.size(); k-- > 0;) shown = shown.parent_path();
+  std::vector<Fd> madeIn;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     shown /= parts[i];
-    auto r = step(cur.get(), parts[i], shown, create);
+    bool made = false;
+    auto r = step(cur.get(), parts[i], shown, create, &made);
     if (!r) return std::move(r).takeError();
     if (!*r) return std::optional<Folder>();
+    if (made) madeIn.push_back(std::move(cur));
     cur = std::move(**r);
   }
-  return std::optional<Folder>(Folder{std::move(cur), shown});
+  return std::optional<Folder>(Folder{std::move(cur), shown, std::move(madeIn)});
 }
 
 util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::string& last,
@@ -139,9 +146,12 @@ util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::str
       if (err == ENOTDIR && !mayTake) continue;  // an ID-less message's file
       if (err != ENOENT) return util::sysError("mkdir", path, err);
       if (!create) return std::optional<Folder>();
-      auto r = step(parent.fd.get(), names[i], path, true);
+      bool made = false;
+      auto r = step(parent.fd.get(), names[i], path, true, &made);
       if (!r) return std::move(r).takeError();
-      return std::optional<Folder>(Folder{std::move(**r), path});
+      Folder own(std::move(**r), path);
+      if (made) own.madeIn.emplace_back(::dup(parent.fd.get()));
+      return std::optional<Folder>(std::move(own));
     }
     switch (ownerOf(f.get(), m)) {
       case Owner::same:
@@ -188,6 +198,10 @@ std::optional<Listing> list(int folder) {
   const bool complete = ListFolder(folder, [&](const FolderEntry& e) {
     if (e.name == kIngestMarker) {
       out.marker = true;
+      return;
+    }
+    if (e.name == kMetaFile) {
+      out.meta = true;
       return;
     }
     first.see(e.name, e.type);

@@ -13,6 +13,7 @@
 #include "anaf/message.hpp"
 #include "store/folder_list.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace kelvarin::store::detail {
 
@@ -20,27 +21,20 @@ namespace kelvarin::store::detail {
 inline constexpr std::string_view kUnknownCIF = "necunoscut";
 
 // An open folder (or file) descriptor, closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = util::Fd;
 
 // An open folder with its path for texts.
 struct Folder {
+  Folder() = default;
+  Folder(Fd f, std::filesystem::path p, std::vector<Fd> made = {})
+      : fd(std::move(f)), path(std::move(p)), madeIn(std::move(made)) {}
+
   Fd fd;
   std::filesystem::path path;
+  // The folders in which opening it made a new entry (it, or a folder above
+  // it), innermost last: flushed once what it holds is durable, so the new
+  // folders themselves survive a power cut.
+  std::vector<Fd> madeIn;
 };
 
 util::Error linkError(const std::filesystem::path& p, std::string_view what);
@@ -87,6 +81,8 @@ struct Listing {
   std::optional<std::string> message;
   // The ingest marker is there (whatever it is: it is never followed).
   bool marker = false;
+  // meta.txt is there (whatever it is).
+  bool meta = false;
 };
 // Nothing when the folder cannot be listed to its end. The folder's read
 // position is spent: callers hand one that nothing has listed yet.

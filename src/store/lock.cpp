@@ -11,22 +11,9 @@
 
 namespace kelvarin::store {
 
-Lock::~Lock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Lock& Lock::operator=(Lock&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 util::Result<Lock> LockRoot(const std::filesystem::path& root) {
-  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
+  util::Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) {
     const int err = errno;
     auto cause = util::sysError("open", root, err);
     const std::string text = cause.text();
@@ -34,11 +21,11 @@ util::Result<Lock> LockRoot(const std::filesystem::path& root) {
                        text);
   }
   const std::filesystem::path shown = root / std::string(kLockFile);
-  const int fd = ::openat(dir, std::string(kLockFile).c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  util::Fd fd(::openat(dir.get(), std::string(kLockFile).c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   const int openErr = errno;
-  ::close(dir);
-  if (fd < 0) {
+  dir.reset();
+  if (!fd.ok()) {
     auto cause = util::sysError("open", shown, openErr);
     const std::string text = cause.text();
     return util::wrapf(std::move(cause), "locking output dir {}: {}", util::quote(root.string()),
@@ -46,10 +33,9 @@ util::Result<Lock> LockRoot(const std::filesystem::path& root) {
   }
   // flock: held per open file, so a second run of this same process is
   // refused as well as one of another process.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
-    ::close(fd);
     if (err == EWOULDBLOCK) {
       return util::Error(fmt::format(
           "dosarul de ieșire {} este folosit deja de altă rulare (în această fereastră sau în alt "
@@ -61,7 +47,7 @@ util::Result<Lock> LockRoot(const std::filesystem::path& root) {
     return util::wrapf(std::move(cause), "locking output dir {}: {}", util::quote(root.string()),
                        text);
   }
-  return Lock(fd);
+  return Lock(std::move(fd));
 }
 
 }  // namespace kelvarin::store

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace kelvarin::store {
 
@@ -17,17 +19,12 @@ inline constexpr std::string_view kLockFile = ".kelvarin.lock";
 class Lock {
  public:
   Lock() = default;
-  explicit Lock(int fd) : fd_(fd) {}
-  ~Lock();
-  Lock(Lock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Lock& operator=(Lock&& o) noexcept;
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
+  explicit Lock(util::Fd fd) : fd_(std::move(fd)) {}
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.ok(); }
 
  private:
-  int fd_ = -1;
+  util::Fd fd_;
 };
 
 // Takes the lock of the root, which must exist; never waits. Another run

@@ -104,6 +104,7 @@ Presence Lookup::find(const anaf::Message& m, bool withMarker) {
   out.ingested = withMarker && listing->marker;
   if (listing->message) {
     out.stored = true;
+    out.withoutMeta = !listing->meta;
     remember(key, std::move(parentKey), folder.path.filename().string(), *listing->message);
   }
   return out;

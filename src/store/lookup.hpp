@@ -32,6 +32,10 @@ namespace kelvarin::store {
 struct Presence {
   bool stored = false;    // a copy is stored (as Store::Locate finds one)
   bool ingested = false;  // the ingest marker is there
+  // Stored, and its folder has no meta.txt (a power cut between a save's two
+  // renames can keep the second alone; Store::RestoreMeta mends it). Told
+  // by the full look-up only: once per message and run.
+  bool withoutMeta = false;
 };
 
 class Lookup {

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "store/folders.hpp"
 #include "util/atomic_file.hpp"
+#include "util/flush.hpp"
 #include "util/fs.hpp"
 #include "util/text.hpp"
 
@@ -100,7 +102,14 @@ util::Result<std::optional<Folder>> openMessageFolder(const fs::path& root, cons
   auto parent = detail::openParent(root, first, parts, create);
   if (!parent) return std::move(parent).takeError();
   if (!*parent) return std::optional<Folder>();
-  return detail::openOwn(**parent, parts.back(), m, create);
+  auto own = detail::openOwn(**parent, parts.back(), m, create);
+  if (own && *own) {
+    auto& above = (**parent).madeIn;
+    auto& mine = (**own).madeIn;
+    mine.insert(mine.begin(), std::make_move_iterator(above.begin()),
+                std::make_move_iterator(above.end()));
+  }
+  return own;
 }
 
 std::optional<std::string> firstMessageFile(int folder) {
@@ -143,7 +152,9 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
   // partial file; the folder is flushed once, after both renames. A crash
   // of the program cannot reorder the renames; a power cut before the flush
   // may lose them, and journaled file systems (APFS, ext4 with its journal)
-  // replay a folder's renames in the order they were made.
+  // replay a folder's renames in the order they were made. One without a
+  // journal may keep the second rename alone: the next pass finds the
+  // message without meta.txt and writes it back (RestoreMeta).
   const std::string metaName(kMetaFile);
   struct stat st {};
   const bool hadMeta = ::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -161,6 +172,9 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
                        cause);
   }
   util::flushFolder(d.fd.get());
+  // A folder made for this message is reached only through its entry in the
+  // folder above: that entry is made durable too, innermost first.
+  for (auto it = d.madeIn.rbegin(); it != d.madeIn.rend(); ++it) util::flushFolder(it->get());
   return file;
 }
 
@@ -179,10 +193,10 @@ std::optional<Stored> Store::Read(const anaf::Message& m) const {
   const Folder& d = **opened;
   std::optional<std::string> first = firstMessageFile(d.fd.get());
   if (!first) return std::nullopt;
-  const int fd =
-      ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const Fd guard(
+      ::openat(d.fd.get(), first->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  const int fd = guard.get();
   if (fd < 0) return std::nullopt;
-  Fd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   Stored out{{}, first->substr(kMessagePrefix.size())};
@@ -202,6 +216,17 @@ std::optional<Stored> Store::Read(const anaf::Message& m) const {
   return out;
 }
 
+util::Result<void> Store::RestoreMeta(const anaf::Message& m) const {
+  auto opened = openMessageFolder(root_, dir(m), m, false);
+  if (!opened) return std::move(opened).takeError();
+  const std::string metaName(kMetaFile);
+  if (!*opened) return sysError("open", dir(m) / metaName, ENOENT);
+  const Folder& d = **opened;
+  struct stat st {};
+  if (::fstatat(d.fd.get(), metaName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {};
+  return util::writeFileAtomicAt(d.fd.get(), metaName, d.path / metaName, metaText(m), kFileMode);
+}
+
 bool Store::Ingested(const anaf::Message& m) const {
   auto opened = openMessageFolder(root_, dir(m), m, false);
   if (!opened || !*opened) return false;
@@ -218,26 +243,29 @@ util::Result<void> Store::MarkIngested(const anaf::Message& m) const {
   if (!*opened) return sysError("open", shownIfAbsent, ENOENT);
   const Folder& d = **opened;
   const fs::path p = d.path / std::string(kIngestMarker);
-  const int fd = ::openat(d.fd.get(), std::string(kIngestMarker).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(kFileMode));
-  if (fd < 0) {
+  Fd fd(::openat(d.fd.get(), std::string(kIngestMarker).c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(kFileMode)));
+  if (!fd.ok()) {
     if (errno == ELOOP) return detail::linkError(p, "file");
     return sysError("open", p, errno);
   }
   constexpr std::string_view kOK = "ok\n";
   std::size_t done = 0;
   while (done < kOK.size()) {
-    const ssize_t n = ::write(fd, kOK.data() + done, kOK.size() - done);
+    const ssize_t n = ::write(fd.get(), kOK.data() + done, kOK.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return sysError("write", p, err);
+      return sysError("write", p, errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return sysError("close", p, errno);
+  if (const int err = fd.close(); err != 0) return sysError("close", p, err);
+  // The marker's name, not its bytes, is what counts: the folder is flushed
+  // so that a power cut does not send the message again. Ordered is enough
+  // (macOS: a barrier, not a full flush per upload): the next save's full
+  // flush carries it to the medium.
+  (void)util::flush(d.fd.get(), util::Flush::ordered);
   return {};
 }
 

@@ -49,6 +49,10 @@ class Store {
   // The stored copy's file and kind without reading its bytes.
   std::optional<Located> Locate(const anaf::Message& m) const;
   bool Ingested(const anaf::Message& m) const;
+  // Writes meta.txt of a stored message whose folder has none (a save cut
+  // by a power failure after its message file's rename, before meta.txt's
+  // reached the disk). An existing meta.txt is left as it is.
+  util::Result<void> RestoreMeta(const anaf::Message& m) const;
   util::Result<void> MarkIngested(const anaf::Message& m) const;
 
   // The message's first-choice folder, from its fields alone.

@@ -1,4 +1,6 @@
 #include "util/atomic_file.hpp"
+#include "util/fd.hpp"
+#include "util/flush.hpp"
 #include "util/fs.hpp"
 
 #include <fcntl.h>
@@ -50,41 +52,31 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
   const std::filesystem::path tmp =
       path.parent_path() /
       (std::string(kTempPrefix) + path.filename().string() + "-" + randomSuffix());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
-  if (fd < 0) return sysError("open", tmp, errno);
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
+  if (!fd.ok()) return sysError("open", tmp, errno);
 
   auto fail = [&](std::string_view step, int err) {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return Result<void>(sysError(step, path, err));
   };
 
-  if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
-  if (const int err = writeAll(fd, data); err != 0) return fail("write", err);
-  if (::fsync(fd) != 0) return fail("fsync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("close", path, err);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return sysError("rename", path, err);
-  }
+  if (keepMode && ::fchmod(fd.get(), fileMode) != 0) return fail("chmod", errno);
+  if (const int err = writeAll(fd.get(), data); err != 0) return fail("write", err);
+  // The bytes reach the disk before the rename that shows them.
+  if (const int err = flush(fd.get(), Flush::ordered); err != 0) return fail("fsync", err);
+  if (const int err = fd.close(); err != 0) return fail("close", err);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
   // Make the rename itself durable.
-  const int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  const Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) flushFolder(dir.get());
   return {};
 }
 
 Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
                                const std::filesystem::path& shown, std::string_view data,
-                               std::filesystem::perms mode, FolderFlush flush) {
+                               std::filesystem::perms mode, FolderFlush folderFlush) {
   mode_t fileMode = static_cast<mode_t>(mode);
   bool keepMode = false;
   struct stat st{};
@@ -99,35 +91,29 @@ Result<void> writeFileAtomicAt(int dirfd, const std::string& name,
 
   const std::string tmp = std::string(kTempPrefix) + name + "-" + randomSuffix();
   const std::filesystem::path tmpShown = shown.parent_path() / tmp;
-  const int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          fileMode);
-  if (fd < 0) return sysError("open", tmpShown, errno);
+  Fd fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 fileMode));
+  if (!fd.ok()) return sysError("open", tmpShown, errno);
 
   auto fail = [&](std::string_view step, int err) {
-    ::close(fd);
+    fd.reset();
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return Result<void>(sysError(step, shown, err));
   };
 
-  if (keepMode && ::fchmod(fd, fileMode) != 0) return fail("chmod", errno);
-  if (const int err = writeAll(fd, data); err != 0) return fail("write", err);
-  if (::fsync(fd) != 0) return fail("fsync", errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlinkat(dirfd, tmp.c_str(), 0);
-    return sysError("close", shown, err);
-  }
+  if (keepMode && ::fchmod(fd.get(), fileMode) != 0) return fail("chmod", errno);
+  if (const int err = writeAll(fd.get(), data); err != 0) return fail("write", err);
+  // The bytes reach the disk before the rename that shows them; the
+  // folder's flush (now, or the caller's) makes both durable.
+  if (const int err = flush(fd.get(), Flush::ordered); err != 0) return fail("fsync", err);
+  if (const int err = fd.close(); err != 0) return fail("close", err);
   // A rename replaces the entry itself: a link planted after the check above
   // is replaced, never written through.
-  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
-    const int err = errno;
-    ::unlinkat(dirfd, tmp.c_str(), 0);
-    return sysError("rename", shown, err);
-  }
-  if (flush == FolderFlush::now) flushFolder(dirfd);
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return fail("rename", errno);
+  if (folderFlush == FolderFlush::now) flushFolder(dirfd);
   return {};
 }
 
-void flushFolder(int dirfd) { ::fsync(dirfd); }
+void flushFolder(int dirfd) { (void)flush(dirfd, Flush::durable); }
 
 }  // namespace kelvarin::util

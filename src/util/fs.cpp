@@ -1,9 +1,13 @@
 #include "util/fs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "util/fd.hpp"
+#include "util/flush.hpp"
 
 namespace kelvarin::util {
 
@@ -27,6 +31,11 @@ Result<void> mkdirAll(const std::filesystem::path& p) {
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return sysError("mkdir", p, err);
   }
+  // The new folder's entry is durable before anything is written into it:
+  // a file flushed there is then never lost with its folder. (Rare: the
+  // output folder's and the settings' folder's first creation.)
+  const Fd above(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (above.ok()) (void)flush(above.get(), Flush::durable);
   return {};
 }
 

@@ -168,6 +168,50 @@ TEST(SyncPass, StoredButNotForwardedIsUploadedFromTheStoredCopy) {
   EXPECT_TRUE(fs::exists(env.folderOf(a) / "ingested.orvane"));
 }
 
+// A power cut after a save's second rename (the message file) can keep it
+// without the first (meta.txt) on a file system without a journal; the
+// power-cut search found the message then stayed without meta.txt for
+// good. The next pass writes it back, and nothing else changes: no line,
+// no download, the copy and the marker as they were.
+TEST(SyncPass, AStoredMessageWithoutItsMetaTxtGetsItBack) {
+  AgentEnv env;
+  const auto forwarded = msg("111", "FACTURA", "9001");
+  const auto pending = msg("111", "FACTURA", "9002", "detalii\ncu rând nou");
+  env.spv->addMessage(forwarded, "bytes on the server");
+  env.spv->addMessage(pending, "bytes on the server");
+  env.cfg.CIFs = {"111"};
+  auto st = kelvarin::store::New(env.out);
+  ASSERT_TRUE(st.ok());
+  for (const auto* m : {&forwarded, &pending}) {
+    ASSERT_TRUE(st->Save(kPdf, "pdf", *m).ok());
+    fs::remove(env.folderOf(*m) / "meta.txt");
+  }
+  ASSERT_TRUE(st->MarkIngested(forwarded).ok());
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{2, 0, 1, 0}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "listaMesaje 111, ultimele 30 zile...",
+                             "2 mesaje",
+                             "↑ ingest 9002 [FACTURA] (din local)",
+                             "Gata. total=2 descarcate=0 sarite=1 erori=0",
+                         }));
+  for (const auto* m : {&forwarded, &pending}) {
+    SCOPED_TRACE(m->ID);
+    EXPECT_EQ(slurp(env.folderOf(*m) / "meta.txt"),
+              fmt::format("id={}\ntip={}\ncif={}\ndata_creare={}\nid_solicitare={}\ndetalii={}\n",
+                          m->ID, m->Tip, m->CIF, m->DataCreare, m->IDSolicit, m->Detalii));
+    EXPECT_EQ(slurp(env.folderOf(*m) / "mesaj.pdf"), kPdf);
+  }
+  // A meta.txt that is there (naming its owner) is never rewritten.
+  const fs::path meta = env.folderOf(forwarded) / "meta.txt";
+  const std::string own = "id=9001\ntip=FACTURA\ncif=111\ndata_creare=altă dată\n";
+  std::ofstream(meta, std::ios::trunc) << own;
+  EXPECT_TRUE(st->RestoreMeta(forwarded).ok());
+  EXPECT_EQ(slurp(meta), own);
+}
+
 TEST(SyncPass, FailedUploadIsRetriedFromTheStoredCopyNextPass) {
   AgentEnv env;
   const auto a = msg("111", "FACTURA", "9001");

@@ -299,6 +299,33 @@ TEST(ConfigFile, LoadingFromDisk) {
   ASSERT_FALSE(under.ok());
   EXPECT_EQ(under.error().text(),
             "open " + (t.path / "empty.json" / "config.json").string() + ": Not a directory");
+
+  // A file far larger than any settings file (a long CIF list is some tens
+  // of KB) is refused once it passes 1 MiB, without being read whole; one
+  // just under the cap is read as usual.
+  const std::string tooLargeText =
+      "read " + (t.path / "huge.json").string() +
+      ": larger than 1 MiB, the most a settings file may hold (a real one is a few KB)";
+  std::string justUnder = R"({"zile": 7, "cifs": [)";
+  while (justUnder.size() < (1u << 20) - 16) justUnder += R"("RO1234567",)";
+  justUnder += R"("RO1"]})";
+  ASSERT_LE(justUnder.size(), 1u << 20);
+  put(t.path / "big.json", justUnder);
+  auto big = cfg::LoadJSON(t.path / "big.json");
+  ASSERT_TRUE(big.ok()) << big.error().text();
+  EXPECT_EQ(big->Zile, 7);
+  // 600 MiB, sparse: nothing of it is written to the disk.
+  put(t.path / "huge.json", R"({"zile": 7, "output_dir": ")");
+  fs::resize_file(t.path / "huge.json", std::uintmax_t{600} << 20);
+  auto huge = cfg::LoadJSON(t.path / "huge.json");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().text(), tooLargeText);
+  fs::remove(t.path / "huge.json");
+  // A device without end stops at the cap too.
+  fs::create_symlink("/dev/zero", t.path / "huge.json");
+  huge = cfg::LoadJSON(t.path / "huge.json");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().text(), tooLargeText);
 }
 
 TEST(ConfigFile, FirstSaveCreatesPrivateFolderAndFile) {

@@ -194,6 +194,29 @@ TEST(IngestPush, OnlyA2xxAnswerIsSuccess) {
   EXPECT_EQ(s->requestCount(), std::size(cases));  // never retried
 }
 
+// The status is the answer: a body past the kept cap (here without end) is
+// cut there, so a 2xx stays a success and the upload is not sent again on
+// every pass; an error status still shows the body's start.
+TEST(IngestPush, ABodyWithoutEndIsCutAndTheStatusCounts) {
+  auto s = IngestStandin::plain();
+  auto c = New(s->url(), "key", plainEndpoint());
+  s->enqueue(IngestAnswer::make(200, "", IngestAnswer::Fault::endless));
+  auto ok = c->Push("x", "zip", sampleMessage());
+  EXPECT_TRUE(ok) << ok.error().text();
+  s->enqueue(IngestAnswer::make(503, std::string(4096, 'b'), IngestAnswer::Fault::endless));
+  auto refused = c->Push("x", "zip", sampleMessage());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "ingest POST: HTTP 503: " + std::string(300, 'b'));
+  // A body past the cap with a Content-Length of its own, too.
+  s->enqueue(IngestAnswer::make(201, std::string(net::limits::kIngestAnswer + 10, 'c')));
+  auto long201 = c->Push("x", "zip", sampleMessage());
+  EXPECT_TRUE(long201) << long201.error().text();
+  // After a cut answer the next upload goes through as usual.
+  s->enqueue(IngestAnswer::make(200, "ok"));
+  EXPECT_TRUE(c->Push("x", "zip", sampleMessage()));
+  EXPECT_EQ(s->requestCount(), 4u);
+}
+
 TEST(IngestPush, TheKeyNeverAppearsInAnError) {
   const std::string key = "sk_live_0123456789abcdef";
   auto s = IngestStandin::plain();

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "demo_data.hpp"
+#include "files.hpp"
 #include "ubl.hpp"
 
 namespace fs = std::filesystem;
@@ -19,37 +20,10 @@ namespace fs = std::filesystem;
 namespace kelvarin::invoice::test {
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-invoice-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
-
-std::string replaced(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 struct Case {
   const char* name;
   Ubl ubl;
+  const char* tip;  // the message's type
   const char* ownCif;
   Summary want;
 };
@@ -60,34 +34,67 @@ Ubl with(std::function<void(Ubl&)> f) {
   return u;
 }
 
+// A supplier that lists a national tax number before its VAT id.
+Ubl nationalFirst() {
+  return with([](Ubl& u) { u.supplier.nationalId = "4571209"; });
+}
+
 TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
+  const Summary fromAlfa{"Invoice",    "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL",
+                         "RO18435725", "1190.00",       "RON"};
+  const Summary toBeta{"Invoice",    "FCT-2025-0042", "2025-01-02", "BETA SERVICII CONTABILE SRL",
+                       "RO36710483", "1190.00",       "RON"};
   const Case cases[] = {
-      {"received invoice: the other party is the supplier",
-       Ubl{},
-       "36710483",
-       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
-        "RON"}},
-      {"sent invoice: the other party is the customer",
-       Ubl{},
-       "RO 18435725",
-       {"Invoice", "FCT-2025-0042", "2025-01-02", "BETA SERVICII CONTABILE SRL", "RO36710483",
-        "1190.00", "RON"}},
-      {"minimal: no addresses, no tax totals, no type code",
-       with([](Ubl& u) { u.full = false; }),
-       "36710483",
-       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
-        "RON"}},
-      {"supplier outside VAT: the CIF is its legal registration",
+      {"received, by the message's type", Ubl{}, "FACTURA PRIMITA", "36710483", fromAlfa},
+      {"sent, by the message's type", Ubl{}, "FACTURA TRIMISA", "18435725", toBeta},
+      {"the type wins over the CIF", Ubl{}, "FACTURA PRIMITA", "18435725", fromAlfa},
+      {"the type written loosely", Ubl{}, " factura  trimisa ", "", toBeta},
+      {"no direction in the type: the inbox's CIF is the customer's", Ubl{}, "FACTURA", "36710483",
+       fromAlfa},
+      {"no direction in the type: the inbox's CIF is the supplier's", Ubl{}, "FACTURA",
+       "RO 18435725", toBeta},
+      {"no direction and a CIF of neither party: the supplier", Ubl{}, "", "99999999", fromAlfa},
+      {"a national tax number before the VAT id, received", nationalFirst(), "FACTURA PRIMITA",
+       "36710483", fromAlfa},
+      {"a national tax number before the VAT id, sent", nationalFirst(), "FACTURA TRIMISA",
+       "18435725", toBeta},
+      {"a national tax number before the VAT id, the CIF among the supplier's ids", nationalFirst(),
+       "FACTURA", "18435725", toBeta},
+      {"the CIF found as the supplier's national number", nationalFirst(), "FACTURA", "4571209",
+       toBeta},
+      {"the CIF found as the supplier's legal registration",
+       with([](Ubl& u) { u.supplier.legalId = "18435725"; }), "FACTURA", "18435725", toBeta},
+      {"a buyer without a VAT id: its legal registration",
+       with([](Ubl& u) {
+         u.customer = {"MUNICIPIUL TURDA", "", "4305857"};
+       }),
+       "FACTURA TRIMISA",
+       "18435725",
+       {"Invoice", "FCT-2025-0042", "2025-01-02", "MUNICIPIUL TURDA", "4305857", "1190.00", "RON"}},
+      {"a supplier outside VAT: the CIF is its legal registration",
        with([](Ubl& u) {
          u.supplier = {"Ionescu Ana PFA", "", "27018360"};
        }),
+       "FACTURA",
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "Ionescu Ana PFA", "27018360", "1190.00", "RON"}},
-      {"foreign currency",
+      {"a comment and a line break inside the name",
+       with([](Ubl& u) { u.supplier.name = "ALFA <!-- ONRC -->DISTRIBUTIE\n          SRL"; }),
+       "FACTURA PRIMITA", "36710483", fromAlfa},
+      {"a prefixed root after a byte-order mark", with([](Ubl& u) {
+         u.rootPrefix = "ubl";
+         u.bom = true;
+       }),
+       "FACTURA PRIMITA", "36710483", fromAlfa},
+      {"minimal: no addresses, no tax totals, no type code", with([](Ubl& u) { u.full = false; }),
+       "FACTURA PRIMITA", "36710483", fromAlfa},
+      {"foreign currency with its VAT in RON",
        with([](Ubl& u) {
          u.currency = "EUR";
+         u.taxCurrency = "RON";
          u.payable = "2380.50";
        }),
+       "FACTURA PRIMITA",
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "2380.50",
         "EUR"}},
@@ -95,18 +102,27 @@ TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
        with([](Ubl& u) {
          u.creditNote = true;
          u.number = "STORNO-7";
+         u.payable = "238.00";
+       }),
+       "FACTURA PRIMITA",
+       "36710483",
+       {"CreditNote", "STORNO-7", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "238.00",
+        "RON"}},
+      {"a negative corrected invoice beside it",
+       with([](Ubl& u) {
+         u.typeCode = "384";
+         u.number = "FCT-2025-0050";
          u.payable = "-238.00";
        }),
+       "FACTURA PRIMITA",
        "36710483",
-       {"CreditNote", "STORNO-7", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "-238.00",
+       {"Invoice", "FCT-2025-0050", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "-238.00",
         "RON"}},
-      {"basic components in their own default namespace",
-       with([](Ubl& u) { u.prefix = ""; }),
-       "36710483",
-       {"Invoice", "FCT-2025-0042", "2025-01-02", "ALFA DISTRIBUTIE SRL", "RO18435725", "1190.00",
-        "RON"}},
+      {"basic components in their own default namespace", with([](Ubl& u) { u.prefix = ""; }),
+       "FACTURA PRIMITA", "36710483", fromAlfa},
       {"diacritics and escapes in names",
        with([](Ubl& u) { u.supplier.name = "Țesătoria Șelimbăr &amp; Fiii SRL"; }),
+       "FACTURA PRIMITA",
        "36710483",
        {"Invoice", "FCT-2025-0042", "2025-01-02", "Țesătoria Șelimbăr & Fiii SRL", "RO18435725",
         "1190.00", "RON"}},
@@ -115,15 +131,24 @@ TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string xml = ublXml(c.ubl);
-    auto fromXml = SummarizeXml(xml, c.ownCif);
+    const Envelope envelope{.cif = c.ownCif, .type = c.tip};
+    auto fromXml = SummarizeXml(xml, envelope);
     ASSERT_TRUE(fromXml.has_value());
     EXPECT_EQ(*fromXml, c.want);
     const fs::path zip = dir.path / "mesaj.zip";
     writeEfactura(zip, xml);
-    auto fromZip = SummarizeZip(zip, c.ownCif);
+    auto fromZip = SummarizeZip(zip, envelope);
     ASSERT_TRUE(fromZip.has_value());
     EXPECT_EQ(*fromZip, c.want);
   }
+}
+
+TEST(InvoiceSummary, ACellIsCutOnACharacterBoundary) {
+  Ubl u;
+  u.supplier.name = std::string(250, 'a') + "ăăăăă";
+  auto s = SummarizeXml(ublXml(u), {.cif = "36710483", .type = "FACTURA PRIMITA"});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->partyName, std::string(250, 'a') + "ă…");
 }
 
 TEST(InvoiceSummary, APrefixedRootAndTheInvoiceAfterItsSignatureInTheArchive) {
@@ -132,7 +157,7 @@ TEST(InvoiceSummary, APrefixedRootAndTheInvoiceAfterItsSignatureInTheArchive) {
   xml = replaced(xml, "</Invoice>", "</ubl:Invoice>");
   const fs::path zip = dir.path / "mesaj.zip";
   writeZip(zip, {{"semnatura_1.xml", signatureXml()}, {"readme.txt", "x"}, {"1.xml", xml}});
-  auto s = SummarizeZip(zip, "36710483");
+  auto s = SummarizeZip(zip, {.cif = "36710483", .type = "FACTURA"});
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->number, "FCT-2025-0042");
 }
@@ -193,7 +218,7 @@ TEST(InvoiceSummary, NothingFromWhatIsNotASoundInvoiceArchive) {
     SCOPED_TRACE(c.name);
     const fs::path p = dir.path / ("case" + std::to_string(n++) + ".zip");
     c.make(p);
-    auto s = SummarizeZip(p, "36710483");
+    auto s = SummarizeZip(p, {.cif = "36710483", .type = "FACTURA"});
     // The entity bomb is not expanded: pugixml leaves the reference as it is
     // or fails; either way nothing large comes out.
     if (s) {
@@ -202,7 +227,7 @@ TEST(InvoiceSummary, NothingFromWhatIsNotASoundInvoiceArchive) {
       SUCCEED();
     }
   }
-  EXPECT_FALSE(SummarizeZip(dir.path / "absent.zip", "1").has_value());
+  EXPECT_FALSE(SummarizeZip(dir.path / "absent.zip", {.cif = "1", .type = "FACTURA"}).has_value());
 }
 
 TEST(InvoiceSummary, AZipBombOrAHugeArchiveStaysBounded) {
@@ -215,21 +240,23 @@ TEST(InvoiceSummary, AZipBombOrAHugeArchiveStaysBounded) {
     writeEfactura(dir.path / "bomb.zip", xml);
   }
   EXPECT_LT(fs::file_size(dir.path / "bomb.zip"), kMaxZipBytes);
-  EXPECT_FALSE(SummarizeZip(dir.path / "bomb.zip", "36710483").has_value());
+  EXPECT_FALSE(
+      SummarizeZip(dir.path / "bomb.zip", {.cif = "36710483", .type = "FACTURA"}).has_value());
 
   // An archive past the size limit is not opened at all (a sparse file: it
   // takes no disk space).
   const fs::path big = dir.path / "big.zip";
   writeEfactura(big, ublXml(Ubl{}));
   fs::resize_file(big, 2ull << 30);
-  EXPECT_FALSE(SummarizeZip(big, "36710483").has_value());
+  EXPECT_FALSE(SummarizeZip(big, {.cif = "36710483", .type = "FACTURA"}).has_value());
 
   // An archive that claims more entries than an e-Factura download has.
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 100; ++i) many.emplace_back(fmt::format("f{}.txt", i), "x");
   many.emplace_back("1.xml", ublXml(Ubl{}));
   writeZip(dir.path / "many.zip", many);
-  EXPECT_FALSE(SummarizeZip(dir.path / "many.zip", "36710483").has_value());
+  EXPECT_FALSE(
+      SummarizeZip(dir.path / "many.zip", {.cif = "36710483", .type = "FACTURA"}).has_value());
 }
 
 TEST(InvoiceSummary, TaxIdsCompareWithoutTheirROPrefixAndBlanks) {
@@ -255,7 +282,7 @@ TEST(InvoiceSummary, TheDemoInvoicesAreSummarised) {
     SCOPED_TRACE(m.message.ID);
     const fs::path zip = dir.path / (m.message.ID + ".zip");
     put(zip, m.bytes);
-    auto s = SummarizeZip(zip, m.message.CIF);
+    auto s = SummarizeZip(zip, {.cif = m.message.CIF, .type = m.message.Tip});
     ASSERT_TRUE(s.has_value());
     EXPECT_FALSE(s->number.empty());
     EXPECT_EQ(s->issueDate.size(), 10u);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,9 +16,12 @@
 namespace kelvarin::invoice::test {
 
 struct Party {
-  std::string name;
+  std::string name;     // written as it is: markup inside is kept
   std::string vatId;    // PartyTaxScheme/CompanyID; empty: no tax scheme
   std::string legalId;  // PartyLegalEntity/CompanyID
+  // A national tax number in a PartyTaxScheme of its own (scheme "TAX"),
+  // written before the VAT one, as some programs do; empty: none.
+  std::string nationalId = {};
 };
 
 struct Ubl {
@@ -30,7 +35,28 @@ struct Ubl {
   int lines = 2;
   bool full = true;            // addresses, payment means, tax totals, notes
   std::string prefix = "cbc";  // "" puts cbc elements in the default namespace
+  std::string typeCode;        // empty: 380, or 381 for a credit note
+  std::string taxCurrency;     // TaxCurrencyCode and a VAT total in it; empty: none
+  std::string rootPrefix;      // "ubl" writes <ubl:Invoice xmlns:ubl=...>
+  bool bom = false;            // a UTF-8 byte-order mark before the declaration
+  // An attached PDF of this many random bytes (base64 in the XML), as
+  // e-Factura invoices often carry one; 0: none.
+  std::size_t attachmentBytes = 0;
 };
+
+// An attachment's base64 text: n bytes' worth of random characters.
+inline std::string randomBase64(std::size_t n, unsigned seed) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((n + 2) / 3 * 4, 'A');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = abc[x & 63];
+  }
+  return out;
+}
 
 inline std::string party(const Party& p, bool full) {
   std::string x = "      <cac:Party>\n";
@@ -38,6 +64,12 @@ inline std::string party(const Party& p, bool full) {
     x += "        <cac:PostalAddress><cbc:StreetName>Str. Fabricii nr. 12</cbc:StreetName>"
          "<cbc:CityName>Cluj-Napoca</cbc:CityName><cac:Country><cbc:IdentificationCode>RO"
          "</cbc:IdentificationCode></cac:Country></cac:PostalAddress>\n";
+  }
+  if (!p.nationalId.empty()) {
+    x += fmt::format(
+        "        <cac:PartyTaxScheme><cbc:CompanyID>{}</cbc:CompanyID><cac:TaxScheme><cbc:ID>TAX"
+        "</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>\n",
+        p.nationalId);
   }
   if (!p.vatId.empty()) {
     x += fmt::format(
@@ -56,21 +88,36 @@ inline std::string ublXml(const Ubl& u) {
   const char* root = u.creditNote ? "CreditNote" : "Invoice";
   const char* line = u.creditNote ? "CreditNoteLine" : "InvoiceLine";
   const char* qty = u.creditNote ? "CreditedQuantity" : "InvoicedQuantity";
+  const std::string rootName = u.rootPrefix.empty() ? root : u.rootPrefix + ":" + root;
+  const std::string rootXmlns = u.rootPrefix.empty() ? "xmlns" : "xmlns:" + u.rootPrefix;
   std::string x = fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<{0} xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:{0}-2\"\n"
+      "{3}<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<{4} {5}=\"urn:oasis:names:specification:ubl:schema:xsd:{0}-2\"\n"
       "  xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\"\n"
       "  xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
       "  <cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:efactura.mfinante.ro:CIUS-RO:"
       "1.0.1</cbc:CustomizationID>\n"
       "  <cbc:ID>{1}</cbc:ID>\n  <cbc:IssueDate>{2}</cbc:IssueDate>\n",
-      root, u.number, u.issueDate);
+      root, u.number, u.issueDate, u.bom ? "\xEF\xBB\xBF" : "", rootName, rootXmlns);
   if (u.full) {
-    x += fmt::format("  <cbc:{}TypeCode>{}</cbc:{}TypeCode>\n", root, u.creditNote ? 381 : 380,
-                     root);
+    x += fmt::format("  <cbc:{0}TypeCode>{1}</cbc:{0}TypeCode>\n", root,
+                     !u.typeCode.empty() ? u.typeCode
+                     : u.creditNote      ? "381"
+                                         : "380");
     x += "  <cbc:Note>Plata in 30 de zile; penalitati 0,1% pe zi de intarziere</cbc:Note>\n";
   }
   x += fmt::format("  <cbc:DocumentCurrencyCode>{}</cbc:DocumentCurrencyCode>\n", u.currency);
+  if (!u.taxCurrency.empty()) {
+    x += fmt::format("  <cbc:TaxCurrencyCode>{}</cbc:TaxCurrencyCode>\n", u.taxCurrency);
+  }
+  if (u.attachmentBytes > 0) {
+    x +=
+        "  <cac:AdditionalDocumentReference><cbc:ID>factura.pdf</cbc:ID><cac:Attachment>"
+        "<cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/pdf\" "
+        "filename=\"factura.pdf\">" +
+        randomBase64(u.attachmentBytes, static_cast<unsigned>(std::hash<std::string>{}(u.number))) +
+        "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>\n";
+  }
   x += "  <cac:AccountingSupplierParty>\n" + party(u.supplier, u.full) +
        "  </cac:AccountingSupplierParty>\n";
   x += "  <cac:AccountingCustomerParty>\n" + party(u.customer, u.full) +
@@ -86,6 +133,12 @@ inline std::string ublXml(const Ubl& u) {
         "</cbc:ID><cbc:Percent>19.00</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
         "</cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal></cac:TaxTotal>\n",
         u.currency);
+  }
+  if (!u.taxCurrency.empty()) {
+    x += fmt::format(
+        "  <cac:TaxTotal><cbc:TaxAmount currencyID=\"{}\">945.51</cbc:TaxAmount>"
+        "</cac:TaxTotal>\n",
+        u.taxCurrency);
   }
   x += fmt::format(
       "  <cac:LegalMonetaryTotal>\n"
@@ -106,7 +159,7 @@ inline std::string ublXml(const Ubl& u) {
         "</cac:Price></cac:{0}>\n",
         line, qty, i, u.currency);
   }
-  x += fmt::format("</{}>\n", root);
+  x += fmt::format("</{}>\n", rootName);
   if (u.prefix.empty()) {
     // The same document with the basic components in the default namespace
     // of their own element: every "cbc:" dropped and declared where used.

@@ -186,6 +186,16 @@ TEST(Hostile, AnswersBuiltToExhaustOrMisleadEndInOneErrorLine) {
        },
        "✗ id=1: GET /descarcare?id=1: reading body: answer body larger than the 256 MiB cap",
        256 + 160},
+      // Held near its cap, not near twice the cap as a doubling buffer would be.
+      {"endless chunked download",
+       [&](SpvStandin& s) {
+         SpvAnswer a;
+         a.contentType = "application/pdf";
+         a.stream = bytes("%PDF-1.7\n", 0);
+         s.answer(download, a);
+       },
+       "✗ id=1: GET /descarcare?id=1: reading body: answer body larger than the 256 MiB cap",
+       256 + 160},
       {"endless chunked list",
        [&](SpvStandin& s) {
          SpvAnswer a;

@@ -3,8 +3,9 @@
 //
 //   --mode=passes --spv=URL --ca=PEM --cert=PEM --key=PEM --out=DIR
 //                 [--ingest=URL] --cifs=A,B,... [--timeout-ms=N] [--passes=N]
-//                 [--log=FILE]
-//     Builds a sync session against the given stand-ins (as the agent tests
+//                 [--log=FILE] [--settings=FILE --seed=N --record=I]
+//     With --settings, first saves settings record I to FILE (as the window
+//     saves the form before a run). Builds a sync session against the given stand-ins (as the agent tests
 //     do: a certificate from PEM files, the store, the ingest client) and
 //     runs passes one after another, --passes of them or until killed.
 //     Prints "ready" once the session is built, then one line per pass:
@@ -102,6 +103,10 @@ int runPasses(std::map<std::string, std::string>& a) {
   cfg.OutputDir = a["out"];
   cfg.Ingest.URL = a["ingest"];
   cfg.Ingest.APIKey = "crash-test-key";
+  if (a.count("settings")) {
+    const config::Config c = soak::settingsRecord(std::stoull(a["seed"]), std::stoll(a["record"]));
+    if (auto r = c.SaveJSON(a["settings"]); !r) return fail("saving settings: " + r.error().text());
+  }
   auto st = store::New(cfg.OutputDir);
   if (!st) return fail(st.error().text());
   auto session = std::make_unique<agent::Session>(

@@ -441,6 +441,10 @@ TEST(Store, CollidingMessagesKeepFoldersOfTheirOwn) {
        msg("1", "T", "ingested.orvane")},
       {"the same, the other way", msg("1", "T", "ingested.orvane"), msg("1", "T", "")},
       {"an id named like a message file", msg("1", "T", ""), msg("1", "T", "mesaj.pdf")},
+      // meta.txt writes values as they are: a trailing line break must not
+      // make one message's lines read as another's.
+      {"CIF with a trailing line break", msg("1\n", "T", "7"), msg("1", "T", "7")},
+      {"CIF with a trailing line break, the other way", msg("1", "T", "7"), msg("1\n", "T", "7")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,18 @@
 #include "util/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "util/fd.hpp"
+#include "util/flush.hpp"
 
 namespace fs = std::filesystem;
 namespace u = kelvarin::util;
@@ -75,4 +82,42 @@ TEST(WriteFileAtomic, MissingFolderFails) {
   auto r = u::writeFileAtomic(d.path / "nope" / "f", "x", fs::perms(0600));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("No such file"), std::string::npos) << r.error().text();
+}
+
+// One owner closes a descriptor once: a move hands it over (the old owner
+// closes nothing), release gives it up, and a second close of a number the
+// system may have given to another file never happens.
+TEST(Fd, ClosesWhatItOwnsOnceAndOnlyThat) {
+  auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  int n = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(n, 0);
+  {
+    u::Fd a(n);
+    u::Fd b(std::move(a));
+    EXPECT_FALSE(a.ok());
+    u::Fd c;
+    c = std::move(b);
+    EXPECT_EQ(c.get(), n);
+    EXPECT_TRUE(isOpen(n));
+  }
+  EXPECT_FALSE(isOpen(n));
+
+  n = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  {
+    u::Fd a(n);
+    EXPECT_EQ(a.release(), n);
+  }
+  EXPECT_TRUE(isOpen(n));
+  u::Fd owner(n);
+  EXPECT_EQ(owner.close(), 0);
+  EXPECT_FALSE(isOpen(n));
+  EXPECT_EQ(owner.close(), 0);  // nothing held any more
+
+  // The flush reports a descriptor it cannot flush; files and folders flush.
+  EXPECT_EQ(u::flush(-1, u::Flush::durable), EBADF);
+  TempDir d;
+  const u::Fd folder(::open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(u::flush(folder.get(), u::Flush::durable), 0);
+  const u::Fd file(::open((d.path / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_EQ(u::flush(file.get(), u::Flush::ordered), 0);
 }

@@ -1,0 +1,128 @@
+#include "invoice/format.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace kelvarin::invoice {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Decimal {
+  bool negative = false;
+  std::string_view whole;     // without leading zeros; may be empty (zero)
+  std::string_view decimals;  // as written
+};
+
+// A decimal as UBL writes one ("-1234.50", "+3", ".5"); nothing for any
+// other text.
+std::optional<Decimal> parse(std::string_view s) {
+  Decimal d;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    d.negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  const std::size_t point = s.find('.');
+  d.whole = s.substr(0, point);
+  if (point != std::string_view::npos) d.decimals = s.substr(point + 1);
+  if (d.whole.empty() && d.decimals.empty()) return std::nullopt;
+  for (char c : d.whole) {
+    if (!isDigit(c)) return std::nullopt;
+  }
+  for (char c : d.decimals) {
+    if (!isDigit(c)) return std::nullopt;
+  }
+  if (point != std::string_view::npos && d.decimals.empty()) return std::nullopt;
+  while (!d.whole.empty() && d.whole[0] == '0') d.whole.remove_prefix(1);
+  return d;
+}
+
+std::string grouped(std::string_view digits) {
+  if (digits.empty()) return "0";
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string render(const Decimal& d, std::string_view decimals, int minDecimals) {
+  std::string out = d.negative ? "-" : "";
+  out += grouped(d.whole);
+  std::string dec(decimals);
+  while (static_cast<int>(dec.size()) < minDecimals) dec.push_back('0');
+  if (!dec.empty()) out += "," + dec;
+  return out;
+}
+
+// "5 linii", "20 de linii": Romanian puts "de" between a number whose last
+// two digits are 00 or 20 to 99 and what it counts.
+std::string count(std::size_t n, std::string_view what) {
+  const std::size_t tail = n % 100;
+  const bool de = n >= 20 && (tail == 0 || tail >= 20);
+  return fmt::format("{}{} {}", grouped(std::to_string(n)), de ? " de" : "", what);
+}
+
+}  // namespace
+
+std::string FormatDecimal(std::string_view decimal, int minDecimals) {
+  const auto d = parse(decimal);
+  if (!d) return std::string(decimal);
+  return render(*d, d->decimals, minDecimals);
+}
+
+std::string FormatAmount(std::string_view value, std::string_view currency) {
+  if (value.empty()) return {};
+  std::string out = FormatDecimal(value, 2);
+  if (!currency.empty()) {
+    out += ' ';
+    out += currency;
+  }
+  return out;
+}
+
+std::string FormatAmount(const Amount& amount) {
+  return FormatAmount(amount.value, amount.currency);
+}
+
+std::string FormatQuantity(std::string_view decimal) {
+  const auto d = parse(decimal);
+  if (!d) return std::string(decimal);
+  std::string_view dec = d->decimals;
+  while (!dec.empty() && dec.back() == '0') dec.remove_suffix(1);
+  return render(*d, dec, 0);
+}
+
+std::string FormatPercent(std::string_view decimal) {
+  if (decimal.empty()) return {};
+  return FormatQuantity(decimal) + "%";
+}
+
+std::string FormatDate(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::string(s);
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (!isDigit(s[i])) return std::string(s);
+  }
+  return fmt::format("{}.{}.{}", s.substr(8, 2), s.substr(5, 2), s.substr(0, 4));
+}
+
+std::string TypeLabel(const Document& d) {
+  if (d.typeCode.empty()) return d.typeName;
+  return fmt::format("{} ({})", d.typeName, d.typeCode);
+}
+
+std::string LinesNotice(const Document& d) {
+  if (!d.linesCut()) return {};
+  if (d.lines.size() == 1) {
+    return fmt::format("Este afișată doar prima linie din {}.",
+                       grouped(std::to_string(d.lineCount)));
+  }
+  return fmt::format("Sunt afișate primele {} din {}.", count(d.lines.size(), "linii"),
+                     grouped(std::to_string(d.lineCount)));
+}
+
+}  // namespace kelvarin::invoice
