@@ -15,7 +15,6 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "agent/inbox.hpp"
@@ -164,7 +163,7 @@ class InboxLoader {
         if (saveAt_) {
           if (!cv_.wait_until(lock, *saveAt_, ready)) {
             lock.unlock();
-            saveCache();
+            releaseCache();
             continue;
           }
         } else {
@@ -193,6 +192,14 @@ class InboxLoader {
     if (cache_ && cache_->dirty()) (void)cache_->Save();  // a lost cache is only rebuilt
   }
 
+  // Between walks the cache lives in its file, not in memory: a program
+  // left in the tray for days holds the table's rows only, and reads the
+  // cache again (one read) for the next walk or stored message.
+  void releaseCache() {
+    saveCache();
+    cache_.reset();
+  }
+
   // Gives m the summary the cache holds for the same file under the current
   // rules, when it holds one; true then.
   static bool cachedSummary(const std::optional<agent::InboxMessage>& cached,
@@ -215,7 +222,14 @@ class InboxLoader {
   void stored(Job& job) {
     agent::InboxMessage m = agent::ForInbox(store::Describe(
         job.message.stored.folder, job.message.stored.kind, job.message.stored.message));
-    const bool cached = cache_ && cache_->isOf(rootOf(job.message.stored.folder, job.under));
+    const fs::path root = rootOf(job.message.stored.folder, job.under);
+    if (!(cache_ && cache_->isOf(root)) && !cacheFolder_.empty()) {
+      releaseCache();
+      cache_.emplace(cacheFolder_, root);
+      // None yet (or not usable): the walk will make it.
+      if (!cache_->Load()) cache_.reset();
+    }
+    const bool cached = cache_ && cache_->isOf(root);
     if (!(cached && cachedSummary(cache_->get(job.under), m))) agent::Summarize(m);
     if (cached) {
       cache_->put(job.under, m);
@@ -249,17 +263,15 @@ class InboxLoader {
 
   void walk(const Job& job, std::stop_token stop) {
     const std::uint64_t generation = job.generation;
-    // The cache of this store: loaded on the first walk, and kept (and
-    // kept true) for the walks of a refresh.
+    // The cache of this store: the table is drawn from it on the first walk;
+    // a refresh only checks it.
     bool shown = job.markNew;  // a refresh: the table has the rows already
     {
       if (!cache_ || !cache_->isOf(job.root) || cacheFolder_ != job.cacheFolder) {
-        saveCache();
-        cache_.reset();
+        releaseCache();
         cacheFolder_ = job.cacheFolder;
         if (!job.cacheFolder.empty()) {
           cache_.emplace(job.cacheFolder, job.root);
-          shown = false;
           if (cache_->Load() && !job.markNew) {
             showCached(generation);
             shown = true;
@@ -279,7 +291,6 @@ class InboxLoader {
     std::vector<Pending> pending;
     std::vector<InboxRow> rows;
     std::vector<std::string> removed;
-    std::unordered_set<std::string> seen;
     // The first rows go out at once; then a batch every tenth of a second,
     // so the table fills in as the disk allows without a relayout per row.
     // Each batch costs the GUI thread a pass over the rows it has, so the
@@ -307,6 +318,8 @@ class InboxLoader {
     store::WalkOptions options;
     const agent::InboxCache* cache = cache_ ? &*cache_ : nullptr;
     if (cache) {
+      cache_->index();  // before the walk's threads look things up
+      cache_->unseeAll();
       options.known = [cache](std::string_view under, const store::Stamp& stamp) {
         const auto held = cache->stampOf(under);
         return held && *held == stamp;
@@ -317,7 +330,7 @@ class InboxLoader {
         job.root,
         [&](store::StoredMessage&& found) {
           std::string under = found.under;
-          seen.insert(under);
+          if (cache) cache_->seen(under);
           agent::InboxMessage m;
           bool stale = false;  // the row's summary is to be made (again)
           if (found.known) {
@@ -361,8 +374,7 @@ class InboxLoader {
       cache_->commit();
       if (r.ok() && !stop.stop_requested()) {
         // Folders the cache held that the walk no longer found.
-        for (const std::string& under : cache_->folders()) {
-          if (seen.count(under)) continue;
+        for (const std::string& under : cache_->unseen()) {
           if (auto gone = cache_->get(under)) removed.push_back(InboxRow::from(*gone, under).key());
           cache_->erase(under);
         }
@@ -370,7 +382,6 @@ class InboxLoader {
         if (options.removeOldSummaries) cache_->setOldSummariesRemoved();
       }
     }
-    seen = {};
     std::string error = r.ok() ? std::string() : r.error().text();
     post([generation, error](InboxModel& m) {
       m.walkEnded(generation);
@@ -395,13 +406,12 @@ class InboxLoader {
       }
     }
     send(generation, updates);
-    saveCache();
+    releaseCache();
   }
 
   // The cache's rows, all at once.
   void showCached(std::uint64_t generation) {
     auto batch = std::make_shared<std::vector<InboxRow>>();
-    batch->reserve(cache_->size());
     cache_->forEach([&](std::string_view under, agent::InboxMessage&& m) {
       batch->push_back(InboxRow::from(m, under));
     });

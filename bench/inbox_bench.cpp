@@ -14,6 +14,7 @@
 // runs (kelvarin-inbox-bench-*).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 
 #include "agent/inbox.hpp"
 #include "agent/inbox_cache.hpp"
+#include "app/inbox_rows.hpp"
 #include "app/inbox_view.hpp"
 #include "invoice/ubl.hpp"
 #include "store/reader.hpp"
@@ -148,6 +150,16 @@ std::size_t textBytes(const anaf::Message& m) {
          rel.string().size() + 3 + 13;
 }
 
+// The process's CPU time (every thread), in milliseconds: on a machine whose
+// cores are shared, the time to the whole table is also given as the CPU it
+// took, which a quiet machine gives as time.
+double processCpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 // The inbox's cache folder for the benchmarks: none of the user's.
 const fs::path& cacheFolder() {
   static const fs::path f = fs::temp_directory_path() / "kelvarin-inbox-bench-cache";
@@ -178,7 +190,7 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
     state.SkipWithError("set KELVARIN_BENCH_DROP_CACHES=1 (as root) for the cold figure");
     return;
   }
-  double first = 0, whole = 0, checked = 0, perRow = 0;
+  double first = 0, whole = 0, wholeCpu = 0, checked = 0, perRow = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(noCache);
@@ -194,6 +206,7 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
 
     QElapsedTimer t;
     t.start();
+    const double cpu0 = processCpuMs();
     view->setRoot(root);
     waitUntil([&] { return view->model()->rowCount() > 0; });
     view->table()->viewport()->repaint();
@@ -201,6 +214,7 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
     waitUntil([&] { return view->model()->totalCount() >= kMessages; });
     view->table()->viewport()->repaint();
     whole = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    wholeCpu = processCpuMs() - cpu0;
     waitUntil([&] { return !view->model()->loading(); });
     checked = static_cast<double>(t.nsecsElapsed()) / 1e6;
 
@@ -218,6 +232,7 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
   }
   state.counters["first_rows_ms"] = first;
   state.counters["whole_table_ms"] = whole;
+  state.counters["whole_table_cpu_ms"] = wholeCpu;
   state.counters["walk_done_ms"] = checked;
   state.counters["heap_per_row_beyond_texts_B"] = perRow;
 }
@@ -233,6 +248,29 @@ BENCHMARK(BM_LoadStoreFromCacheWarm)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_LoadStoreFromCacheCold(benchmark::State& state) { loadInto(state, true, true); }
 BENCHMARK(BM_LoadStoreFromCacheCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The cache of the 100,000 messages alone: read, checked and decoded into
+// the table's rows, as the reader does before the table is shown.
+void BM_CacheRows100k(benchmark::State& state) {
+  const fs::path& root = bigStore();
+  if (!fs::exists(agent::InboxCachePath(cacheFolder(), root))) {
+    state.SkipWithError("run BM_LoadStoreFromCacheWarm first: it makes the cache");
+    return;
+  }
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    agent::InboxCache cache(cacheFolder(), root);
+    if (!cache.Load()) state.SkipWithError("the cache is not usable");
+    std::vector<app::InboxRow> out;
+    cache.forEach([&](std::string_view under, agent::InboxMessage&& m) {
+      out.push_back(app::InboxRow::from(m, under));
+    });
+    rows = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_CacheRows100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The reader alone, without the table, on as many threads as the argument
 // says (warm, and cold when the page cache can be dropped).

@@ -74,10 +74,6 @@ bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // libcurl's own texts for a server certificate it does not trust, and for a
 // host it cannot reach or that does not answer in time.
 constexpr std::string_view kUntrustedTexts[] = {
@@ -117,8 +113,8 @@ std::optional<std::string> hintFor(const util::Error& e) {
 std::optional<std::string> hintForLine(std::string_view line) {
   // Only the pass's own failure lines; a trial's rejection ("  ✗ respins")
   // is explained once, after Open's error.
-  const bool failure = startsWith(line, "✗ ");
-  const bool ingest = startsWith(line, "⚠ ingest id=");
+  const bool failure = line.starts_with("✗ ");
+  const bool ingest = line.starts_with("⚠ ingest id=");
   if (!failure && !ingest) return std::nullopt;
   if (failure && contains(line, "listaMesaje: ANAF error: ") && contains(line, "drept")) {
     return hint(kNoRights);
@@ -143,7 +139,7 @@ LogFn withHints(LogFn inner) {
   auto given = std::make_shared<Given>();
   return [inner = std::move(inner), given](std::string_view line) {
     inner(line);
-    if (startsWith(line, "Gata. ")) {
+    if (line.starts_with("Gata. ")) {
       std::lock_guard lock(given->mu);
       given->hints.clear();
       return;

@@ -69,8 +69,6 @@ struct Reader {
   }
 };
 
-constexpr std::size_t kStampBytes = 5 * 8;
-
 store::Stamp readStamp(Reader& r) {
   store::Stamp s;
   s.folderChanged = r.num<std::int64_t>();
@@ -113,7 +111,8 @@ std::string encode(std::string_view under, const InboxMessage& m) {
   return out;
 }
 
-// Decodes a record into m (when given); false when it is not whole.
+// Decodes a record into m (when given; its folder too when root is not
+// empty); false when it is not whole.
 bool decodeInto(std::string_view record, const fs::path& root, InboxMessage* m) {
   Reader r{record};
   const std::string_view under = r.text();
@@ -131,7 +130,7 @@ bool decodeInto(std::string_view record, const fs::path& root, InboxMessage* m) 
   if (!r.ok || !r.in.empty()) return false;
   if (m == nullptr) return true;
   store::StoredMessage& st = m->stored;
-  st.folder = root / under;
+  if (!root.empty()) st.folder = root / under;
   st.stamp = stamp;
   st.metaComplete = (flags & kMetaComplete) != 0;
   st.forwarded = (flags & kForwarded) != 0;
@@ -178,8 +177,9 @@ std::uint32_t crcOf(std::string_view body) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// Reads the whole file with one read where it can.
-std::optional<std::string> slurp(const fs::path& p) {
+// Reads the whole file with one read where it can, into a buffer that is
+// not cleared first (tens of megabytes for a large store).
+std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> slurp(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct Closer {
@@ -191,15 +191,16 @@ std::optional<std::string> slurp(const fs::path& p) {
       static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
     return std::nullopt;
   }
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<char[]> out(new char[size == 0 ? 1 : size]);
   std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+  while (got < size) {
+    const ssize_t n = ::read(fd, out.get() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;  // shorter than it said: changed under us
     got += static_cast<std::size_t>(n);
   }
-  return out;
+  return std::pair{std::move(out), size};
 }
 
 struct Identity {
@@ -225,14 +226,19 @@ bool InboxCache::isOf(const fs::path& root) const { return absoluteRoot(root) ==
 
 bool InboxCache::Load() {
   records_.clear();
+  seen_.clear();
+  owned_.clear();
   index_.clear();
+  indexed_ = true;
+  file_.reset();
   oldSummariesRemoved_ = false;
   dirty_ = false;
   const auto id = identityOf(root_);
   if (!id) return false;
-  const auto file = slurp(InboxCachePath(folder_, root_));
+  auto file = slurp(InboxCachePath(folder_, root_));
   if (!file) return false;
-  Reader r{*file};
+  file_ = std::move(file->first);
+  Reader r{std::string_view(file_.get(), file->second)};
   if (r.in.size() < sizeof kMagic || std::memcmp(r.in.data(), kMagic, sizeof kMagic) != 0) {
     return false;
   }
@@ -251,16 +257,20 @@ bool InboxCache::Load() {
       root != std::string_view(root_.native()) || bodyBytes != r.in.size() || crcOf(r.in) != crc) {
     return false;
   }
+  if (count > r.in.size() / 8) return false;
+  records_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view rec = r.text();
     if (!r.ok || !decodeInto(rec, root_, nullptr)) break;
-    add(std::string(rec));
+    records_.push_back(rec);
   }
-  if (!r.ok || !r.in.empty() || index_.size() != count) {
+  if (!r.ok || !r.in.empty() || records_.size() != count) {
     records_.clear();
-    index_.clear();
+    file_.reset();
     return false;
   }
+  seen_.assign(records_.size(), false);
+  indexed_ = false;
   oldSummariesRemoved_ = (flags & kOldSummariesRemoved) != 0;
   return true;
 }
@@ -269,11 +279,11 @@ util::Result<void> InboxCache::Save() {
   const auto id = identityOf(root_);
   if (!id) return util::Error("the store " + root_.string() + " is gone", "os");
   std::size_t bytes = 0;
-  for (const std::string& rec : records_) bytes += rec.empty() ? 0 : rec.size() + 4;
+  for (const std::string_view rec : records_) bytes += rec.empty() ? 0 : rec.size() + 4;
   std::string body;
   body.reserve(bytes);
   std::uint64_t count = 0;
-  for (const std::string& rec : records_) {
+  for (const std::string_view rec : records_) {
     if (rec.empty()) continue;
     putText(body, rec);
     ++count;
@@ -298,19 +308,50 @@ util::Result<void> InboxCache::Save() {
   return {};
 }
 
-void InboxCache::add(std::string record) {
-  records_.push_back(std::move(record));
-  const std::string& rec = records_.back();
+void InboxCache::index() const {
+  if (indexed_) return;
+  index_.reserve(records_.size());
+  for (std::uint32_t at = 0; at < records_.size(); ++at) {
+    auto [it, fresh] = index_.try_emplace(underOf(records_[at]), at);
+    if (!fresh) {
+      records_[it->second] = {};  // a later record for the same folder wins
+      it->second = at;
+    }
+  }
+  indexed_ = true;
+}
+
+// Adds a record that lives in file_ or owned_.
+void InboxCache::add(std::string_view rec) {
+  index();
+  records_.push_back(rec);
+  seen_.push_back(false);
   const auto at = static_cast<std::uint32_t>(records_.size() - 1);
   auto [it, fresh] = index_.try_emplace(underOf(rec), at);
   if (!fresh) {
-    records_[it->second].clear();  // a later record for the same folder wins
+    records_[it->second] = {};  // a later record for the same folder wins
     index_.erase(it);
     index_.emplace(underOf(rec), at);
   }
 }
 
+void InboxCache::unseeAll() { seen_.assign(seen_.size(), false); }
+
+void InboxCache::seen(std::string_view under) {
+  index();
+  if (const auto it = index_.find(under); it != index_.end()) seen_[it->second] = true;
+}
+
+std::vector<std::string> InboxCache::unseen() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!records_[i].empty() && !seen_[i]) out.emplace_back(underOf(records_[i]));
+  }
+  return out;
+}
+
 std::optional<store::Stamp> InboxCache::stampOf(std::string_view under) const {
+  index();
   const auto it = index_.find(under);
   if (it == index_.end()) return std::nullopt;
   Reader r{records_[it->second]};
@@ -319,6 +360,7 @@ std::optional<store::Stamp> InboxCache::stampOf(std::string_view under) const {
 }
 
 std::optional<InboxCache::Brief> InboxCache::brief(std::string_view under) const {
+  index();
   const auto it = index_.find(under);
   if (it == index_.end()) return std::nullopt;
   Reader r{records_[it->second]};
@@ -332,6 +374,7 @@ std::optional<InboxCache::Brief> InboxCache::brief(std::string_view under) const
 }
 
 std::optional<InboxMessage> InboxCache::get(std::string_view under) const {
+  index();
   const auto it = index_.find(under);
   if (it == index_.end()) return std::nullopt;
   InboxMessage m;
@@ -341,10 +384,10 @@ std::optional<InboxMessage> InboxCache::get(std::string_view under) const {
 
 void InboxCache::forEach(
     const std::function<void(std::string_view under, InboxMessage&&)>& fn) const {
-  for (const std::string& rec : records_) {
+  for (const std::string_view rec : records_) {
     if (rec.empty()) continue;
     InboxMessage m;
-    decodeInto(rec, root_, &m);
+    decodeInto(rec, {}, &m);
     fn(underOf(rec), std::move(m));
   }
 }
@@ -362,33 +405,35 @@ void InboxCache::commit() {
 }
 
 void InboxCache::replace(std::string rec) {
+  index();
   const std::string_view under = underOf(rec);
   if (const auto it = index_.find(under); it != index_.end()) {
-    if (records_[it->second] == rec) return;
+    if (records_[it->second] == rec) {
+      seen_[it->second] = true;
+      return;
+    }
     const std::uint32_t at = it->second;
     index_.erase(it);
-    records_[at] = std::move(rec);
+    owned_.push_back(std::move(rec));
+    records_[at] = owned_.back();
     index_.emplace(underOf(records_[at]), at);
+    seen_[at] = true;
   } else {
-    add(std::move(rec));
+    owned_.push_back(std::move(rec));
+    add(owned_.back());
+    seen_.back() = true;
   }
   dirty_ = true;
 }
 
 void InboxCache::erase(std::string_view under) {
+  index();
   const auto it = index_.find(under);
   if (it == index_.end()) return;
   const std::uint32_t at = it->second;
   index_.erase(it);
-  records_[at].clear();
+  records_[at] = {};
   dirty_ = true;
-}
-
-std::vector<std::string> InboxCache::folders() const {
-  std::vector<std::string> out;
-  out.reserve(index_.size());
-  for (const auto& [under, _] : index_) out.emplace_back(under);
-  return out;
 }
 
 }  // namespace kelvarin::agent

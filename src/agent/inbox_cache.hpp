@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,14 @@ class InboxCache {
   // Writes the cache file atomically, making the folder when needed.
   util::Result<void> Save();
 
-  std::size_t size() const { return index_.size(); }
+  std::size_t size() const {
+    index();
+    return index_.size();
+  }
+  // Builds the look-up by folder, which Load() leaves for later so that the
+  // rows can be drawn first. The look-ups build it when it is missing; a
+  // caller that looks up from several threads builds it before.
+  void index() const;
   bool dirty() const { return dirty_; }
   // Whether the summary files that earlier versions left in the message
   // folders were removed by a whole walk of this store.
@@ -66,7 +74,8 @@ class InboxCache {
   std::optional<Brief> brief(std::string_view under) const;
   // The message held for the folder; its stored.folder is root / under.
   std::optional<InboxMessage> get(std::string_view under) const;
-  // Every message held, with its folder under the root, in no set order.
+  // Every message held, with its folder under the root, in no set order
+  // (stored.folder left empty: the table needs only `under`).
   void forEach(const std::function<void(std::string_view under, InboxMessage&&)>& fn) const;
 
   void put(std::string_view under, const InboxMessage& m);
@@ -75,8 +84,14 @@ class InboxCache {
   void stage(std::string_view under, const InboxMessage& m);
   void commit();
   void erase(std::string_view under);
-  // Every folder held, for telling which ones a walk no longer found.
-  std::vector<std::string> folders() const;
+
+  // For telling which folders a walk no longer found: unseeAll() before the
+  // walk, seen(under) for each folder it finds (from one thread, during the
+  // walk too), and unseen() lists the others. What is put or committed
+  // counts as seen.
+  void unseeAll();
+  void seen(std::string_view under);
+  std::vector<std::string> unseen() const;
 
   const std::filesystem::path& root() const { return root_; }
   // Whether root names this cache's store (relative paths against the
@@ -84,17 +99,20 @@ class InboxCache {
   bool isOf(const std::filesystem::path& root) const;
 
  private:
-  void add(std::string record);
+  void add(std::string_view record);
   void replace(std::string record);
 
   std::filesystem::path folder_;
   std::filesystem::path root_;  // absolute
-  // Each message as one encoded record, its folder first; an erased one is
-  // left empty until the next load. A deque, so that the texts the index
-  // looks at never move.
-  std::deque<std::string> records_;
-  std::unordered_map<std::string_view, std::uint32_t> index_;  // folder -> record
-  std::vector<std::string> staged_;                            // records for commit()
+  // Each message as one encoded record, its folder first, in the file as
+  // read or in a text of its own once changed; an erased one is left empty.
+  std::unique_ptr<char[]> file_;
+  std::deque<std::string> owned_;  // a deque: its texts never move
+  mutable std::vector<std::string_view> records_;
+  std::vector<bool> seen_;                                             // by record
+  mutable std::unordered_map<std::string_view, std::uint32_t> index_;  // folder -> record
+  mutable bool indexed_ = true;
+  std::vector<std::string> staged_;  // records for commit()
   bool oldSummariesRemoved_ = false;
   bool dirty_ = false;
 };

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "store/folder_list.hpp"
 #include "store/store.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
@@ -16,10 +15,6 @@ namespace kelvarin::store::detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
 
 // Opens the entry `name` of `parent` as a folder without following a link.
 // On failure: errno is kept; *isLink tells a link apart.
@@ -64,8 +59,8 @@ util::Result<std::optional<Fd>> step(int parent, const std::string& name, const 
 // entries of a message folder, which an ID-less message (filed straight in
 // its Tip folder) keeps beside the ID folders.
 bool reservedName(std::string_view name) {
-  return name == kMetaFile || name == kIngestMarker || startsWith(name, kMessagePrefix) ||
-         startsWith(name, util::kTempPrefix);
+  return name == kMetaFile || name == kIngestMarker || name.starts_with(kMessagePrefix) ||
+         name.starts_with(util::kTempPrefix);
 }
 
 // What meta.txt of a folder says of its owner.
@@ -174,9 +169,32 @@ util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::str
       "taken");
 }
 
+void FirstMessage::see(std::string_view name, EntryType type) {
+  // Leftovers of an interrupted atomic write never count as a stored copy
+  // (their prefix is not "mesaj.").
+  if (!name.starts_with(kMessagePrefix)) return;
+  if (!name_ || name < *name_) {
+    name_ = std::string(name);
+    type_ = type;
+  }
+}
+
+std::optional<std::string> FirstMessage::file(int folder) const {
+  if (!name_) return std::nullopt;
+  // The listing's own type answers where the file system gives one.
+  bool regular = type_ == EntryType::File;
+  if (type_ == EntryType::Unknown) {
+    struct stat st {};
+    regular =
+        ::fstatat(folder, name_->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  }
+  if (!regular) return std::nullopt;
+  return name_;
+}
+
 std::optional<Listing> list(int folder) {
   Listing out;
-  EntryType firstType = EntryType::Unknown;
+  FirstMessage first;
   const bool complete = ListFolder(folder, [&](const FolderEntry& e) {
     if (e.name == kIngestMarker) {
       out.marker = true;
@@ -186,25 +204,10 @@ std::optional<Listing> list(int folder) {
       out.meta = true;
       return;
     }
-    // Leftovers of an interrupted atomic write never count as a stored copy
-    // (their prefix is not "mesaj.").
-    if (!startsWith(e.name, kMessagePrefix)) return;
-    if (!out.message || e.name < *out.message) {
-      out.message = std::string(e.name);
-      firstType = e.type;
-    }
+    first.see(e.name, e.type);
   });
   if (!complete) return std::nullopt;  // a listing cut short tells nothing
-  if (!out.message) return out;
-  // Only the first entry counts; if it is not a plain file, nothing is
-  // stored. The listing's own type answers where the file system gives one.
-  bool regular = firstType == EntryType::File;
-  if (firstType == EntryType::Unknown) {
-    struct stat st {};
-    regular = ::fstatat(folder, out.message->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              S_ISREG(st.st_mode);
-  }
-  if (!regular) out.message.reset();
+  out.message = first.file(folder);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "anaf/message.hpp"
+#include "store/folder_list.hpp"
 #include "util/error.hpp"
 #include "util/fd.hpp"
 
@@ -55,6 +56,23 @@ util::Result<std::optional<Folder>> openParent(const std::filesystem::path& root
 // without an error, when it does not exist and create is false.
 util::Result<std::optional<Folder>> openOwn(const Folder& parent, const std::string& last,
                                             const anaf::Message& m, bool create);
+
+// The store's rule for what a folder holds: of its entries whose names
+// begin with "mesaj.", the first in byte order is the stored copy, and only
+// when it is a plain file (when it is anything else, nothing is stored).
+// Fed every entry of one listing, in any order.
+class FirstMessage {
+ public:
+  // Entries without the prefix are passed over.
+  void see(std::string_view name, EntryType type);
+  // The first entry when it is a plain file; the file system is asked
+  // (never through a link) where the listing did not tell its type.
+  std::optional<std::string> file(int folder) const;
+
+ private:
+  std::optional<std::string> name_;
+  EntryType type_ = EntryType::Unknown;
+};
 
 // What a message folder holds, from one listing of it.
 struct Listing {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 EntryType typeByStat(int fd, const char* name) {
   struct stat st {};
   if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::Unknown;
@@ -90,35 +88,28 @@ Listing list(int fd) {
       type = typeByStat(fd, std::string(name).c_str());
       if (type == EntryType::Unknown) return;  // gone since
     }
+    // A folder named "mesaj.x" is still the first entry with the prefix.
+    out.first.see(name, type);
     if (name == kIngestMarker) {
       out.marker = true;  // whatever it is, as the store's own lookup
     } else if (type == EntryType::Folder) {
       out.folders.push_back({std::string(name), type, e.inode});
-    } else if (startsWith(name, kMessagePrefix)) {
-      out.messageFiles.push_back({std::string(name), type, e.inode});
     } else if (name == kMetaFile) {
       out.meta = type == EntryType::File;
     } else if (name == kOldSummaryFile) {
       out.oldSummary = type == EntryType::File;
     }
   });
-  // A folder named "mesaj.x" is still the first entry with the prefix.
-  for (const Entry& f : out.folders) {
-    if (startsWith(f.name, kMessagePrefix)) out.messageFiles.push_back(f);
-  }
   return out;
 }
 
 std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
                                        const std::array<std::string, kMaxDepth>& names, int depth,
                                        Listing& l, const WalkOptions& options) {
-  if (l.messageFiles.empty()) return std::nullopt;
-  std::sort(l.messageFiles.begin(), l.messageFiles.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  const Entry& first = l.messageFiles.front();
   // Only the first entry counts, as for the store; if it is not a plain
   // file, nothing is stored here.
-  if (first.type != EntryType::File) return std::nullopt;
+  const std::optional<std::string> first = l.first.file(fd);
+  if (!first) return std::nullopt;
   if (options.removeOldSummaries && l.oldSummary) {
     const std::string name(kOldSummaryFile);
     if (auto text = readSmall(fd, name.c_str(), kMaxMetaBytes); text && isOldSummary(*text)) {
@@ -131,12 +122,12 @@ std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
     if (i > 0) m.under += '/';
     m.under += names[static_cast<std::size_t>(i)];
   }
-  m.kind = first.name.substr(kMessagePrefix.size());
+  m.kind = first->substr(kMessagePrefix.size());
   // The stamp first, then what it vouches for: a change in between shows
   // as a stamp that no longer matches, next time.
   struct stat st {};
   if (::fstat(fd, &st) == 0) m.stamp.folderChanged = changedOf(st);
-  if (::fstatat(fd, first.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstatat(fd, first->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   m.stamp.fileChanged = changedOf(st);

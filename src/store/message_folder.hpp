@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/folder_list.hpp"
+#include "store/folders.hpp"
 #include "store/reader.hpp"
 
 namespace kelvarin::store::reading {
@@ -28,7 +29,7 @@ struct Entry {
 // One listing of a folder: what a message folder may hold, and the
 // sub-folders to walk.
 struct Listing {
-  std::vector<Entry> messageFiles;  // "mesaj.*", leftovers excluded
+  detail::FirstMessage first;  // of the "mesaj." entries
   std::vector<Entry> folders;
   bool meta = false;  // meta.txt is there as a plain file
   bool marker = false;

@@ -18,12 +18,6 @@ namespace kelvarin::store {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
-
 anaf::Message ParseMeta(std::string_view text, bool* complete) {
   static constexpr std::array<std::string_view, 6> kKeys = {
       "id", "tip", "cif", "data_creare", "id_solicitare", "detalii"};
@@ -31,7 +25,7 @@ anaf::Message ParseMeta(std::string_view text, bool* complete) {
   std::array<std::string*, 6> fields = {&m.ID,         &m.Tip,       &m.CIF,
                                         &m.DataCreare, &m.IDSolicit, &m.Detalii};
   if (complete) *complete = false;
-  if (!startsWith(text, "id=")) return m;
+  if (!text.starts_with("id=")) return m;
   std::size_t pos = 3;
   // Values are written without escaping, so a value may hold line breaks:
   // each one runs up to the next key, in the fixed order.

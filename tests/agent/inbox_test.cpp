@@ -3,7 +3,6 @@
 #include "agent/inbox_cache.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "agent/inbox.hpp"
+#include "fixtures/pki.hpp"
 #include "invoice/ubl.hpp"
 #include "store/store.hpp"
 
@@ -21,16 +21,10 @@ namespace {
 
 using anaf::Message;
 
+// A fresh folder, removed with everything in it.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvarin-inbox-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  testing::TempDir dir;
+  fs::path path{dir.path()};
 };
 
 std::string slurp(const fs::path& p) {
@@ -40,7 +34,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
+void put(const fs::path& p, std::string_view data) { testing::writeFile(p, std::string(data)); }
 
 std::string describe(const InboxMessage& m) {
   const store::StoredMessage& s = m.stored;
@@ -109,6 +103,8 @@ class InboxCacheTest : public ::testing::Test {
     std::map<std::string, std::string> out;
     c.forEach([&](std::string_view under, InboxMessage&& m) {
       EXPECT_EQ(out.count(std::string(under)), 0u);
+      EXPECT_TRUE(m.stored.folder.empty());  // the table has no need of it
+      m.stored.folder = root / under;
       out[std::string(under)] = describe(m);
     });
     return out;
@@ -153,6 +149,15 @@ TEST_F(InboxCacheTest, KeepsWhatEachRowNeedsInOneFilePerStore) {
   c.commit();
   EXPECT_EQ(c.get(under)->stored.message.Detalii, "alta");
   EXPECT_TRUE(c.dirty());
+
+  // What a walk did not find: neither seen nor written since it began.
+  c.unseeAll();
+  for (int i = 0; i < 8; ++i) c.seen("36710483/FACTURA/" + std::to_string(5000 + i));
+  c.stage("36710483/FACTURA/5009", sample(root, "36710483/FACTURA/5009", 9));
+  c.stage("36710483/PLATA/1", sample(root, "36710483/PLATA/1", 1));
+  c.commit();
+  EXPECT_EQ(c.unseen(),
+            (std::vector<std::string>{"36710483/FACTURA/5008", "36710483/FACTURA/5010"}));
 }
 
 TEST_F(InboxCacheTest, AFileThatIsDamagedOfAnotherFormatOrOfAnotherStoreIsNotUsed) {

@@ -122,8 +122,6 @@ std::optional<std::string> slurp(const fs::path& p) {
   return ss.str();
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 Survey survey(const fs::path& root) {
@@ -139,11 +137,11 @@ Survey survey(const fs::path& root) {
       s.unexpected.push_back(rel.string());
       continue;
     }
-    if (startsWith(name, ".tmp-")) {
+    if (name.starts_with(".tmp-")) {
       s.tempFiles.push_back(rel.string());
       continue;
     }
-    if (!startsWith(name, store::kMessagePrefix) && name != store::kMetaFile &&
+    if (!name.starts_with(store::kMessagePrefix) && name != store::kMetaFile &&
         name != store::kIngestMarker) {
       s.unexpected.push_back(rel.string());
       continue;
@@ -177,7 +175,7 @@ std::vector<std::string> checkStore(const Corpus& corpus, const fs::path& root, 
     const CorpusMessage& m = *it->second;
     std::vector<std::string> mesaj;
     for (const auto& f : files)
-      if (startsWith(f, store::kMessagePrefix)) mesaj.push_back(f);
+      if (f.starts_with(store::kMessagePrefix)) mesaj.push_back(f);
     if (mesaj.size() > 1) {
       problems.push_back(fmt::format("{} message files in {}", mesaj.size(), folder));
     }
@@ -226,7 +224,7 @@ std::vector<std::string> checkStore(const Corpus& corpus, const fs::path& root, 
       auto it = sv.folders.find(folder);
       bool stored = false;
       if (it != sv.folders.end()) {
-        for (const auto& f : it->second) stored = stored || startsWith(f, store::kMessagePrefix);
+        for (const auto& f : it->second) stored = stored || f.starts_with(store::kMessagePrefix);
       }
       if (!stored) problems.push_back(fmt::format("id={}: lost (never stored)", m.message.ID));
     }
