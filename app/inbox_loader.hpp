@@ -1,20 +1,25 @@
-// The inbox model's background reader: one thread per model that walks the
-// store and summarises invoices, and hands its results to the model on the
-// GUI thread in batches. Private to inbox_model.cpp, which alone includes it.
+// The inbox model's background reader: one thread per model that draws the
+// table from the inbox's cache, walks the store to check and correct it,
+// summarises invoices, and hands its results to the model on the GUI thread
+// in batches. Private to inbox_model.cpp, which alone includes it.
 #pragma once
 
 #include <QMetaObject>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/inbox.hpp"
+#include "agent/inbox_cache.hpp"
 #include "app/inbox_model.hpp"
 #include "store/reader.hpp"
 
@@ -23,8 +28,6 @@ namespace kelvarin::app {
 namespace fs = std::filesystem;
 using agent::SummaryState;
 
-// One thread per model that walks the store and summarises invoices, and
-// hands its results to the model on the GUI thread in batches.
 class InboxLoader {
  public:
   explicit InboxLoader(InboxModel* model) : target_(std::make_shared<Target>()) {
@@ -37,6 +40,7 @@ class InboxLoader {
       std::lock_guard lock(target_->mu);
       target_->model = nullptr;  // nothing more reaches the model
     }
+    target_->drained.notify_all();
     {
       std::lock_guard lock(mu_);
       jobs_.clear();
@@ -44,22 +48,28 @@ class InboxLoader {
     }
     thread_.request_stop();
     cv_.notify_all();
-  }  // the jthread joins here
+  }  // the jthread joins here, once the cache is written
 
-  void walk(std::uint64_t generation, fs::path root, bool markNew) {
+  // Reads the store under root: from the cache in cacheFolder first (none
+  // when it is empty), then by a walk that corrects it.
+  void walk(std::uint64_t generation, fs::path root, bool markNew, fs::path cacheFolder) {
     Job j;
     j.generation = generation;
     j.walk = true;
     j.root = std::move(root);
     j.markNew = markNew;
+    j.cacheFolder = std::move(cacheFolder);
     push(std::move(j));
   }
 
-  void summarize(std::uint64_t generation, agent::InboxMessage m, std::string key) {
+  // A message the current run has stored; under is its folder under the root.
+  void summarize(std::uint64_t generation, agent::InboxMessage m, std::string key,
+                 std::string under) {
     Job j;
     j.generation = generation;
     j.message = std::move(m);
     j.key = std::move(key);
+    j.under = std::move(under);
     push(std::move(j));
   }
 
@@ -76,16 +86,25 @@ class InboxLoader {
     InboxModel* model = nullptr;
     // Results waiting for the GUI thread, taken in order by drain().
     std::vector<std::function<void(InboxModel&)>> pending;
+    std::uint64_t drains = 0;  // drain() calls done
+    std::condition_variable drained;
   };
   struct Job {
     std::uint64_t generation = 0;
     bool walk = false;
     fs::path root;
     bool markNew = false;
+    fs::path cacheFolder;
     agent::InboxMessage message;
     std::string key;
+    std::string under;
   };
   using Clock = std::chrono::steady_clock;
+  // A cache changed by messages stored since is written this long after the
+  // first change, so that a pass storing many writes it once.
+  static constexpr auto kSaveDelay = std::chrono::seconds(10);
+  // While summaries are made after a walk, the cache is written this often.
+  static constexpr auto kSaveEvery = std::chrono::seconds(30);
 
   void push(Job j) {
     {
@@ -108,6 +127,16 @@ class InboxLoader {
     }
   }
 
+  // Waits (a bounded time) until the GUI thread has taken what was posted.
+  void awaitDrain(std::stop_token stop) {
+    std::unique_lock lock(target_->mu);
+    if (target_->pending.empty()) return;
+    const std::uint64_t seen = target_->drains;
+    target_->drained.wait_for(lock, std::chrono::seconds(3), [&] {
+      return target_->drains != seen || target_->model == nullptr || stop.stop_requested();
+    });
+  }
+
  public:
   // GUI thread: runs every result that waits, in order.
   void drain(InboxModel& m) {
@@ -117,6 +146,11 @@ class InboxLoader {
       ready.swap(target_->pending);
     }
     for (auto& fn : ready) fn(m);
+    {
+      std::lock_guard lock(target_->mu);
+      ++target_->drains;
+    }
+    target_->drained.notify_all();
   }
 
  private:
@@ -126,8 +160,17 @@ class InboxLoader {
       std::stop_source jobStop;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
-        if (stop.stop_requested()) return;
+        const auto ready = [&] { return stop.stop_requested() || !jobs_.empty(); };
+        if (saveAt_) {
+          if (!cv_.wait_until(lock, *saveAt_, ready)) {
+            lock.unlock();
+            saveCache();
+            continue;
+          }
+        } else {
+          cv_.wait(lock, ready);
+        }
+        if (stop.stop_requested()) break;
         job = std::move(jobs_.front());
         jobs_.pop_front();
         current_ = &jobStop;
@@ -137,23 +180,58 @@ class InboxLoader {
       if (job.walk) {
         walk(job, jobStop.get_token());
       } else {
-        // A message just stored: its file as it is now, and its cache
-        // when an earlier run left one.
-        agent::InboxMessage m = agent::ForInbox(store::Describe(
-            job.message.stored.folder, job.message.stored.kind, job.message.stored.message));
-        std::vector<InboxModel::Update> one;
-        summarizeInto(m, job.key, one);
-        send(job.generation, one);
+        stored(job);
       }
       std::lock_guard lock(mu_);
       current_ = nullptr;
     }
+    saveCache();  // what changed since the last write, before the program ends
   }
 
-  static void summarizeInto(agent::InboxMessage& m, std::string key,
-                            std::vector<InboxModel::Update>& out) {
-    agent::Summarize(m);
-    out.push_back({std::move(key), m.summaryState, std::move(m.summary)});
+  void saveCache() {
+    saveAt_.reset();
+    if (cache_ && cache_->dirty()) (void)cache_->Save();  // a lost cache is only rebuilt
+  }
+
+  // Gives m the summary the cache holds for the same file under the current
+  // rules, when it holds one; true then.
+  static bool cachedSummary(const std::optional<agent::InboxMessage>& cached,
+                            agent::InboxMessage& m) {
+    if (!cached || cached->stored.kind != m.stored.kind ||
+        cached->summaryState == SummaryState::Pending ||
+        cached->summaryVersion != invoice::kSummaryVersion ||
+        cached->stored.stamp.fileChanged != m.stored.stamp.fileChanged ||
+        cached->stored.stamp.fileSize != m.stored.stamp.fileSize) {
+      return false;
+    }
+    m.summaryState = cached->summaryState;
+    m.summary = cached->summary;
+    m.summaryVersion = cached->summaryVersion;
+    return true;
+  }
+
+  // A message just stored: its file as it is now, its summary (from the
+  // cache when it holds this very file), and its place in the cache.
+  void stored(Job& job) {
+    agent::InboxMessage m = agent::ForInbox(store::Describe(
+        job.message.stored.folder, job.message.stored.kind, job.message.stored.message));
+    const bool cached = cache_ && cache_->isOf(rootOf(job.message.stored.folder, job.under));
+    if (!(cached && cachedSummary(cache_->get(job.under), m))) agent::Summarize(m);
+    if (cached) {
+      cache_->put(job.under, m);
+      if (cache_->dirty() && !saveAt_) saveAt_ = Clock::now() + kSaveDelay;
+    }
+    std::vector<InboxModel::Update> one{{std::move(job.key), m.summaryState, std::move(m.summary)}};
+    send(job.generation, one);
+  }
+
+  // The root the folder lies in, given its part under the root.
+  static fs::path rootOf(const fs::path& folder, std::string_view under) {
+    fs::path root = folder.lexically_normal();
+    if (!root.has_filename()) root = root.parent_path();
+    const fs::path part(under);
+    for (auto it = part.begin(); it != part.end(); ++it) root = root.parent_path();
+    return root;
   }
 
   void send(std::uint64_t generation, std::vector<InboxModel::Update>& updates) {
@@ -163,14 +241,45 @@ class InboxLoader {
     post([generation, batch](InboxModel& m) { m.takeSummaries(generation, std::move(*batch)); });
   }
 
+  void sendRemoved(std::uint64_t generation, std::vector<std::string> keys) {
+    if (keys.empty()) return;
+    auto batch = std::make_shared<std::vector<std::string>>(std::move(keys));
+    post([generation, batch](InboxModel& m) { m.takeRemoved(generation, std::move(*batch)); });
+  }
+
   void walk(const Job& job, std::stop_token stop) {
     const std::uint64_t generation = job.generation;
+    // The cache of this store: loaded on the first walk, and kept (and
+    // kept true) for the walks of a refresh.
+    bool shown = job.markNew;  // a refresh: the table has the rows already
+    {
+      if (!cache_ || !cache_->isOf(job.root) || cacheFolder_ != job.cacheFolder) {
+        saveCache();
+        cache_.reset();
+        cacheFolder_ = job.cacheFolder;
+        if (!job.cacheFolder.empty()) {
+          cache_.emplace(job.cacheFolder, job.root);
+          shown = false;
+          if (cache_->Load() && !job.markNew) {
+            showCached(generation);
+            shown = true;
+            // The table first, then the walk: the GUI thread's work on the
+            // rows would otherwise share the cores with it.
+            awaitDrain(stop);
+          }
+        }
+      }
+    }
+
     struct Pending {
       agent::InboxMessage message;
       std::string key;
+      std::string under;
     };
     std::vector<Pending> pending;
     std::vector<InboxRow> rows;
+    std::vector<std::string> removed;
+    std::unordered_set<std::string> seen;
     // The first rows go out at once; then a batch every tenth of a second,
     // so the table fills in as the disk allows without a relayout per row.
     // Each batch costs the GUI thread a pass over the rows it has, so the
@@ -181,6 +290,9 @@ class InboxLoader {
     auto pause = std::chrono::milliseconds(100);
     auto last = Clock::now();
     auto flush = [&] {
+      sendRemoved(generation, std::move(removed));
+      removed.clear();
+      if (rows.empty()) return;
       sent += rows.size();
       pause = std::chrono::milliseconds(std::min<std::size_t>(500, 100 + sent / 250));
       auto batch = std::make_shared<std::vector<InboxRow>>(std::move(rows));
@@ -192,44 +304,108 @@ class InboxLoader {
       last = Clock::now();
       batchLimit = 50000;
     };
-    // The walk joins each folder name to the root as given, so the part
-    // after the root and its separator is the folder under it.
-    const std::string& rootText = job.root.native();
-    const std::size_t cut = rootText.size() + (rootText.empty() || rootText.back() == '/' ? 0 : 1);
+    store::WalkOptions options;
+    const agent::InboxCache* cache = cache_ ? &*cache_ : nullptr;
+    if (cache) {
+      options.known = [cache](std::string_view under, const store::Stamp& stamp) {
+        const auto held = cache->stampOf(under);
+        return held && *held == stamp;
+      };
+      options.removeOldSummaries = !cache->oldSummariesRemoved();
+    }
     auto r = store::Walk(
         job.root,
-        [&](store::StoredMessage&& stored) {
-          agent::InboxMessage m = agent::ForInbox(std::move(stored));
-          const std::string& full = m.stored.folder.native();
-          std::string_view folder(full);
-          if (folder.size() > cut && folder.compare(0, rootText.size(), rootText) == 0) {
-            folder.remove_prefix(cut);
+        [&](store::StoredMessage&& found) {
+          std::string under = found.under;
+          seen.insert(under);
+          agent::InboxMessage m;
+          bool stale = false;  // the row's summary is to be made (again)
+          if (found.known) {
+            // The folder is as the cache holds it: only its marker is read
+            // each time, and its summary may be of older rules.
+            const auto brief = cache->brief(under);
+            const bool marker = brief->forwarded != found.forwarded;
+            stale = found.kind == "zip" && (brief->summaryState == SummaryState::Pending ||
+                                            brief->summaryVersion != invoice::kSummaryVersion);
+            if (shown && !marker && !stale) return;
+            m = *cache->get(under);
+            m.stored.forwarded = found.forwarded;
+            if (marker) cache_->stage(under, m);
+            // A row shown with an older summary keeps it until the new one.
+            if (!shown || marker) rows.push_back(InboxRow::from(m, under));
+          } else {
+            m = agent::ForInbox(std::move(found));
+            std::optional<agent::InboxMessage> held;
+            if (cache) held = cache->get(under);
+            if (m.summaryState == SummaryState::Pending) cachedSummary(held, m);
+            stale = m.summaryState == SummaryState::Pending;
+            if (cache) cache_->stage(under, m);
+            InboxRow row = InboxRow::from(m, under);
+            // Read again under another key: the new row replaces the old.
+            if (held) {
+              std::string was = InboxRow::from(*held, under).key();
+              if (was != row.key()) removed.push_back(std::move(was));
+            }
+            rows.push_back(std::move(row));
           }
-          InboxRow row = InboxRow::from(m, folder);
-          if (m.summaryState == SummaryState::Pending) pending.push_back({std::move(m), row.key()});
-          rows.push_back(std::move(row));
-          if (rows.size() >= batchLimit || Clock::now() - last > pause) {
-            flush();
+          if (stale) {
+            m.summaryState = SummaryState::Pending;
+            std::string key = InboxRow::from(m, under).key();
+            pending.push_back({std::move(m), std::move(key), std::move(under)});
           }
+          if (rows.size() >= batchLimit || Clock::now() - last > pause) flush();
         },
-        stop);
+        stop, options);
     flush();
+    if (cache_) {
+      cache_->commit();
+      if (r.ok() && !stop.stop_requested()) {
+        // Folders the cache held that the walk no longer found.
+        for (const std::string& under : cache_->folders()) {
+          if (seen.count(under)) continue;
+          if (auto gone = cache_->get(under)) removed.push_back(InboxRow::from(*gone, under).key());
+          cache_->erase(under);
+        }
+        sendRemoved(generation, std::move(removed));
+        if (options.removeOldSummaries) cache_->setOldSummariesRemoved();
+      }
+    }
+    seen = {};
     std::string error = r.ok() ? std::string() : r.error().text();
     post([generation, error](InboxModel& m) {
       m.walkEnded(generation);
       if (!error.empty()) emit m.loadFailed(QString::fromStdString(error));
     });
+    saveCache();
     std::vector<InboxModel::Update> updates;
     last = Clock::now();
+    auto lastSave = Clock::now();
     for (Pending& p : pending) {
-      if (stop.stop_requested()) return;
-      summarizeInto(p.message, std::move(p.key), updates);
+      if (stop.stop_requested()) break;
+      agent::Summarize(p.message);
+      if (cache_) cache_->put(p.under, p.message);
+      updates.push_back({std::move(p.key), p.message.summaryState, std::move(p.message.summary)});
       if (updates.size() >= 512 || Clock::now() - last > std::chrono::milliseconds(200)) {
         send(generation, updates);
         last = Clock::now();
       }
+      if (Clock::now() - lastSave > kSaveEvery) {
+        saveCache();
+        lastSave = Clock::now();
+      }
     }
     send(generation, updates);
+    saveCache();
+  }
+
+  // The cache's rows, all at once.
+  void showCached(std::uint64_t generation) {
+    auto batch = std::make_shared<std::vector<InboxRow>>();
+    batch->reserve(cache_->size());
+    cache_->forEach([&](std::string_view under, agent::InboxMessage&& m) {
+      batch->push_back(InboxRow::from(m, under));
+    });
+    post([generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
   }
 
   std::shared_ptr<Target> target_;
@@ -238,6 +414,10 @@ class InboxLoader {
   std::deque<Job> jobs_;
   std::stop_source* current_ = nullptr;
   std::uint64_t currentGeneration_ = 0;
+  // The loader thread's own.
+  std::optional<agent::InboxCache> cache_;
+  fs::path cacheFolder_;
+  std::optional<Clock::time_point> saveAt_;
   std::jthread thread_;
 };
 

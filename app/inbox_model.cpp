@@ -25,6 +25,25 @@ QString q(std::string_view s) {
 
 }  // namespace
 
+fs::path defaultInboxCacheDir() {
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  };
+  const std::string home = env("HOME");
+#ifdef __APPLE__
+  if (home.empty()) return {};
+  return fs::path(home) / "Library" / "Caches" / "kelvarin";
+#else
+  // The XDG base directory rules ignore a relative XDG_CACHE_HOME.
+  if (std::string x = env("XDG_CACHE_HOME"); !x.empty() && x.front() == '/') {
+    return fs::path(x) / "kelvarin";
+  }
+  if (home.empty()) return {};
+  return fs::path(home) / ".cache" / "kelvarin";
+#endif
+}
+
 void InboxModel::drainLoader() {
   if (loader_) loader_->drain(*this);
 }
@@ -59,7 +78,7 @@ void InboxModel::refresh() {
 
 void InboxModel::startWalk(bool markNew) {
   if (loading_++ == 0) emit loadingChanged(true);
-  loader_->walk(generation_, root_, markNew);
+  loader_->walk(generation_, root_, markNew, cacheFolder_);
 }
 
 void InboxModel::walkEnded(std::uint64_t generation) {
@@ -147,7 +166,8 @@ bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
   return sortOrder_ == Qt::AscendingOrder ? c < 0 : c > 0;
 }
 
-void InboxModel::relayout(const std::function<void()>& change) {
+void InboxModel::relayout(const std::function<void()>& change,
+                          const std::vector<std::uint32_t>* remap) {
   emit layoutAboutToBeChanged();
   const QModelIndexList before = persistentIndexList();
   std::vector<std::uint32_t> ids;
@@ -158,6 +178,9 @@ void InboxModel::relayout(const std::function<void()>& change) {
                       : UINT32_MAX);
   }
   change();
+  if (remap) {
+    for (std::uint32_t& id : ids) id = id < remap->size() ? (*remap)[id] : UINT32_MAX;
+  }
   if (!before.isEmpty()) {
     std::vector<int> position(rows_.size(), -1);
     for (std::size_t p = 0; p < shown_.size(); ++p) position[shown_[p]] = static_cast<int>(p);
@@ -268,6 +291,45 @@ void InboxModel::takeSummaries(std::uint64_t generation, std::vector<Update> upd
   }
 }
 
+void InboxModel::takeRemoved(std::uint64_t generation, std::vector<std::string> keys) {
+  if (generation != generation_) return;
+  std::vector<bool> gone(rows_.size(), false);
+  bool any = false;
+  for (const std::string& k : keys) {
+    if (const std::int64_t id = find(k); id >= 0) {
+      gone[static_cast<std::size_t>(id)] = true;
+      any = true;
+    }
+  }
+  if (!any) return;
+  std::vector<std::uint32_t> remap(rows_.size(), UINT32_MAX);
+  relayout(
+      [&] {
+        std::uint32_t kept = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+          if (gone[i]) continue;
+          remap[i] = kept;
+          if (kept != i) {
+            rows_[kept] = std::move(rows_[i]);
+            match_[kept] = match_[i];
+          }
+          ++kept;
+        }
+        rows_.resize(kept);
+        match_.resize(kept);
+        std::vector<std::uint32_t> order;
+        order.reserve(kept);
+        for (std::uint32_t id : order_) {
+          if (remap[id] != UINT32_MAX) order.push_back(remap[id]);
+        }
+        order_.swap(order);
+        byKey_.clear();
+        for (std::uint32_t id = 0; id < kept; ++id) addKey(id);
+        rebuildShown();
+      },
+      &remap);
+}
+
 void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
                            const std::string& kind) {
   store::StoredMessage stored;
@@ -301,7 +363,10 @@ void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
     }
     emitCounts();
   }
-  if (kind == "zip" && generation_ > 0) loader_->summarize(generation_, std::move(m), key);
+  if (kind == "zip" && generation_ > 0) {
+    std::string under = folderText(m.stored.folder);
+    loader_->summarize(generation_, std::move(m), key, std::move(under));
+  }
 }
 
 void InboxModel::markForwarded(const anaf::Message& message) {

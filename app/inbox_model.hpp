@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/event_meta.hpp"
-#include "anaf/message.hpp"
-#include "app/inbox_rows.hpp"
 #include "agent/inbox.hpp"
+#include "anaf/message.hpp"
+#include "app/event_meta.hpp"
+#include "app/inbox_rows.hpp"
 
 namespace kelvarin::app {
 
@@ -32,6 +32,11 @@ inline constexpr const char* kNewMark = "nou";
 }  // namespace texts::inbox
 
 class InboxLoader;
+
+// Where the inbox keeps its cache by default: the user's cache folder
+// (XDG_CACHE_HOME or ~/.cache on Linux, ~/Library/Caches on macOS), in
+// "kelvarin"; empty when HOME is not set.
+std::filesystem::path defaultInboxCacheDir();
 
 class InboxModel : public QAbstractTableModel {
   Q_OBJECT
@@ -59,8 +64,12 @@ class InboxModel : public QAbstractTableModel {
   ~InboxModel() override;
 
   // Reads the store under root (relative: to the working directory) in the
-  // background, replacing every row. The same root again changes nothing.
+  // background, replacing every row: from the cache first, then from the
+  // store, which corrects it. The same root again changes nothing.
   void setRoot(const std::filesystem::path& root);
+  // The folder of the cache (empty: none); for the roots set after.
+  void setCacheFolder(const std::filesystem::path& folder) { cacheFolder_ = folder; }
+  const std::filesystem::path& cacheFolder() const { return cacheFolder_; }
   // Reads the store again; messages not shown before are marked new.
   void refresh();
   const std::filesystem::path& root() const { return root_; }
@@ -116,6 +125,8 @@ class InboxModel : public QAbstractTableModel {
   // From the loader, on the GUI thread.
   void takeRows(std::uint64_t generation, std::vector<InboxRow> rows, bool markNew);
   void takeSummaries(std::uint64_t generation, std::vector<Update> updates);
+  // Rows whose messages are no longer in the store.
+  void takeRemoved(std::uint64_t generation, std::vector<std::string> keys);
   void walkEnded(std::uint64_t generation);
 
   bool less(std::uint32_t a, std::uint32_t b) const;
@@ -124,7 +135,9 @@ class InboxModel : public QAbstractTableModel {
   void rebuildShown();
   // Rebuilds the shown rows from the order and the filter, keeping the
   // selection and the current item on the rows they were on.
-  void relayout(const std::function<void()>& change);
+  // remap, when given, tells where each row went when change() moved them.
+  void relayout(const std::function<void()>& change,
+                const std::vector<std::uint32_t>* remap = nullptr);
   std::int64_t find(const std::string& key) const;
   std::int64_t find(const std::string& key, std::uint64_t hash) const;
   void addKey(std::uint32_t row);
@@ -133,6 +146,7 @@ class InboxModel : public QAbstractTableModel {
   std::string folderText(const std::filesystem::path& folder) const;
 
   std::filesystem::path root_;
+  std::filesystem::path cacheFolder_ = defaultInboxCacheDir();
   std::vector<InboxRow> rows_;
   std::vector<bool> match_;           // per row: passes the filter
   std::vector<std::uint32_t> order_;  // every row, sorted

@@ -2,11 +2,14 @@
 // - reading a store of 100,000 messages into the table: the time to the
 //   first rows shown and to the whole table (warm, and cold when the page
 //   cache can be dropped: KELVARIN_BENCH_DROP_CACHES=1, as root), and the
-//   memory each row costs beyond its texts;
+//   memory each row costs beyond its texts; without the inbox's cache (the
+//   first start) and from it (every later one), where the walk that checks
+//   the cache then ends later;
 // - filtering those 100,000 rows as someone types: the GUI time of each
 //   keystroke, the table's relayout included;
 // - summarising 1,000 e-Factura ZIPs of some 50 KB each, as the background
-//   thread does on the first start after they were stored.
+//   thread does on the first start after they were stored, and finding them
+//   in the cache on a later one.
 // The stores are made once under the temporary folder and kept for later
 // runs (kelvarin-inbox-bench-*).
 #include <benchmark/benchmark.h>
@@ -23,6 +26,7 @@
 #include <random>
 
 #include "agent/inbox.hpp"
+#include "agent/inbox_cache.hpp"
 #include "app/inbox_view.hpp"
 #include "invoice/ubl.hpp"
 #include "store/reader.hpp"
@@ -144,19 +148,45 @@ std::size_t textBytes(const anaf::Message& m) {
          rel.string().size() + 3 + 13;
 }
 
-void loadInto(benchmark::State& state, bool cold) {
+// The inbox's cache folder for the benchmarks: none of the user's.
+const fs::path& cacheFolder() {
+  static const fs::path f = fs::temp_directory_path() / "kelvarin-inbox-bench-cache";
+  return f;
+}
+
+// Waits for events as the window's own loop does, not polling for them: a
+// polling loop takes a core from the reader.
+template <class F>
+void waitUntil(F done) {
+  while (!done()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+}
+
+// fromCache: the cache of a whole earlier load is there (made first when it
+// is not); else each load starts without one.
+void loadInto(benchmark::State& state, bool cold, bool fromCache) {
   const fs::path& root = bigStore();
+  const fs::path noCache = fs::temp_directory_path() / "kelvarin-inbox-bench-nocache";
+  if (fromCache && !fs::exists(agent::InboxCachePath(cacheFolder(), root))) {
+    app::InboxView view;
+    view.model()->setCacheFolder(cacheFolder());
+    view.setRoot(root);
+    waitUntil([&] { return !view.model()->loading(); });
+  }
   if (cold && qEnvironmentVariable("KELVARIN_BENCH_DROP_CACHES") != "1") {
     state.SkipWithError("set KELVARIN_BENCH_DROP_CACHES=1 (as root) for the cold figure");
     return;
   }
-  double first = 0, whole = 0, perRow = 0;
+  double first = 0, whole = 0, checked = 0, perRow = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    fs::remove_all(noCache);
     if (cold) dropCaches();
     malloc_trim(0);
     const std::size_t heapBefore = mallinfo2().uordblks;
     auto view = std::make_unique<app::InboxView>();
+    view->model()->setCacheFolder(fromCache ? cacheFolder() : noCache);
     view->resize(1000, 700);
     view->show();
     QCoreApplication::processEvents();
@@ -165,18 +195,14 @@ void loadInto(benchmark::State& state, bool cold) {
     QElapsedTimer t;
     t.start();
     view->setRoot(root);
-    // Waiting for events as the window's own loop does, not polling for
-    // them: a polling loop takes a core from the reader.
-    while (view->model()->rowCount() == 0) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    waitUntil([&] { return view->model()->rowCount() > 0; });
     view->table()->viewport()->repaint();
     first = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    while (view->model()->loading() || view->model()->totalCount() < kMessages) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    waitUntil([&] { return view->model()->totalCount() >= kMessages; });
     view->table()->viewport()->repaint();
     whole = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    waitUntil([&] { return !view->model()->loading(); });
+    checked = static_cast<double>(t.nsecsElapsed()) / 1e6;
 
     state.PauseTiming();
     malloc_trim(0);
@@ -192,14 +218,21 @@ void loadInto(benchmark::State& state, bool cold) {
   }
   state.counters["first_rows_ms"] = first;
   state.counters["whole_table_ms"] = whole;
+  state.counters["walk_done_ms"] = checked;
   state.counters["heap_per_row_beyond_texts_B"] = perRow;
 }
 
-void BM_LoadStoreWarm(benchmark::State& state) { loadInto(state, false); }
+void BM_LoadStoreWarm(benchmark::State& state) { loadInto(state, false, false); }
 BENCHMARK(BM_LoadStoreWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadStoreCold(benchmark::State& state) { loadInto(state, true); }
+void BM_LoadStoreCold(benchmark::State& state) { loadInto(state, true, false); }
 BENCHMARK(BM_LoadStoreCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LoadStoreFromCacheWarm(benchmark::State& state) { loadInto(state, false, true); }
+BENCHMARK(BM_LoadStoreFromCacheWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadStoreFromCacheCold(benchmark::State& state) { loadInto(state, true, true); }
+BENCHMARK(BM_LoadStoreFromCacheCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The reader alone, without the table, on as many threads as the argument
 // says (warm, and cold when the page cache can be dropped).
@@ -247,6 +280,7 @@ void filterKeystrokes(benchmark::State& state, bool shown) {
   auto view = std::make_unique<app::InboxView>();
   view->resize(1000, 700);
   if (shown) view->show();
+  view->model()->setCacheFolder(cacheFolder());
   view->setRoot(bigStore());
   while (view->model()->loading() || view->model()->totalCount() < kMessages) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -302,7 +336,6 @@ void BM_Summarize1000Zips(benchmark::State& state) {
     state.PauseTiming();
     zipBytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-      if (e.path().filename() == agent::kSummaryFile) fs::remove(e.path());
       if (e.path().filename() == "mesaj.zip") zipBytes += e.file_size();
     }
     state.ResumeTiming();
@@ -321,17 +354,38 @@ void BM_Summarize1000Zips(benchmark::State& state) {
 }
 BENCHMARK(BM_Summarize1000Zips)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A later start over the same 1,000 invoices: every summary from its cache.
+// A later start over the same 1,000 invoices: the cache read, and the walk
+// that finds every folder as the cache has it, with its summary.
 void BM_Walk1000CachedSummaries(benchmark::State& state) {
   const fs::path& root = zipStore();
+  const fs::path folder = fs::temp_directory_path() / "kelvarin-inbox-bench-zipcache";
+  {
+    agent::InboxCache cache(folder, root);
+    auto made = store::Walk(root, [&](store::StoredMessage&& stored) {
+      std::string under = stored.under;
+      agent::InboxMessage m = agent::ForInbox(std::move(stored));
+      agent::Summarize(m);
+      cache.put(under, m);
+    });
+    if (!made.ok() || !cache.Save().ok()) state.SkipWithError("the cache cannot be made");
+  }
   int invoices = 0;
   for (auto _ : state) {
     invoices = 0;
-    auto r = store::Walk(root, [&](store::StoredMessage&& stored) {
-      agent::InboxMessage m = agent::ForInbox(std::move(stored));
-      agent::Summarize(m);
-      invoices += m.summaryState == agent::SummaryState::Invoice;
-    });
+    agent::InboxCache cache(folder, root);
+    cache.Load();
+    store::WalkOptions options;
+    options.known = [&](std::string_view under, const store::Stamp& stamp) {
+      const auto held = cache.stampOf(under);
+      return held && *held == stamp;
+    };
+    auto r = store::Walk(
+        root,
+        [&](store::StoredMessage&& m) {
+          const auto b = m.known ? cache.brief(m.under) : std::nullopt;
+          invoices += b && b->summaryState == agent::SummaryState::Invoice;
+        },
+        {}, options);
     benchmark::DoNotOptimize(r);
   }
   state.counters["cached_invoices"] = invoices;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "store/folders.hpp"
 #include "store/store.hpp"
 
@@ -55,8 +57,23 @@ std::optional<std::string> readSmall(int dirfd, const char* name, std::size_t ca
   return out;
 }
 
-std::int64_t mtimeOf(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+std::int64_t changedOf(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// Those files held one JSON object with exactly these keys, in this order,
+// its version 1 and the name of the message file.
+bool isOldSummary(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.size() != 6) return false;
+  for (const char* key : {"versiune", "fisier", "marime", "modificat", "cif", "factura"}) {
+    if (!j.contains(key)) return false;
+  }
+  const auto& file = j["fisier"];
+  return j["versiune"] == 1 && file.is_string() &&
+         file.get<std::string>().starts_with(kMessagePrefix) && j["marime"].is_number_integer() &&
+         j["modificat"].is_number_integer() && j["cif"].is_string() &&
+         (j["factura"].is_null() || j["factura"].is_object());
 }
 
 // Lists the folder open as fd. The file system tells each entry's type; a
@@ -81,6 +98,8 @@ Listing list(int fd) {
       out.messageFiles.push_back({std::string(name), type, e.inode});
     } else if (name == kMetaFile) {
       out.meta = type == EntryType::File;
+    } else if (name == kOldSummaryFile) {
+      out.oldSummary = type == EntryType::File;
     }
   });
   // A folder named "mesaj.x" is still the first entry with the prefix.
@@ -92,7 +111,7 @@ Listing list(int fd) {
 
 std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
                                        const std::array<std::string, kMaxDepth>& names, int depth,
-                                       Listing& l) {
+                                       Listing& l, const WalkOptions& options) {
   if (l.messageFiles.empty()) return std::nullopt;
   std::sort(l.messageFiles.begin(), l.messageFiles.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -100,19 +119,38 @@ std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
   // Only the first entry counts, as for the store; if it is not a plain
   // file, nothing is stored here.
   if (first.type != EntryType::File) return std::nullopt;
+  if (options.removeOldSummaries && l.oldSummary) {
+    const std::string name(kOldSummaryFile);
+    if (auto text = readSmall(fd, name.c_str(), kMaxMetaBytes); text && isOldSummary(*text)) {
+      ::unlinkat(fd, name.c_str(), 0);  // a failure only leaves it for the next walk
+    }
+  }
   StoredMessage m;
   m.folder = path;
+  for (int i = 0; i < depth; ++i) {
+    if (i > 0) m.under += '/';
+    m.under += names[static_cast<std::size_t>(i)];
+  }
   m.kind = first.name.substr(kMessagePrefix.size());
-  if (m.kind == "zip") {
-    // What tells a caller that keeps its summary that it is the same file.
-    struct stat st {};
-    if (::fstatat(fd, first.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      return std::nullopt;
-    }
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.mtimeNs = mtimeOf(st);
+  // The stamp first, then what it vouches for: a change in between shows
+  // as a stamp that no longer matches, next time.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) m.stamp.folderChanged = changedOf(st);
+  if (::fstatat(fd, first.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  m.stamp.fileChanged = changedOf(st);
+  m.stamp.fileSize = static_cast<std::uint64_t>(st.st_size);
+  if (l.meta && ::fstatat(fd, kMetaFile.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    m.stamp.metaChanged = changedOf(st);
+    m.stamp.metaSize = static_cast<std::uint64_t>(st.st_size);
   }
   m.forwarded = l.marker;
+  if (options.known && options.known(m.under, m.stamp)) {
+    m.known = true;
+    return m;
+  }
   if (l.meta) {
     if (auto text = readSmall(fd, kMetaFile.data(), kMaxMetaBytes)) {
       m.message = ParseMeta(*text, &m.metaComplete);

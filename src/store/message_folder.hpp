@@ -32,7 +32,8 @@ struct Listing {
   std::vector<Entry> folders;
   bool meta = false;  // meta.txt is there as a plain file
   bool marker = false;
-  bool complete = true;  // false when the listing was cut short
+  bool oldSummary = false;  // so is an old summary file
+  bool complete = true;     // false when the listing was cut short
 };
 
 // Lists the folder open as fd. The file system tells each entry's type; a
@@ -41,14 +42,19 @@ Listing list(int fd);
 
 // The message the listed folder open as fd holds, found at `path` below the
 // folders `names` (depth of them): the first "mesaj." entry when it is a
-// plain file, with the fields of its meta.txt (or, where it is missing or
-// broken, of the folder names). Nothing when the folder holds no message.
+// plain file, with its stamp and the fields of its meta.txt (or, where it is
+// missing or broken, of the folder names), unless the options know it.
+// Nothing when the folder holds no message. Removes an old summary file
+// first when the options say so.
 std::optional<StoredMessage> messageIn(int fd, const std::filesystem::path& path,
                                        const std::array<std::string, kMaxDepth>& names, int depth,
-                                       Listing& l);
+                                       Listing& l, const WalkOptions& options);
 
 // Reads at most `cap` bytes of the file `name` in dirfd; see the definition.
 std::optional<std::string> readSmall(int dirfd, const char* name, std::size_t cap);
-std::int64_t mtimeOf(const struct stat& st);
+// The change time, since the epoch.
+std::int64_t changedOf(const struct stat& st);
+// Whether text is a summary file as earlier versions of the inbox wrote it.
+bool isOldSummary(std::string_view text);
 
 }  // namespace kelvarin::store::reading

@@ -58,6 +58,14 @@ anaf::Message ParseMeta(std::string_view text, bool* complete) {
 util::Result<WalkReport> Walk(const fs::path& root,
                               const std::function<void(StoredMessage&&)>& each,
                               std::stop_token stop, unsigned threads) {
+  WalkOptions options;
+  options.threads = threads;
+  return Walk(root, each, std::move(stop), options);
+}
+
+util::Result<WalkReport> Walk(const fs::path& root,
+                              const std::function<void(StoredMessage&&)>& each,
+                              std::stop_token stop, const WalkOptions& options) {
   // The root is the user's choice and may itself be a link; below it
   // nothing is followed.
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -65,7 +73,7 @@ util::Result<WalkReport> Walk(const fs::path& root,
     const util::Error cause = util::sysError("open", root, errno);
     return util::wrapf(cause, "reading {}: {}", util::quote(root.string()), cause.text());
   }
-  return reading::walkFolders(fd, root, each, std::move(stop), threads);
+  return reading::walkFolders(fd, root, each, std::move(stop), options);
 }
 
 StoredMessage Describe(const fs::path& folder, std::string_view kind,
@@ -76,9 +84,14 @@ StoredMessage Describe(const fs::path& folder, std::string_view kind,
   m.folder = folder;
   m.kind = std::string(kind);
   struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) m.stamp.folderChanged = reading::changedOf(st);
+  if (::lstat((folder / std::string(kMetaFile)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    m.stamp.metaChanged = reading::changedOf(st);
+    m.stamp.metaSize = static_cast<std::uint64_t>(st.st_size);
+  }
   if (::lstat(m.file().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    m.size = static_cast<std::uint64_t>(st.st_size);
-    m.mtimeNs = reading::mtimeOf(st);
+    m.stamp.fileChanged = reading::changedOf(st);
+    m.stamp.fileSize = static_cast<std::uint64_t>(st.st_size);
   }
   m.forwarded = ::lstat((folder / std::string(kIngestMarker)).c_str(), &st) == 0;
   return m;

@@ -28,19 +28,33 @@ namespace kelvarin::store {
 // At most this much of a meta.txt is read.
 inline constexpr std::size_t kMaxMetaBytes = 64 * 1024;
 
+// What tells that what was read of a message folder is still true: the
+// change times (since the epoch) and sizes of the folder, its meta.txt and
+// its message file; zero for a file that is not there. A change time cannot
+// be set back by hand, as a modification time can.
+struct Stamp {
+  std::int64_t folderChanged = 0;
+  std::int64_t metaChanged = 0;
+  std::uint64_t metaSize = 0;
+  std::int64_t fileChanged = 0;
+  std::uint64_t fileSize = 0;
+
+  bool operator==(const Stamp&) const = default;
+};
+
 struct StoredMessage {
   // The fields as meta.txt gives them. When meta.txt is missing or broken,
   // what it has is kept and CIF, Tip and ID fall back to the folder names.
   anaf::Message message;
   bool metaComplete = false;
   std::filesystem::path folder;  // the message folder, under the root
+  std::string under;             // the folder's names below the root, joined by "/"
   std::string kind;              // the stored file is folder / ("mesaj." + kind)
-  // Of the stored file, when it is a ZIP (whose summary a caller may keep):
-  // what tells that it is still the same file. The walk does not look them
-  // up for other files.
-  std::uint64_t size = 0;
-  std::int64_t mtimeNs = 0;  // since the epoch
-  bool forwarded = false;    // the ingest marker is present
+  Stamp stamp;
+  bool forwarded = false;  // the ingest marker is present
+  // The walk's caller knew the folder by its stamp (WalkOptions::known), so
+  // its meta.txt was not read: message and metaComplete are left empty.
+  bool known = false;
 
   std::filesystem::path file() const { return folder / ("mesaj." + kind); }
 };
@@ -55,6 +69,24 @@ struct WalkReport {
 // several threads keep every core busy and the disk's queue full.
 inline constexpr unsigned kWalkThreads = 16;
 
+// Tells the walk which folders the caller knows as they are: called on the
+// walk's threads with a folder's names below the root (as `under`) and its
+// stamp, it answers true when the caller holds what that folder gives, and
+// the folder's meta.txt is then not read.
+using KnownFn = std::function<bool(std::string_view under, const Stamp& stamp)>;
+
+// The file that earlier versions of the inbox wrote into every message
+// folder: a summary of the invoice it holds, as JSON.
+inline constexpr std::string_view kOldSummaryFile = "rezumat.json";
+
+struct WalkOptions {
+  unsigned threads = kWalkThreads;
+  KnownFn known;  // none: every meta.txt is read
+  // Removes the old summary files that earlier versions wrote, recognised by
+  // their content (another program's file of that name stays).
+  bool removeOldSummaries = false;
+};
+
 // Calls `each` for every stored message under root, in no set order, on the
 // caller's thread; the folders are read by `threads` threads (1: by the
 // caller alone). Stops early when stop is requested. Fails only when the
@@ -62,14 +94,17 @@ inline constexpr unsigned kWalkThreads = 16;
 util::Result<WalkReport> Walk(const std::filesystem::path& root,
                               const std::function<void(StoredMessage&&)>& each,
                               std::stop_token stop = {}, unsigned threads = kWalkThreads);
+util::Result<WalkReport> Walk(const std::filesystem::path& root,
+                              const std::function<void(StoredMessage&&)>& each,
+                              std::stop_token stop, const WalkOptions& options);
 
 // The six fields of a meta.txt text; complete is set when all six keys are
 // there in their order and the text ends with its line feed.
 anaf::Message ParseMeta(std::string_view text, bool* complete = nullptr);
 
 // A message known only by its folder and kind (a message the current run
-// has just stored), as the walk would give it: stats the file and looks for
-// the marker.
+// has just stored), as the walk would give it (under left empty): takes its
+// stamp and looks for the marker.
 StoredMessage Describe(const std::filesystem::path& folder, std::string_view kind,
                        const anaf::Message& message);
 

@@ -57,8 +57,9 @@ constexpr std::size_t kMaxChunks = 32;
 // hands the messages to `each` on the caller's thread.
 class Walker {
  public:
-  Walker(const std::function<void(StoredMessage&&)>& each, std::stop_token stop, unsigned threads)
-      : each_(each), stop_(std::move(stop)), threads_(threads) {}
+  Walker(const std::function<void(StoredMessage&&)>& each, std::stop_token stop,
+         const WalkOptions& options)
+      : each_(each), stop_(std::move(stop)), options_(options), threads_(options.threads) {}
 
   // Walks the root open as fd, which it takes over.
   WalkReport run(int fd, const fs::path& root) {
@@ -264,11 +265,14 @@ class Walker {
   }
 
   void message(const Node& at, Listing& l, Batch& out) {
-    if (auto m = messageIn(at.fd, at.path, at.names, at.depth, l)) found(std::move(*m), out);
+    if (auto m = messageIn(at.fd, at.path, at.names, at.depth, l, options_)) {
+      found(std::move(*m), out);
+    }
   }
 
   const std::function<void(StoredMessage&&)>& each_;
   std::stop_token stop_;
+  const WalkOptions& options_;
   const unsigned threads_;
   bool parallel_ = false;
   WalkReport report_;  // messages: the caller's count
@@ -290,8 +294,8 @@ class Walker {
 
 WalkReport walkFolders(int fd, const fs::path& root,
                        const std::function<void(StoredMessage&&)>& each, std::stop_token stop,
-                       unsigned threads) {
-  Walker w(each, std::move(stop), threads);
+                       const WalkOptions& options) {
+  Walker w(each, std::move(stop), options);
   return w.run(fd, root);
 }
 

@@ -14,6 +14,6 @@ namespace kelvarin::store::reading {
 // Walks the root open as fd, which it takes over; see Walk.
 WalkReport walkFolders(int fd, const std::filesystem::path& root,
                        const std::function<void(StoredMessage&&)>& each, std::stop_token stop,
-                       unsigned threads);
+                       const WalkOptions& options);
 
 }  // namespace kelvarin::store::reading

@@ -1,14 +1,16 @@
-// The inbox's reading of the store: the summary of each e-Factura message,
-// computed once and cached.
-#include "agent/inbox.hpp"
+// The inbox's cache: what each row needs, kept in one file per store, and
+// never trusted when it is damaged, of another format or of another store.
+#include "agent/inbox_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
+#include "agent/inbox.hpp"
 #include "invoice/ubl.hpp"
 #include "store/store.hpp"
 
@@ -18,8 +20,6 @@ namespace kelvarin::agent {
 namespace {
 
 using anaf::Message;
-using invoice::test::Ubl;
-using invoice::test::ublXml;
 
 struct TempDir {
   fs::path path;
@@ -42,102 +42,217 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, std::string_view data) { std::ofstream(p, std::ios::binary) << data; }
 
-Message msg(std::string cif, std::string tip, std::string id) {
-  return Message{"02.01.2025 10:30:00", std::move(cif), "", "d", std::move(tip), std::move(id)};
+std::string describe(const InboxMessage& m) {
+  const store::StoredMessage& s = m.stored;
+  const store::Stamp& t = s.stamp;
+  const invoice::Summary& v = m.summary;
+  return fmt::format(
+      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{} {} {} {} {}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", s.folder.string(),
+      s.kind, s.message.DataCreare, s.message.CIF, s.message.IDSolicit, s.message.Detalii,
+      s.message.Tip, s.message.ID, s.metaComplete, t.folderChanged, t.metaChanged, t.metaSize,
+      t.fileChanged, t.fileSize, s.forwarded, static_cast<int>(m.summaryState), v.type, v.number,
+      v.issueDate, v.partyName, v.partyTaxId, v.amount, v.currency, m.summaryVersion);
 }
 
-std::string zipBytes(const fs::path& scratch, const std::string& xml) {
-  invoice::test::writeEfactura(scratch, xml);
-  std::string b = slurp(scratch);
-  fs::remove(scratch);
-  return b;
-}
-
-// Every file below top with its bytes, the summary caches left out.
-std::map<std::string, std::string> snapshot(const fs::path& top) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(top)) {
-    if (e.path().filename() == kSummaryFile) continue;
-    out[e.path().lexically_relative(top).string()] = e.is_regular_file() ? slurp(e.path()) : "/";
+InboxMessage sample(const fs::path& root, std::string_view under, int i) {
+  InboxMessage m;
+  m.stored.folder = root / under;
+  m.stored.kind = i % 3 == 0 ? "zip" : "pdf";
+  m.stored.message = Message{"02.01.2025 10:30:00",
+                             "36710483",
+                             i % 2 ? "77" : "",
+                             "Țesături — rând unu\nrând doi " + std::to_string(i),
+                             "FACTURA",
+                             std::to_string(5000 + i)};
+  m.stored.metaComplete = i % 4 != 1;
+  m.stored.forwarded = i % 2 == 0;
+  m.stored.stamp = {1700000000123456789 + i, 1700000000000000001, 120u + i, -5, 4096u * i};
+  if (i % 3 == 0) {
+    m.summaryState = i % 2 ? SummaryState::Pending : SummaryState::Invoice;
+    m.summary = {
+        "CreditNote", "FCT-" + std::to_string(i), "2025-01-02", "ALFA SRL", "RO18435725", "-12.50",
+        "EUR"};
+    if (m.summaryState != SummaryState::Invoice) m.summary = {};
+    m.summaryVersion = invoice::kSummaryVersion;
   }
-  return out;
+  return m;
 }
 
-std::map<std::string, InboxMessage> walk(const fs::path& root) {
-  std::map<std::string, InboxMessage> out;
-  auto r = store::Walk(root, [&](store::StoredMessage&& m) {
-    const std::string key = m.folder.lexically_relative(root).string();
-    out[key] = ForInbox(std::move(m));
-  });
-  EXPECT_TRUE(r.ok());
-  return out;
-}
-
-class InboxTest : public ::testing::Test {
+class InboxCacheTest : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path root = dir.path / "out";
-  store::Store store{root};
-  void SetUp() override { ASSERT_TRUE(store::New(root).ok()); }
-  fs::path save(const Message& m, std::string_view data, std::string_view kind) {
-    auto r = store.Save(data, kind, m);
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? *r : fs::path();
+  fs::path folder = dir.path / "cache" / "kelvarin";
+  void SetUp() override { fs::create_directories(root); }
+
+  // A cache of a few messages, written; their descriptions by folder.
+  std::map<std::string, std::string> written() {
+    InboxCache c(folder, root);
+    std::map<std::string, std::string> out;
+    for (int i = 0; i < 12; ++i) {
+      const std::string under = "36710483/FACTURA/" + std::to_string(5000 + i);
+      const InboxMessage m = sample(root, under, i);
+      c.put(under, m);
+      out[under] = describe(m);
+    }
+    c.put("36710483/FACTURA/5003", sample(root, "36710483/FACTURA/5003", 3));  // again, the same
+    c.erase("36710483/FACTURA/5011");
+    out.erase("36710483/FACTURA/5011");
+    c.setOldSummariesRemoved();
+    EXPECT_TRUE(c.dirty());
+    EXPECT_TRUE(c.Save().ok());
+    EXPECT_FALSE(c.dirty());
+    return out;
+  }
+
+  std::map<std::string, std::string> loaded(InboxCache& c) {
+    std::map<std::string, std::string> out;
+    c.forEach([&](std::string_view under, InboxMessage&& m) {
+      EXPECT_EQ(out.count(std::string(under)), 0u);
+      out[std::string(under)] = describe(m);
+    });
+    return out;
   }
 };
 
-TEST_F(InboxTest, SummariesAreComputedOnceAndCachedBesideTheMessage) {
-  const Message invoice = msg("36710483", "FACTURA", "1");
-  const Message notInvoice = msg("36710483", "FACTURA", "2");
-  const Message pdf = msg("36710483", "RECIPISA", "3");
-  save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
-  save(notInvoice, zipBytes(dir.path / "b.zip", "<a/>"), "zip");
-  save(pdf, "%PDF-1.4", "pdf");
-  const auto before = snapshot(root);
-
-  auto first = walk(root);
-  EXPECT_EQ(first.at("36710483/RECIPISA/3").summaryState, SummaryState::None);
-  for (const char* key : {"36710483/FACTURA/1", "36710483/FACTURA/2"}) {
-    InboxMessage& m = first.at(key);
-    ASSERT_EQ(m.summaryState, SummaryState::Pending);
-    Summarize(m);
-  }
-  EXPECT_EQ(first.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
-  EXPECT_EQ(first.at("36710483/FACTURA/1").summary.partyName, "ALFA DISTRIBUTIE SRL");
-  EXPECT_EQ(first.at("36710483/FACTURA/2").summaryState, SummaryState::None);
-  EXPECT_EQ(snapshot(root), before);  // only the caches were added
-  const fs::path cache = root / "36710483" / "FACTURA" / "1" / std::string(kSummaryFile);
-  ASSERT_TRUE(fs::is_regular_file(cache));
-  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+TEST_F(InboxCacheTest, KeepsWhatEachRowNeedsInOneFilePerStore) {
+  const auto want = written();
+  const fs::path file = InboxCachePath(folder, root);
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(file.parent_path(), folder);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // The same store named another way shares it; another store has its own.
+  EXPECT_EQ(InboxCachePath(folder, root / "x" / ".."), file);
+  EXPECT_NE(InboxCachePath(folder, dir.path / "other"), file);
 
-  // The next start reads the caches, not the ZIPs: a ZIP emptied behind the
-  // cache's back (its size and time put back) still shows its summary.
-  const fs::path zip = root / "36710483" / "FACTURA" / "1" / "mesaj.zip";
-  const auto size = fs::file_size(zip);
-  const auto time = fs::last_write_time(zip);
-  put(zip, std::string(size, 'x'));
-  fs::last_write_time(zip, time);
-  auto second = walk(root);
-  Summarize(second.at("36710483/FACTURA/1"));
-  EXPECT_EQ(second.at("36710483/FACTURA/1").summaryState, SummaryState::Invoice);
-  EXPECT_EQ(second.at("36710483/FACTURA/1").summary, first.at("36710483/FACTURA/1").summary);
+  InboxCache c(folder, root);
+  ASSERT_TRUE(c.Load());
+  EXPECT_FALSE(c.dirty());
+  EXPECT_TRUE(c.oldSummariesRemoved());
+  EXPECT_EQ(c.size(), want.size());
+  EXPECT_EQ(loaded(c), want);
+  const std::string under = "36710483/FACTURA/5006";
+  ASSERT_TRUE(c.get(under).has_value());
+  EXPECT_EQ(describe(*c.get(under)), want.at(under));
+  const auto brief = c.brief(under);
+  ASSERT_TRUE(brief.has_value());
+  EXPECT_EQ(brief->stamp, sample(root, under, 6).stored.stamp);
+  EXPECT_TRUE(brief->forwarded);
+  EXPECT_EQ(brief->summaryState, SummaryState::Invoice);
+  EXPECT_EQ(brief->summaryVersion, invoice::kSummaryVersion);
+  EXPECT_FALSE(c.brief("36710483/FACTURA/5011").has_value());
+  EXPECT_FALSE(c.get("36710483/FACTURA").has_value());
 
-  // A message file rewritten since makes its cache stale; a broken cache is
-  // as good as none.
-  Ubl changed;
-  changed.number = "NOU-1";
-  save(invoice, zipBytes(dir.path / "c.zip", ublXml(changed)), "zip");
-  put(root / "36710483" / "FACTURA" / "2" / std::string(kSummaryFile), "{\"versiune\":1,");
-  auto third = walk(root);
-  Summarize(third.at("36710483/FACTURA/1"));
-  EXPECT_EQ(third.at("36710483/FACTURA/1").summary.number, "NOU-1");
-  Summarize(third.at("36710483/FACTURA/2"));
-  EXPECT_EQ(third.at("36710483/FACTURA/2").summaryState, SummaryState::None);
+  // Changes staged during a walk count only once committed.
+  InboxMessage changed = sample(root, under, 6);
+  changed.stored.message.Detalii = "alta";
+  c.stage(under, changed);
+  EXPECT_NE(c.get(under)->stored.message.Detalii, "alta");
+  c.commit();
+  EXPECT_EQ(c.get(under)->stored.message.Detalii, "alta");
+  EXPECT_TRUE(c.dirty());
+}
 
-  // No leftovers of the cache's own writes.
+TEST_F(InboxCacheTest, AFileThatIsDamagedOfAnotherFormatOrOfAnotherStoreIsNotUsed) {
+  const auto want = written();
+  const fs::path file = InboxCachePath(folder, root);
+  const std::string good = slurp(file);
+  const std::size_t header = 8 + 4 + 4 + 8 + 8 + 4 + fs::absolute(root).string().size() + 8 + 8 + 4;
+  ASSERT_GT(good.size(), header + 100);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  auto flip = [&](std::size_t at) {
+    std::string s = good;
+    s[at] = static_cast<char>(s[at] ^ 0x20);
+    put(file, s);
+  };
+  const Case cases[] = {
+      {"a byte changed in a record", [&] { flip(header + 60); }},
+      {"a byte changed in the last record", [&] { flip(good.size() - 1); }},
+      {"another format", [&] { flip(8); }},
+      {"another mark", [&] { flip(0); }},
+      {"cut short", [&] { put(file, good.substr(0, good.size() - 7)); }},
+      {"cut inside the header", [&] { put(file, good.substr(0, 30)); }},
+      {"bytes after the end", [&] { put(file, good + "x"); }},
+      {"empty", [&] { put(file, ""); }},
+      {"not a cache at all", [&] { put(file, "{\"versiune\":1}\n"); }},
+      {"a folder in its place",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
+      {"missing", [&] { fs::remove(file); }},
+      {"another store's cache under this one's name",
+       [&] {
+         const fs::path other = dir.path / "other";
+         fs::create_directories(other);
+         InboxCache c(folder, other);
+         c.put("1/T/2", sample(other, "1/T/2", 2));
+         ASSERT_TRUE(c.Save().ok());
+         fs::rename(InboxCachePath(folder, other), file);
+       }},
+      {"the store moved and another took its place",
+       [&] {
+         fs::rename(root, dir.path / "moved");
+         fs::create_directories(root);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    InboxCache cache(folder, root);
+    EXPECT_FALSE(cache.Load());
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_FALSE(cache.oldSummariesRemoved());
+    // The walk's rebuild replaces it.
+    std::error_code ec;
+    fs::remove(file, ec);
+    cache.put("1/T/2", sample(root, "1/T/2", 2));
+    ASSERT_TRUE(cache.Save().ok());
+    InboxCache again(folder, root);
+    EXPECT_TRUE(again.Load());
+    EXPECT_EQ(again.size(), 1u);
+    put(file, good);  // for the next case
+  }
+  // A store without a folder any more has no cache to read.
+  fs::remove_all(root);
+  InboxCache gone(folder, root);
+  EXPECT_FALSE(gone.Load());
+}
+
+TEST(InboxSummary, MadeFromTheZipUnderTheCurrentRules) {
+  TempDir dir;
+  const fs::path root = dir.path / "out";
+  store::Store s(root);
+  ASSERT_TRUE(store::New(root).ok());
+  const Message invoiceMsg{"02.01.2025 10:30:00", "36710483", "", "d", "FACTURA", "1"};
+  const Message otherMsg{"02.01.2025 10:30:00", "36710483", "", "d", "FACTURA", "2"};
+  invoice::test::writeEfactura(dir.path / "a.zip", invoice::test::ublXml(invoice::test::Ubl{}));
+  ASSERT_TRUE(s.Save(slurp(dir.path / "a.zip"), "zip", invoiceMsg).ok());
+  ASSERT_TRUE(s.Save("%PDF-1.4", "zip", otherMsg).ok());
+  ASSERT_TRUE(s.Save("%PDF-1.4", "pdf", Message{"", "36710483", "", "", "RECIPISA", "3"}).ok());
+  std::map<std::string, InboxMessage> found;
+  ASSERT_TRUE(store::Walk(root, [&](store::StoredMessage&& m) {
+                std::string under = m.under;
+                found[under] = ForInbox(std::move(m));
+              }).ok());
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found.at("36710483/RECIPISA/3").summaryState, SummaryState::None);
+  for (auto& [under, m] : found) Summarize(m);
+  const InboxMessage& inv = found.at("36710483/FACTURA/1");
+  EXPECT_EQ(inv.summaryState, SummaryState::Invoice);
+  EXPECT_EQ(inv.summary.partyName, "ALFA DISTRIBUTIE SRL");
+  EXPECT_EQ(inv.summaryVersion, invoice::kSummaryVersion);
+  EXPECT_EQ(found.at("36710483/FACTURA/2").summaryState, SummaryState::None);
+  EXPECT_EQ(found.at("36710483/FACTURA/2").summaryVersion, invoice::kSummaryVersion);
+  // Nothing is written beside the messages.
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(e.is_directory() || name == "meta.txt" || name.starts_with("mesaj.")) << name;
   }
 }
 

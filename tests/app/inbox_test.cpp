@@ -21,12 +21,13 @@
 #include <random>
 #include <sstream>
 
+#include "agent/inbox_cache.hpp"
 #include "app/csv_export.hpp"
 #include "app/inbox_view.hpp"
 #include "app_support.hpp"
+#include "invoice/ubl.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
-#include "invoice/ubl.hpp"
 
 namespace kelvarin::app::test {
 namespace {
@@ -156,8 +157,112 @@ TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
   EXPECT_EQ(cell(1, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
   EXPECT_EQ(cell(1, M::PartyTaxIdColumn), q("RO27018360"));
   EXPECT_EQ(cell(1, M::AmountColumn), q("12.345,60 RON"));
-  EXPECT_TRUE(fs::exists(root / "18435725" / "FACTURA" / "5001" / "rezumat.json"));
+  EXPECT_FALSE(fs::exists(root / "18435725" / "FACTURA" / "5001" / "rezumat.json"));
   EXPECT_EQ(cell(0, M::AmountColumn), QString());
+}
+
+// Where the test's inbox keeps its cache, and the folder of a message in it.
+fs::path cacheFolderOf(const std::string& home) { return fs::path(home) / ".cache" / "kelvarin"; }
+std::string underOf(const fs::path& root, const Message& m) {
+  return store::Store(root).dir(m).lexically_relative(root).string();
+}
+
+// The first start of this version removes the summary files earlier ones
+// left beside the messages, and nothing else. A later start draws the table
+// from the cache, and the walk after it brings in what changed on disk
+// meanwhile (gone, rewritten, new, marked).
+TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
+  const fs::path invoiceFolder = store::Store(root).dir(kMessages[0]);
+  const fs::path notes = store::Store(root).dir(kMessages[3]) / "rezumat.json";
+  fs::create_directories(invoiceFolder);
+  fs::create_directories(notes.parent_path());
+  std::ofstream(invoiceFolder / "rezumat.json")
+      << "{\n  \"cif\": \"18435725\",\n  \"factura\": null,\n  \"fisier\": \"mesaj.zip\",\n"
+         "  \"marime\": 9,\n  \"modificat\": 1,\n  \"versiune\": 1\n}\n";
+  std::ofstream(notes) << "notele contabilului\n";
+  make();
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  view.reset();  // the cache is written before the reader ends
+  const fs::path cache = agent::InboxCachePath(cacheFolderOf(home()), root);
+  ASSERT_TRUE(fs::is_regular_file(cache));
+  // The message folders hold only what the store writes (and the notes).
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(e.is_directory() || name == "meta.txt" || name == "ingested.orvane" ||
+                name.starts_with("mesaj.") || e.path() == notes)
+        << e.path();
+  }
+  EXPECT_EQ(slurp(notes), "notele contabilului\n");
+
+  fs::remove_all(store::Store(root).dir(kMessages[1]));
+  Message changed = kMessages[2];
+  changed.Detalii = "raspuns corectat";
+  storeRaw(root, changed, "pdf", "%PDF-1.4 s", true);
+  const Message added{"16.01.2025 07:00:00", "36710483", "", "sosit intre timp", "PLATA", "6000"};
+  storeRaw(root, added, "pdf", "%PDF-1.4 n");
+
+  make(false);
+  ASSERT_TRUE(waitFor([&] {
+    return !view->model()->loading() && view->model()->totalCount() == 5 &&
+           columnTexts(M::IdColumn).size() == 5 && columnTexts(M::IdColumn)[0] == q("6000");
+  })) << columnTexts(M::IdColumn).join(",").toStdString();
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"6000", "5003", "5001", "5005", "987"}));
+  EXPECT_EQ(cell(1, M::DetaliiColumn), q("raspuns corectat"));
+  EXPECT_EQ(cell(1, M::ForwardedColumn), q("✓"));
+  EXPECT_EQ(cell(2, M::NumberColumn), q("FCT-2025-0042"));
+  EXPECT_EQ(cell(2, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
+  view.reset();
+
+  // A damaged cache is not used, and the walk writes it anew.
+  std::string bytes = slurp(cache);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+  std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
+  make(false);
+  waitLoaded(5);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"6000", "5003", "5001", "5005", "987"}));
+  ASSERT_TRUE(waitFor([&] { return cell(2, M::NumberColumn) == q("FCT-2025-0042"); }));
+  view.reset();
+  agent::InboxCache again(cacheFolderOf(home()), root);
+  EXPECT_TRUE(again.Load());
+  EXPECT_EQ(again.size(), 5u);
+}
+
+// A cached row is shown as it is while its stamp holds (the walk does not
+// read that folder again); its summary is made again once when it was made
+// under other rules.
+TEST_F(InboxTest, ACachedRowHoldsWhileItsStampDoesAndOldSummariesAreMadeAgain) {
+  make();
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  view.reset();
+  const std::string under = underOf(root, kMessages[0]);
+  for (const std::uint32_t version : {invoice::kSummaryVersion, invoice::kSummaryVersion - 1}) {
+    SCOPED_TRACE(version);
+    {
+      agent::InboxCache c(cacheFolderOf(home()), root);
+      ASSERT_TRUE(c.Load());
+      auto m = c.get(under);
+      ASSERT_TRUE(m.has_value());
+      m->stored.message.Detalii = "din cache";
+      m->summary.number = "VECHI";
+      m->summaryVersion = version;
+      c.put(under, *m);
+      ASSERT_TRUE(c.Save().ok());
+    }
+    make(false);
+    waitLoaded(5);
+    ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
+    EXPECT_EQ(cell(1, M::DetaliiColumn), q("din cache"));
+    const QString want = version == invoice::kSummaryVersion ? q("VECHI") : q("FCT-2025-0042");
+    ASSERT_TRUE(waitFor([&] { return cell(1, M::NumberColumn) == want; }))
+        << cell(1, M::NumberColumn).toStdString();
+    view.reset();
+    agent::InboxCache after(cacheFolderOf(home()), root);
+    ASSERT_TRUE(after.Load());
+    EXPECT_EQ(after.get(under)->summary.number, want.toStdString());
+    EXPECT_EQ(after.get(under)->summaryVersion, invoice::kSummaryVersion);
+  }
 }
 
 TEST_F(InboxTest, TheFilterMatchesCifTipIdAndDetaliiAsYouType) {
@@ -276,6 +381,15 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
   EXPECT_EQ(columnTexts(M::IdColumn).mid(0, 3), (QStringList{"6003", "6002", "6001"}));
   EXPECT_EQ(columnTexts(M::NewColumn).mid(0, 4), (QStringList{"nou", "nou", "nou", ""}));
   EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
+
+  // What the run stored reaches the cache too, its summary with it.
+  view.reset();
+  agent::InboxCache cache(fs::path(home()) / ".cache" / "kelvarin", root);
+  ASSERT_TRUE(cache.Load());
+  const auto held = cache.get(store::Store(root).dir(fresh).lexically_relative(root).string());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->summary.amount, "99.5");
+  EXPECT_EQ(cache.size(), 8u);
 }
 
 TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -187,7 +190,7 @@ TEST_F(ReaderTest, FindsEveryStoredMessageAndSkipsWhatIsNotOne) {
   EXPECT_TRUE(inv.metaComplete);
   EXPECT_EQ(inv.kind, "zip");
   EXPECT_FALSE(inv.forwarded);
-  EXPECT_EQ(inv.size, fs::file_size(inv.file()));
+  EXPECT_EQ(inv.stamp.fileSize, fs::file_size(inv.file()));
 
   const StoredMessage& rec = found.at("36710483/RECIPISA/5004190417");
   EXPECT_EQ(rec.message, pdf);  // the line break inside detalii survives
@@ -304,9 +307,8 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
       const StoredMessage& f = found.at(key);
       EXPECT_EQ(f.message, m) << key;
       EXPECT_EQ(f.forwarded, forwarded.count(key) == 1) << key;
-      if (f.kind == "zip") {
-        EXPECT_EQ(f.size, fs::file_size(f.file())) << key;
-      }
+      EXPECT_EQ(f.under, key);
+      EXPECT_EQ(f.stamp.fileSize, fs::file_size(f.file())) << key;
     }
     EXPECT_EQ(openFolders(), fdsBefore);
   }
@@ -332,15 +334,163 @@ TEST_F(ReaderTest, DescribeGivesAJustStoredMessageAsTheWalkWould) {
   const Message invoice = msg("36710483", "FACTURA", "1");
   const fs::path file = save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
   StoredMessage m = Describe(file.parent_path(), "zip", invoice);
-  EXPECT_EQ(m.size, fs::file_size(file));
+  EXPECT_EQ(m.stamp.fileSize, fs::file_size(file));
   EXPECT_FALSE(m.forwarded);
   ASSERT_TRUE(store.MarkIngested(invoice).ok());
   StoredMessage again = Describe(file.parent_path(), "zip", invoice);
   EXPECT_TRUE(again.forwarded);
   const StoredMessage walked = walk(root).at("36710483/FACTURA/1");
   EXPECT_EQ(again.message, walked.message);
-  EXPECT_EQ(again.size, walked.size);
-  EXPECT_EQ(again.mtimeNs, walked.mtimeNs);
+  EXPECT_EQ(again.stamp, walked.stamp);
+}
+
+// A caller that knows a folder by its stamp gets it without its meta.txt
+// read; any change to the folder, its meta.txt or its message file changes
+// the stamp, and so does nothing else.
+TEST_F(ReaderTest, AStampTellsWhetherAFolderIsStillAsItWas) {
+  const Message a = msg("36710483", "FACTURA", "1");
+  const Message b = msg("36710483", "RECIPISA", "2");
+  save(a, "PK zip", "zip");
+  save(b, "%PDF-1.4", "pdf");
+  const fs::path fa = root / "36710483" / "FACTURA" / "1";
+  const fs::path fb = root / "36710483" / "RECIPISA" / "2";
+  auto stamps = [&] {
+    std::map<std::string, Stamp> out;
+    for (auto& [under, m] : walk(root)) {
+      EXPECT_EQ(m.under, under);
+      out[under] = m.stamp;
+    }
+    return out;
+  };
+  const auto first = stamps();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.at("36710483/FACTURA/1").fileSize, 6u);
+  EXPECT_EQ(first.at("36710483/FACTURA/1").metaSize, fs::file_size(fa / "meta.txt"));
+  EXPECT_NE(first.at("36710483/FACTURA/1").fileChanged, 0);
+  EXPECT_EQ(stamps(), first);  // reading changes nothing
+  EXPECT_EQ(Describe(fa, "zip", a).stamp, first.at("36710483/FACTURA/1"));
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool folder, meta, file;  // which parts of a's stamp change
+  };
+  const Case cases[] = {
+      {"meta.txt rewritten in place, same size",
+       [&] { put(fa / "meta.txt", std::string(fs::file_size(fa / "meta.txt"), 'x')); }, false, true,
+       false},
+      {"the message file rewritten", [&] { put(fa / "mesaj.zip", "PK zap"); }, false, false, true},
+      {"the file's time put back by hand",
+       [&] { fs::last_write_time(fa / "mesaj.zip", fs::file_time_type{}); }, false, false, true},
+      {"the marker written", [&] { put(fa / std::string(kIngestMarker), "ok\n"); }, true, false,
+       false},
+      {"meta.txt removed", [&] { fs::remove(fa / "meta.txt"); }, true, true, false},
+  };
+  auto before = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a coarse clock ticks
+    c.change();
+    const auto after = stamps();
+    const Stamp& was = before.at("36710483/FACTURA/1");
+    const Stamp& is = after.at("36710483/FACTURA/1");
+    EXPECT_EQ(was.folderChanged != is.folderChanged, c.folder);
+    EXPECT_EQ(was.metaChanged != is.metaChanged, c.meta);
+    EXPECT_EQ(was.fileChanged != is.fileChanged, c.file);
+    EXPECT_EQ(after.at("36710483/RECIPISA/2"), first.at("36710483/RECIPISA/2"));
+    before = after;
+  }
+
+  // Known folders come without their fields, the others as always; the
+  // marker is read either way.
+  for (unsigned threads : {1u, kWalkThreads}) {
+    WalkOptions options;
+    options.threads = threads;
+    std::atomic<int> asked{0};
+    options.known = [&](std::string_view under, const Stamp& s) {
+      ++asked;
+      return under == "36710483/FACTURA/1" && s == before.at("36710483/FACTURA/1");
+    };
+    std::map<std::string, StoredMessage> found;
+    ASSERT_TRUE(Walk(
+                    root, [&](StoredMessage&& m) { found[m.under] = std::move(m); }, {}, options)
+                    .ok());
+    EXPECT_EQ(asked.load(), 2);
+    const StoredMessage& k = found.at("36710483/FACTURA/1");
+    EXPECT_TRUE(k.known);
+    EXPECT_EQ(k.message, Message{});
+    EXPECT_TRUE(k.forwarded);
+    EXPECT_EQ(k.kind, "zip");
+    EXPECT_EQ(k.stamp, before.at("36710483/FACTURA/1"));
+    const StoredMessage& n = found.at("36710483/RECIPISA/2");
+    EXPECT_FALSE(n.known);
+    EXPECT_EQ(n.message, b);
+  }
+  (void)fb;
+}
+
+// The summary files that earlier versions wrote beside each e-Factura
+// message are removed when asked, recognised by their content; a file of
+// that name that is not one of them stays, and so does everything else.
+TEST_F(ReaderTest, OldSummaryFilesAreRemovedWhenAskedAndOnlyThey) {
+  const std::string oldInvoice =
+      "{\n  \"cif\": \"36710483\",\n  \"factura\": {\n    \"cif_partener\": \"RO18435725\",\n"
+      "    \"data\": \"2025-01-02\",\n    \"moneda\": \"RON\",\n    \"numar\": \"FCT-1\",\n"
+      "    \"partener\": \"ALFA SRL\",\n    \"tip\": \"Invoice\",\n    \"total\": \"1190.00\"\n"
+      "  },\n  \"fisier\": \"mesaj.zip\",\n  \"marime\": 1234,\n  \"modificat\": "
+      "1735812000123456789,\n  \"versiune\": 1\n}\n";
+  const std::string oldNone =
+      "{\n  \"cif\": \"36710483\",\n  \"factura\": null,\n  \"fisier\": \"mesaj.zip\",\n"
+      "  \"marime\": 9,\n  \"modificat\": 1,\n  \"versiune\": 1\n}\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an invoice's summary", oldInvoice, true},
+      {"a summary of no invoice", oldNone, true},
+      {"another program's notes", "rezumat: factura de la ALFA\n", false},
+      {"JSON with other keys", "{\"versiune\": 1, \"fisier\": \"mesaj.zip\"}\n", false},
+      {"the same keys and one more",
+       oldNone.substr(0, oldNone.size() - 2) + ",\n  \"autor\": \"eu\"\n}\n", false},
+      {"another version",
+       "{\"cif\":\"1\",\"factura\":null,\"fisier\":\"mesaj.zip\","
+       "\"marime\":9,\"modificat\":1,\"versiune\":2}",
+       false},
+  };
+  std::map<std::string, const Case*> byFolder;
+  int i = 0;
+  for (const Case& c : cases) {
+    const Message m = msg("36710483", "FACTURA", std::to_string(100 + i++));
+    const fs::path file = save(m, "PK zip", "zip");
+    put(file.parent_path() / std::string(kOldSummaryFile), c.content);
+    byFolder[file.parent_path().lexically_relative(root).string()] = &c;
+  }
+  // Left alone without the option.
+  const auto before = snapshot(root);
+  walk(root);
+  EXPECT_EQ(snapshot(root), before);
+
+  WalkOptions options;
+  options.removeOldSummaries = true;
+  std::map<std::string, StoredMessage> found;
+  ASSERT_TRUE(Walk(
+                  root, [&](StoredMessage&& m) { found[m.under] = std::move(m); }, {}, options)
+                  .ok());
+  ASSERT_EQ(found.size(), byFolder.size());
+  for (const auto& [under, c] : byFolder) {
+    SCOPED_TRACE(c->name);
+    const fs::path f = root / under / std::string(kOldSummaryFile);
+    EXPECT_EQ(!fs::exists(f), c->removed);
+    if (!c->removed) {
+      EXPECT_EQ(slurp(f), c->content);
+    }
+    EXPECT_TRUE(fs::exists(root / under / "mesaj.zip"));
+    EXPECT_TRUE(fs::exists(root / under / "meta.txt"));
+    // The stamp is taken after the removal: the next walk finds it equal.
+    EXPECT_EQ(found.at(under).stamp, walk(root).at(under).stamp);
+  }
 }
 
 TEST(ParseMeta, TheSixFieldsWithLineBreaksAndWhatABrokenOneStillGives) {

@@ -1,0 +1,102 @@
+// The inbox's cache: what each message's row needs (its meta fields, kind,
+// marker and summary), keyed by its folder under the root, with what tells
+// that it is still true (the stamps of the folder and its files). One file
+// per store, in the program's cache folder, so that the message folders hold
+// only what the store writes, and so that a large table is drawn from one
+// sequential read instead of two random reads per message.
+//
+// The file is only ever a guess: one that is damaged, of another format, or
+// of another store (moved, or another one in its place) is not used, and the
+// walk that follows every load corrects what the disk says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/inbox.hpp"
+#include "util/error.hpp"
+
+namespace kelvarin::agent {
+
+// The cache file of the store at root in folder: "inbox-" and a hash of the
+// store's absolute path.
+std::filesystem::path InboxCachePath(const std::filesystem::path& folder,
+                                     const std::filesystem::path& root);
+
+class InboxCache {
+ public:
+  InboxCache() = default;
+  // The (empty) cache of the store at root, kept in folder.
+  InboxCache(std::filesystem::path folder, std::filesystem::path root);
+
+  // Reads the cache file in one read. False, and the cache empty, when there
+  // is none or it cannot be trusted.
+  bool Load();
+  // Writes the cache file atomically, making the folder when needed.
+  util::Result<void> Save();
+
+  std::size_t size() const { return index_.size(); }
+  bool dirty() const { return dirty_; }
+  // Whether the summary files that earlier versions left in the message
+  // folders were removed by a whole walk of this store.
+  bool oldSummariesRemoved() const { return oldSummariesRemoved_; }
+  void setOldSummariesRemoved() {
+    dirty_ = dirty_ || !oldSummariesRemoved_;
+    oldSummariesRemoved_ = true;
+  }
+
+  // The stamp held for the folder under the root; nothing when none is. Safe
+  // to call from several threads as long as nothing changes the cache.
+  std::optional<store::Stamp> stampOf(std::string_view under) const;
+  // What the walk checks of a folder without the texts: nothing when none
+  // is held. Safe from several threads, as stampOf.
+  struct Brief {
+    store::Stamp stamp;
+    bool forwarded = false;
+    SummaryState summaryState = SummaryState::None;
+    std::uint32_t summaryVersion = 0;
+  };
+  std::optional<Brief> brief(std::string_view under) const;
+  // The message held for the folder; its stored.folder is root / under.
+  std::optional<InboxMessage> get(std::string_view under) const;
+  // Every message held, with its folder under the root, in no set order.
+  void forEach(const std::function<void(std::string_view under, InboxMessage&&)>& fn) const;
+
+  void put(std::string_view under, const InboxMessage& m);
+  // The same, kept aside until commit(): while a walk's threads look at the
+  // cache, it must not change.
+  void stage(std::string_view under, const InboxMessage& m);
+  void commit();
+  void erase(std::string_view under);
+  // Every folder held, for telling which ones a walk no longer found.
+  std::vector<std::string> folders() const;
+
+  const std::filesystem::path& root() const { return root_; }
+  // Whether root names this cache's store (relative paths against the
+  // working folder).
+  bool isOf(const std::filesystem::path& root) const;
+
+ private:
+  void add(std::string record);
+  void replace(std::string record);
+
+  std::filesystem::path folder_;
+  std::filesystem::path root_;  // absolute
+  // Each message as one encoded record, its folder first; an erased one is
+  // left empty until the next load. A deque, so that the texts the index
+  // looks at never move.
+  std::deque<std::string> records_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;  // folder -> record
+  std::vector<std::string> staged_;                            // records for commit()
+  bool oldSummariesRemoved_ = false;
+  bool dirty_ = false;
+};
+
+}  // namespace kelvarin::agent
