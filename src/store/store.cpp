@@ -171,10 +171,19 @@ util::Result<fs::path> Store::Save(std::string_view data, std::string_view kind,
     return util::wrapf(std::move(r).takeError(), "writing {}: {}", util::quote(file.string()),
                        cause);
   }
-  util::flushFolder(d.fd.get());
   // A folder made for this message is reached only through its entry in the
-  // folder above: that entry is made durable too, innermost first.
-  for (auto it = d.madeIn.rbegin(); it != d.madeIn.rend(); ++it) util::flushFolder(it->get());
+  // folder above: that entry is flushed too, innermost first. Only the last
+  // flush must be durable; those before it need only reach the disk first
+  // (on macOS a barrier, so a save still costs one full flush).
+  if (d.madeIn.empty()) {
+    util::flushFolder(d.fd.get());
+  } else {
+    (void)util::flush(d.fd.get(), util::Flush::ordered);
+    for (auto it = d.madeIn.rbegin(); it != d.madeIn.rend(); ++it) {
+      (void)util::flush(it->get(),
+                        std::next(it) == d.madeIn.rend() ? util::Flush::durable : util::Flush::ordered);
+    }
+  }
   return file;
 }
 

@@ -266,7 +266,8 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   const fs::path oplog = fs::path(dir.path()) / "ops.log";
   // The rebuilt states, on a memory file system where there is one: the
   // next passes' flushes then cost nothing.
-  Scratch scratch(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path(dir.path()));
+  Scratch scratch(::access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm")
+                                                        : fs::path(dir.path()));
   const fs::path work = scratch.path;
   fs::create_directories(backing / "config" / "kelvarin");
   fs::create_directories(mnt);
