@@ -1,7 +1,5 @@
 #include "token/pkcs11_raw.hpp"
 
-#include <cstdio>
-
 #include "token/token.hpp"
 
 #include <dlfcn.h>
@@ -194,23 +192,12 @@ Trouble troubleOf(const util::Error& error) {
       if (e->kind() == pin) return Trouble::PinRefused;
     }
     if (e->kind() != kPkcs11) continue;
-    // The return value, from the one format pkcs11Error writes.
-    unsigned long rv = 0;
-    if (std::sscanf(e->text().c_str(), "pkcs11: 0x%lX", &rv) != 1) continue;
-    switch (rv) {
-      case CKR_PIN_INCORRECT:
-      case CKR_PIN_INVALID:
-      case CKR_PIN_LEN_RANGE:
-      case CKR_PIN_EXPIRED:
-      case CKR_PIN_LOCKED:
+    // The return value's meaning, as pkcs11Error set it.
+    switch (e->fault()) {
+      case util::Fault::PinRefused:
+      case util::Fault::PinRefusedLocked:
         return Trouble::PinRefused;
-      case CKR_TOKEN_NOT_PRESENT:
-      case CKR_TOKEN_NOT_RECOGNIZED:
-      case CKR_DEVICE_REMOVED:
-      case CKR_DEVICE_ERROR:
-      case CKR_SLOT_ID_INVALID:
-      case CKR_SESSION_HANDLE_INVALID:
-      case CKR_SESSION_CLOSED:
+      case util::Fault::TokenAbsent:
         return Trouble::TokenAbsent;
       default:
         break;
