@@ -50,6 +50,9 @@ class Session {
   struct Pass {
     Counts counts;
     bool unreachable = false;
+    // The first error of a token that stopped answering: the token cannot
+    // be used again in this process.
+    std::optional<util::Error> tokenFailure;
   };
   Pass runPass(std::stop_token stop, const LogFn& log, const EventFn& events);
   // Runs the closer (once) and ignores its error.
@@ -105,17 +108,20 @@ struct RunOptions {
 // transient reason (isTransient) is logged as "✗ <error>" and opened again
 // at the next tick, and a pass whose every SPV request failed on the way
 // drops its session so the next tick opens a fresh one with the run's
-// settings (the PIN included, held in memory for the run). Ends with the
-// error that ended the run: an opening that failed (any failure with a zero
-// interval, or one that is not transient), never a pass. The caller logs
-// that error.
+// settings (the PIN included, held in memory for the run). A token that
+// stops answering ends auto mode after its pass, as a token that cannot be
+// used. Ends with the error that ended the run: an opening that failed (any
+// failure with a zero interval, or one that is not transient), or in auto
+// mode the token's failure in a pass. The caller logs that error.
 util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_token stop,
                        std::chrono::nanoseconds interval, const LogFn& log,
                        const EventFn& events = {}, const RunOptions& options = RunOptions{});
 
 // A failure to open a session that may well pass at the next try: the
-// token is out of its slot, or SPV could not be reached or failed on its side
-// for every certificate tried. A PIN the token refused is never transient.
+// token is out of its slot, or SPV did not answer the trial of some
+// certificate (no connection, a time-out, an answer cut short, a 5xx)
+// while every other was refused or unanswered. A PIN the token refused, or
+// a token that stopped answering, is never transient.
 bool isTransient(const util::Error& openError);
 // A failure of one SPV request on the way: no answer, a time-out, a body
 // cut short, HTTP 5xx.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "anaf/message.hpp"
+#include "util/error.hpp"
 
 namespace kelvarin::agent {
 
@@ -31,13 +32,14 @@ struct Event {
     PassStarted,       // cifCount
     CifStarted,        // cifIndex of cifCount, cif ("" for the certificate's own scope)
     CifListed,         // cifIndex, cif, messageCount
-    CifFailed,         // cifIndex, cif, error: the list for this CIF failed
-    MessageDone,       // cifIndex, messageIndex of messageCount: one message handled, whatever the outcome
+    CifFailed,         // cifIndex, cif, error, fault: the list for this CIF failed
+    MessageDone,       // cifIndex, messageIndex of messageCount: one message handled, whatever
+                       // the outcome (fault: what failed in it, None when nothing did)
     MessageStored,     // message, file, kind: newly downloaded and stored
     MessageForwarded,  // message: uploaded to the ingest endpoint and marked
     PassEnded,         // counts, cifFailures (CIFs whose list failed), unreachable
     Waiting,           // nextAt: auto mode waits for the next tick, due then
-    OpenFailed,        // error, retrying: the session could not be opened
+    OpenFailed,        // error, fault, retrying: the session could not be opened
   };
 
   Type type = Type::PassStarted;
@@ -47,6 +49,9 @@ struct Event {
   std::size_t messageCount = 0;
   std::string cif;
   std::string error;
+  // What went wrong, for those who act on failures (notifications, retries):
+  // the error's fault, as the layer that made it set it.
+  util::Fault fault = util::Fault::None;
   anaf::Message message;
   std::filesystem::path file;
   std::string kind;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 
-#include "net/client.hpp"
 
 namespace kelvarin::agent {
 
@@ -63,95 +62,120 @@ constexpr std::string_view kIngestKey =
     "Endpoint-ul orvane a refuzat cheia API (HTTP 401/403): verifică „orvane API key” din "
     "formular. Mesajele rămân salvate local și se trimit la următoarea trecere.";
 
-// A connection-level failure: what the transport's error says underneath.
-std::optional<std::string_view> transportHint(const util::Error& e) {
-  if (e.is(net::kUntrusted)) return kUntrusted;
-  if (e.is(net::kUnreachable) || e.is(net::kTimeout)) return kUnreachable;
-  return std::nullopt;
+constexpr std::string_view kServiceDown =
+    "ANAF nu a răspuns la încercarea unui certificat (a întors o eroare a serviciului sau a "
+    "întrerupt conexiunea), deci nu se știe încă dacă acel certificat e înrolat: de obicei e o "
+    "problemă trecătoare a serviciului. Încearcă din nou peste câteva minute; în modul automat "
+    "reîncerc singur la următoarea verificare.";
+constexpr std::string_view kTokenHung =
+    "Token-ul nu a răspuns la timp (de obicei a fost scos în timpul unei operații sau s-a "
+    "blocat), așa că nu îl mai folosesc până la repornirea programului. Scoate token-ul, "
+    "conectează-l din nou, apoi închide programul și pornește-l din nou.";
+
+// A connection-level failure: what the transport said happened.
+std::optional<std::string_view> transportHint(util::Fault f) {
+  switch (f) {
+    case util::Fault::Untrusted:
+      return kUntrusted;
+    case util::Fault::Unreachable:
+    case util::Fault::Timeout:
+      return kUnreachable;
+    default:
+      return std::nullopt;
+  }
 }
 
-bool contains(std::string_view text, std::string_view what) {
-  return text.find(what) != std::string_view::npos;
+// An opening where SPV did not answer for some certificate: what happened
+// to that certificate (the opening error's cause).
+std::string_view unansweredHint(const util::Error& e) {
+  const util::Fault f = e.cause() != nullptr ? e.cause()->fault() : util::Fault::None;
+  if (auto t = transportHint(f)) return *t;
+  if (f == util::Fault::TokenHung) return kTokenHung;
+  // No certificate got through the handshake at all: the token, not SPV.
+  if (f == util::Fault::NoAnswer && e.is(kNoneAnswered)) return kNoHandshake;
+  return kServiceDown;
 }
 
-// libcurl's own texts for a server certificate it does not trust, and for a
-// host it cannot reach or that does not answer in time.
-constexpr std::string_view kUntrustedTexts[] = {
-    "SSL certificate problem", "SSL: no alternative certificate subject name",
-    "SSL: certificate subject name"};
-constexpr std::string_view kUnreachableTexts[] = {
-    "Could not resolve host", "Failed to connect to", "Couldn't connect to server",
-    "Connection timed out",   "Operation timed out",  "Resolving timed out"};
+struct ByFault {
+  util::Fault fault;
+  std::string_view text;
+};
 
-}  // namespace
+// The hints of the errors that end a user action.
+constexpr ByFault kByFault[] = {
+    {util::Fault::PinRefusedLocked, kPinRefusedLocked},
+    {util::Fault::PinRefusedFinalTry, kPinRefusedFinal},
+    {util::Fault::PinRefusedLow, kPinRefusedLow},
+    {util::Fault::PinRefused, kPinRefused},
+    {util::Fault::PinLocked, kPinLockedNotTried},
+    {util::Fault::PinFinalTry, kFinalTryNotTried},
+    {util::Fault::NoToken, kNoTokenHint},
+    {util::Fault::NoModule, kNoModuleHint},
+    {util::Fault::NotEnrolled, kNotEnrolled},
+    {util::Fault::TokenHung, kTokenHung},
+};
 
-std::optional<std::string> hintFor(const util::Error& e) {
-  // The most particular first: a refused PIN is also a pkcs11 error.
-  struct ByKind {
-    std::string_view kind;
-    std::string_view text;
-  };
-  static constexpr ByKind kByKind[] = {
-      {token::kPinIncorrectLocked, kPinRefusedLocked},
-      {token::kPinIncorrectFinalTry, kPinRefusedFinal},
-      {token::kPinIncorrectLow, kPinRefusedLow},
-      {token::kPinIncorrect, kPinRefused},
-      {token::kPinLocked, kPinLockedNotTried},
-      {token::kPinFinalTry, kFinalTryNotTried},
-      {token::kNoToken, kNoTokenHint},
-      {token::kNoModule, kNoModuleHint},
-      {kNoneAccepted, kNotEnrolled},
-  };
-  for (const ByKind& k : kByKind) {
-    if (e.is(k.kind)) return hint(k.text);
-  }
-  if (e.is(kNoneAnswered)) return hint(transportHint(e).value_or(kNoHandshake));
-  if (auto t = transportHint(e)) return hint(*t);
-  return std::nullopt;
-}
-
-std::optional<std::string> hintForLine(std::string_view line) {
-  // Only the pass's own failure lines; a trial's rejection ("  ✗ respins")
-  // is explained once, after Open's error.
-  const bool failure = line.starts_with("✗ ");
-  const bool ingest = line.starts_with("⚠ ingest id=");
-  if (!failure && !ingest) return std::nullopt;
-  if (failure && contains(line, "listaMesaje: ANAF error: ") && contains(line, "drept")) {
-    return hint(kNoRights);
-  }
-  if (ingest && (contains(line, "ingest POST: HTTP 401") || contains(line, "ingest POST: HTTP 403"))) {
-    return hint(kIngestKey);
-  }
-  for (std::string_view t : kUntrustedTexts) {
-    if (contains(line, t)) return hint(kUntrusted);
-  }
-  for (std::string_view t : kUnreachableTexts) {
-    if (contains(line, t)) return hint(kUnreachable);
-  }
-  return std::nullopt;
-}
-
-LogFn withHints(LogFn inner) {
+// What a log made by withHints holds: the inner function, and the hints
+// given since the pass began.
+struct Hinted {
   struct Given {
     std::mutex mu;
     std::set<std::string> hints;
   };
-  auto given = std::make_shared<Given>();
-  return [inner = std::move(inner), given](std::string_view line) {
-    inner(line);
-    if (line.starts_with("Gata. ")) {
-      std::lock_guard lock(given->mu);
-      given->hints.clear();
-      return;
-    }
-    auto h = hintForLine(line);
+  LogFn inner;
+  std::shared_ptr<Given> given;
+
+  void operator()(std::string_view line) const { inner(line); }
+
+  void hint(const util::Error& e, FailureLine where) const {
+    auto h = hintForLine(e, where);
     if (!h) return;
     {
       std::lock_guard lock(given->mu);
       if (!given->hints.insert(*h).second) return;
     }
     inner(*h);
-  };
+  }
+  void newPass() const {
+    std::lock_guard lock(given->mu);
+    given->hints.clear();
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> hintFor(const util::Error& e) {
+  const util::Fault f = e.fault();
+  for (const ByFault& k : kByFault) {
+    if (f == k.fault) return hint(k.text);
+  }
+  if (f == util::Fault::ServiceUnanswered) return hint(unansweredHint(e));
+  if (auto t = transportHint(f)) return hint(*t);
+  return std::nullopt;
+}
+
+std::optional<std::string> hintForLine(const util::Error& e, FailureLine where) {
+  const util::Fault f = e.fault();
+  if (where == FailureLine::Opening) return hintFor(e);
+  if (f == util::Fault::AnafNoRights && where == FailureLine::Cif) return hint(kNoRights);
+  if (f == util::Fault::IngestKeyRefused && where == FailureLine::Ingest) return hint(kIngestKey);
+  if (f == util::Fault::TokenHung) return hint(kTokenHung);
+  if (auto t = transportHint(f)) return hint(*t);
+  return std::nullopt;
+}
+
+LogFn withHints(LogFn inner) {
+  return Hinted{std::move(inner), std::make_shared<Hinted::Given>()};
+}
+
+void logFailure(const LogFn& log, std::string_view line, const util::Error& e,
+                FailureLine where) {
+  log(line);
+  if (const auto* h = log.target<Hinted>()) h->hint(e, where);
+}
+
+void newPassHints(const LogFn& log) {
+  if (const auto* h = log.target<Hinted>()) h->newPass();
 }
 
 std::vector<std::string> pinWarnings(const std::vector<token::TokenInfo>& tokens) {

@@ -3,9 +3,8 @@
 // hint is one more line after them, always marked with kHintMark, saying
 // what the error means and what to do.
 //
-// Errors that end a user action are mapped by their kinds; the lines of a
-// sync pass carry their error as text only, so those are recognised by the
-// stable texts of the lower layers inside them.
+// Hints are chosen by the error's fault (util::Fault), which the layer that
+// made the error set; never by the text of another layer.
 #pragma once
 
 #include <optional>
@@ -23,23 +22,35 @@ namespace kelvarin::agent {
 inline constexpr std::string_view kHintMark = "ℹ";
 
 // Kinds of Open's error when no certificate was accepted: SPV answered and
-// refused them all, or no trial got an answer at all (the cause is the
-// first trial's error).
+// refused them all (fault NotEnrolled); no trial got an answer at all, or
+// some did not (fault ServiceUnanswered, the cause being the first
+// unanswered trial's error).
 inline constexpr std::string_view kNoneAccepted = "none-accepted";
 inline constexpr std::string_view kNoneAnswered = "none-answered";
+inline constexpr std::string_view kSomeUnanswered = "some-unanswered";
 
 // The hint for an error that ended a user action (a session that could not
 // be opened), or nothing when there is none for it.
 std::optional<std::string> hintFor(const util::Error& e);
 
-// The hint for one log line of a sync pass ("✗ <CIF>: …", "✗ id=…: …",
-// "⚠ ingest id=…: …"), or nothing.
-std::optional<std::string> hintForLine(std::string_view line);
+// The failure lines that may get a hint: a CIF's list ("✗ <CIF>: …"), a
+// message ("✗ id=…: …"), an upload ("⚠ ingest id=…: …"), and an opening
+// that auto mode tries again ("✗ <error>").
+enum class FailureLine { Cif, Message, Ingest, Opening };
 
-// A log function that passes every line on to `inner` and, after a pass
-// line with a known error, adds its hint: each hint once per pass (the
-// "Gata." line starts a new count). Callable from any thread.
+// The hint for one failure line with its error, or nothing.
+std::optional<std::string> hintForLine(const util::Error& e, FailureLine where);
+
+// A log function that passes every line on to `inner` and, after a failure
+// line logged with logFailure whose error has a hint, adds that hint: each
+// hint once per pass (newPassHints starts a new count). Callable from any
+// thread.
 LogFn withHints(LogFn inner);
+
+// Logs a failure line and, when `log` was made by withHints, its hint.
+void logFailure(const LogFn& log, std::string_view line, const util::Error& e, FailureLine where);
+// A new pass begins: a log made by withHints may give its hints again.
+void newPassHints(const LogFn& log);
 
 // One warning line for every token whose PIN needs care (locked, one try
 // left, tries already spent, to be changed), in list order, for detection.

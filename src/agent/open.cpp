@@ -56,11 +56,14 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   // The trial list proves the certificate with one real call.
   const std::string trialCif = cfg->CIFs.empty() ? std::string() : cfg->CIFs.front();
   std::unique_ptr<anaf::Client> accepted;
-  // Whether SPV answered any trial at all: when none got an answer (no
-  // connection, a time-out, a 5xx), the refusals say nothing about enrolment
-  // and the opening may be tried again later.
-  bool allLost = true;
+  // The opening is final only when SPV really refused every certificate. A
+  // trial that got no answer (no connection, a time-out, an answer cut
+  // short, a 5xx) says nothing about its certificate's enrolment: the
+  // opening then failed for a transient reason, told by the first such
+  // trial's error.
   std::optional<util::Error> firstFailure;
+  std::optional<util::Error> firstUnanswered;
+  bool allUnanswered = true;
   for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
     auto client = anaf::New(entries[i].TLS, options.spv);
     log(fmt::format("Încerc autentificarea cu cert #{} (CN={})...", i + 1,
@@ -69,18 +72,30 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
     if (listed) {
       log(fmt::format("  ✓ acceptat de ANAF — folosesc cert #{}", i + 1));
       accepted = std::move(client);
-    } else {
-      log(fmt::format("  ✗ respins: {}", listed.error()));
-      // The gateway's page here is a refusal, not a lost request.
-      allLost = allLost && isUnanswered(listed.error());
-      if (!firstFailure) firstFailure = listed.error();
+      continue;
     }
+    log(fmt::format("  ✗ respins: {}", listed.error()));
+    // A token that stopped answering cannot sign for the next certificate
+    // either: the opening ends here with its error.
+    if (listed.error().fault() == util::Fault::TokenHung) {
+      runCloser(closer);
+      return listed.error();
+    }
+    // The gateway's page here is a refusal, not a lost request.
+    const bool unanswered = isUnanswered(listed.error());
+    allUnanswered = allUnanswered && unanswered;
+    if (!firstUnanswered && unanswered) firstUnanswered = listed.error();
+    if (!firstFailure) firstFailure = listed.error();
   }
   if (!accepted) {
     runCloser(closer);
-    util::Error none(std::string(kNoneAcceptedText),
-                     std::string(firstFailure && allLost ? kNoneAnswered : kNoneAccepted));
-    if (firstFailure) none = std::move(none).withCause(*firstFailure);
+    const std::string_view kind =
+        !firstUnanswered ? kNoneAccepted : (allUnanswered ? kNoneAnswered : kSomeUnanswered);
+    util::Error none{std::string(kNoneAcceptedText), std::string(kind)};
+    none = std::move(none).withFault(firstUnanswered ? util::Fault::ServiceUnanswered
+                                                     : util::Fault::NotEnrolled);
+    if (firstUnanswered) return std::move(none).withCause(*firstUnanswered);
+    if (firstFailure) return std::move(none).withCause(*firstFailure);
     return none;
   }
 

@@ -20,6 +20,7 @@ bool isTransportFailure(const util::Error& e) {
 }
 
 bool isTransient(const util::Error& e) {
+  if (e.fault() == util::Fault::TokenHung) return false;
   switch (token::troubleOf(e)) {
     case token::Trouble::PinRefused:
       return false;
@@ -28,8 +29,8 @@ bool isTransient(const util::Error& e) {
     case token::Trouble::Other:
       break;
   }
-  // Every certificate refused, but only because none got an answer through.
-  return e.is(kNoneAnswered);
+  // No certificate accepted, but some got no answer: nothing is known yet.
+  return e.fault() == util::Fault::ServiceUnanswered;
 }
 
 util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_token stop,
@@ -59,6 +60,7 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
       Event ev;
       ev.type = Event::Type::OpenFailed;
       ev.error = err.text();
+      ev.fault = err.fault();
       ev.retrying = retrying;
       events(ev);
     }
@@ -66,21 +68,27 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
       failure = std::move(err);
       return false;
     }
-    log(fmt::format("✗ {}", err));
+    logFailure(log, fmt::format("✗ {}", err), err, FailureLine::Opening);
     return true;
   };
-  const auto pass = [&]() {
-    const Session::Pass p = session->runPass(stop, log, events);
+  // False when the run must end with `failure`.
+  const auto pass = [&]() -> bool {
+    Session::Pass p = session->runPass(stop, log, events);
+    if (p.tokenFailure && autoMode) {
+      failure = std::move(*p.tokenFailure);
+      return false;
+    }
     // A pass that reached nothing leaves a session that may be dead (a token
     // pulled out, a gateway session gone): the next tick opens a new one.
     if (p.unreachable && autoMode) {
       session->Close();
       session.reset();
     }
+    return true;
   };
 
   if (!open()) return failure;
-  if (session) pass();
+  if (session && !pass()) return failure;
   if (!autoMode) return {};
 
   std::unique_ptr<LoopClock> own;
@@ -94,8 +102,7 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
       if (!open()) return false;
       if (!session) return true;
     }
-    pass();
-    return true;
+    return pass();
   }, options.trigger.get());
   if (!stopped) return failure;
   return {};

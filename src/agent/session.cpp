@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "agent/agent.hpp"
+#include "agent/hints.hpp"
 #include "agent/loop.hpp"
 #include "agent/loop_clock.hpp"
 #include "store/writer.hpp"
@@ -64,6 +65,7 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   const auto emit = [&events](Event e) {
     if (events) events(e);
   };
+  newPassHints(log);
   Event started;
   started.type = Event::Type::PassStarted;
   started.cifCount = cifs.size();
@@ -76,6 +78,7 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   std::size_t requests = 0, lost = 0;
   const auto note = [&](const util::Error& e) {
     if (isTransportFailure(e)) ++lost;
+    if (e.fault() == util::Fault::TokenHung && !p.tokenFailure) p.tokenFailure = e;
   };
 
   lookup_.newPass();
@@ -109,17 +112,22 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   };
   const auto finish = [&](Slot& s) {
     const anaf::Message& m = *s.message;
-    const auto failed = [&](const util::Error& e) {
-      log(fmt::format("✗ id={}: {}", m.ID, e));
+    // `fault` tells the event what went wrong when the error does not.
+    const auto failed = [&](const util::Error& e, util::Fault fault) {
+      logFailure(log, fmt::format("✗ id={}: {}", m.ID, e), e, FailureLine::Message);
       ++c.errors;
       ++c.total;
-      if (events) emit(eventOf(Event::Type::MessageDone, s));
+      if (events) {
+        Event done = eventOf(Event::Type::MessageDone, s);
+        done.fault = e.fault() != util::Fault::None ? e.fault() : fault;
+        emit(done);
+      }
     };
-    if (s.failure) return failed(*s.failure);
+    if (s.failure) return failed(*s.failure, util::Fault::None);
     if (s.save) {
       saving.erase(s.folder);
       const auto& saved = store::Writer::wait(s.save);
-      if (!saved) return failed(saved.error());
+      if (!saved) return failed(saved.error(), util::Fault::Store);
       lookup_.saved(m, *saved);
       log(fmt::format("✓ {} [{}] → {}", m.ID, m.Tip, saved->string()));
       ++c.downloaded;
@@ -129,10 +137,13 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
         emit(st);
       }
     }
+    util::Fault uploadFault = util::Fault::None;
     if (!s.forwarded) {
       // The bytes in hand are those just stored: the upload reads nothing back.
       if (auto pushed = push_->Push(*s.data, s.kind, m); !pushed) {
-        log(fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()));
+        logFailure(log, fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()), pushed.error(),
+                   FailureLine::Ingest);
+        uploadFault = pushed.error().fault();
       } else {
         // A marker that cannot be written only means one more upload later.
         (void)store_.MarkIngested(m);
@@ -143,7 +154,11 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
       ++c.skipped;
     }
     ++c.total;
-    if (events) emit(eventOf(Event::Type::MessageDone, s));
+    if (events) {
+      Event done = eventOf(Event::Type::MessageDone, s);
+      done.fault = uploadFault;
+      emit(done);
+    }
   };
   // Finishes the slots at the front whose saves are over; with `wait`, waits
   // for those that are not, until `keep` slots at most are left.
@@ -171,12 +186,13 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     ++requests;
     auto list = client_->ListMessages(cfg_->Zile, cif);
     if (!list) {
-      log(fmt::format("✗ {}: {}", label, list.error()));
+      logFailure(log, fmt::format("✗ {}: {}", label, list.error()), list.error(), FailureLine::Cif);
       note(list.error());
       ++c.errors;
       ++cifFailures;
       ev.type = Event::Type::CifFailed;
       ev.error = list.error().text();
+      ev.fault = list.error().fault();
       emit(ev);
       continue;
     }

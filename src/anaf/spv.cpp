@@ -10,6 +10,8 @@ namespace kelvarin::anaf {
 namespace {
 
 constexpr std::string_view kNoMessages = "Nu exista mesaje";
+// The word of SPV's error for a CIF the certificate has no rights for.
+constexpr std::string_view kNoRights = "drept";
 
 // What SPV's JSON answers carry. The list object and the download error
 // object share it; the download reads only "eroare".
@@ -318,12 +320,16 @@ util::Result<net::Response> Client::get(std::string_view path, std::size_t maxBo
         fmt::format("GET {}: HTTP {} — the client certificate was not accepted (is it the one "
                     "enrolled in SPV for this CIF?)",
                     path, r.status),
-        std::string(kRefused));
+        std::string(kRefused))
+        .withFault(util::Fault::CertRefused);
   }
   if (r.status >= 500 && r.status <= 599) {
-    return util::Error(fmt::format("GET {}: HTTP {}", path, r.status), std::string(kServerError));
+    return util::Error(fmt::format("GET {}: HTTP {}", path, r.status), std::string(kServerError))
+        .withFault(util::Fault::ServerError);
   }
-  if (r.status != 200) return util::errorf("GET {}: HTTP {}", path, r.status);
+  if (r.status != 200) {
+    return util::errorf("GET {}: HTTP {}", path, r.status).withFault(util::Fault::HttpStatus);
+  }
   return std::move(r);
 }
 
@@ -364,7 +370,8 @@ util::Result<std::vector<Message>> readList(std::string_view contentType, std::s
         fmt::format("listaMesaje: răspuns ne-JSON (content-type {}) — de obicei certificatul nu "
                     "a fost acceptat / CIF neînrolat. Răspuns: {}",
                     util::quote(contentType), util::truncateChars(snippet(body), 400)),
-        std::string(kNotJson));
+        std::string(kNotJson))
+        .withFault(util::Fault::NotJson);
   }
   auto answer = decode(body, true);
   if (!answer) {
@@ -379,7 +386,9 @@ util::Result<std::vector<Message>> readList(std::string_view contentType, std::s
   Answer& a = *answer;
   if (a.Eroare.empty()) return std::move(a.Mesaje);
   if (a.Eroare.find(kNoMessages) != std::string::npos) return std::vector<Message>{};
-  return util::errorf("listaMesaje: ANAF error: {}", a.Eroare);
+  const bool noRights = a.Eroare.find(kNoRights) != std::string::npos;
+  return util::errorf("listaMesaje: ANAF error: {}", a.Eroare)
+      .withFault(noRights ? util::Fault::AnafNoRights : util::Fault::AnafError);
 }
 
 util::Result<Downloaded> readDownload(std::string_view id, std::string_view contentType,
@@ -388,7 +397,7 @@ util::Result<Downloaded> readDownload(std::string_view id, std::string_view cont
       (!body.empty() && body.front() == '{')) {
     auto answer = decode(body, false);
     if (answer && !answer->Eroare.empty()) {
-      return util::errorf("descarcare {}: {}", id, answer->Eroare);
+      return util::errorf("descarcare {}: {}", id, answer->Eroare).withFault(util::Fault::AnafError);
     }
     // Not an error object after all: the body is the message.
   }
@@ -399,7 +408,8 @@ util::Result<Downloaded> readDownload(std::string_view id, std::string_view cont
     return util::Error(
         fmt::format("descarcare {}: an HTML page instead of the message (content-type {}): {}", id,
                     util::quote(contentType), util::truncateChars(snippet(body), 400)),
-        std::string(kNotJson));
+        std::string(kNotJson))
+        .withFault(util::Fault::NotJson);
   }
   std::string kind = sniffKind(body);
   return Downloaded{std::move(body), std::move(kind)};

@@ -131,7 +131,9 @@ util::Result<void> Client::Push(std::string_view data, std::string_view kind,
     // The endpoint may echo the request's Authorization header; the key is
     // hidden before the text is cut, so no part of it can remain.
     const std::string body = hideKey(r.body, apiKey_);
-    return util::errorf("ingest POST: HTTP {}: {}", r.status, util::truncateChars(body, 300));
+    const bool key = r.status == 401 || r.status == 403;
+    return util::errorf("ingest POST: HTTP {}: {}", r.status, util::truncateChars(body, 300))
+        .withFault(key ? util::Fault::IngestKeyRefused : util::Fault::IngestRefused);
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -134,7 +135,21 @@ Origin originOf(const std::string& url, const std::string& base = {}) {
   return o;
 }
 
+thread_local std::optional<util::Error> tKeyFailure;
+
+std::optional<util::Error> takeKeyFailure() {
+  std::optional<util::Error> e = std::move(tKeyFailure);
+  tKeyFailure.reset();
+  return e;
+}
+
 }  // namespace
+
+void noteKeyFailure(util::Error e) {
+  // The first reason stands: later signatures of the same handshake fail
+  // because of it.
+  if (!tKeyFailure) tKeyFailure = std::move(e);
+}
 
 struct Client::Impl {
   Options options;
@@ -466,7 +481,11 @@ struct Client::Impl {
   }
 
   util::Result<Response> perform() {
+    (void)takeKeyFailure();  // one left by an earlier exchange says nothing of this one
     CURLcode rc = curl_easy_perform(curl);
+    // A failure of the key is noted on this thread, which runs the handshake;
+    // taken here so that it never outlives this exchange.
+    std::optional<util::Error> keyFailure = takeKeyFailure();
     // The write callback stopped the transfer at the cap on purpose.
     if (rc == CURLE_WRITE_ERROR && stoppedAtCap) rc = CURLE_OK;
     if (rc == CURLE_OK && inflater && !stoppedAtCap) {
@@ -478,7 +497,10 @@ struct Client::Impl {
     inflater.reset();
     if (!bodyError.empty()) {
       response = Response{};
+      // An answer too large is what the server sent, not a lost one.
+      const util::Fault fault = bodyErrorKind == kTooLarge ? util::Fault::None : util::Fault::Cut;
       return util::Error(bodyError, std::string(kBody))
+          .withFault(fault)
           .withCause(util::Error(bodyError, bodyErrorKind));
     }
     if (rc != CURLE_OK) {
@@ -491,15 +513,25 @@ struct Client::Impl {
       } else {
         text = curl_easy_strerror(rc);
       }
+      // A private key that failed inside the handshake says why itself: the
+      // transport's text would only tell that the handshake broke off.
+      if (keyFailure) {
+        return util::Error(keyFailure->text(), std::string(kExchange))
+            .withCause(std::move(*keyFailure));
+      }
       bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
       util::Error err(text, std::string(finalHeaders ? kBody : kExchange));
+      err = std::move(err).withFault(finalHeaders ? util::Fault::Cut : util::Fault::NoAnswer);
       if (timeout) {
-        err = std::move(err).withCause(util::Error(text, std::string(kTimeout)));
+        err = std::move(err).withFault(util::Fault::Timeout)
+                  .withCause(util::Error(text, std::string(kTimeout)));
       } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                  rc == CURLE_COULDNT_CONNECT) {
-        err = std::move(err).withCause(util::Error(text, std::string(kUnreachable)));
+        err = std::move(err).withFault(util::Fault::Unreachable)
+                  .withCause(util::Error(text, std::string(kUnreachable)));
       } else if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-        err = std::move(err).withCause(util::Error(text, std::string(kUntrusted)));
+        err = std::move(err).withFault(util::Fault::Untrusted)
+                  .withCause(util::Error(text, std::string(kUntrusted)));
       }
       return err;
     }

@@ -96,6 +96,13 @@ inline constexpr std::string_view kTimeout = "timeout";
 inline constexpr std::string_view kUnreachable = "unreachable";
 inline constexpr std::string_view kUntrusted = "untrusted";
 
+// A client certificate's private key that fails inside a handshake for a
+// reason of its own (a token that did not answer) says so here, on the
+// thread that signs, which is the one running the exchange: the exchange
+// then fails with this error (kind kExchange around it) rather than with
+// the transport's word that the handshake broke off.
+void noteKeyFailure(util::Error e);
+
 // Checks that libcurl does TLS with OpenSSL, the library whose SSL_CTX the
 // client certificate callback is given (a token key is an OpenSSL key), and
 // selects it where libcurl was built with several backends. Call before the

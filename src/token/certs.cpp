@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "token/bounded.hpp"
 #include "token/context.hpp"
 #include "token/internal.hpp"
 #include "token/pkcs11_raw.hpp"
@@ -256,8 +257,10 @@ std::string nameText(const X509_NAME* name) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-util::Result<std::vector<std::shared_ptr<X509>>> collectAllCerts(const std::string& modulePath,
-                                                                 unsigned long slot) {
+namespace {
+
+util::Result<std::vector<std::shared_ptr<X509>>> collectNow(const std::string& modulePath,
+                                                            unsigned long slot) {
   auto lib = raw::Library::load(modulePath);
   if (!lib) return std::move(lib).takeError();
   auto init = raw::Initialization::start(*lib);
@@ -285,6 +288,18 @@ util::Result<std::vector<std::shared_ptr<X509>>> collectAllCerts(const std::stri
     if (auto x = parseDer(*value)) certs.push_back(std::move(x));
   }
   return certs;
+}
+
+}  // namespace
+
+util::Result<std::vector<std::shared_ptr<X509>>> collectAllCerts(const std::string& modulePath,
+                                                                 unsigned long slot,
+                                                                 std::chrono::milliseconds bound) {
+  if (auto hung = abandonedError(modulePath)) return *hung;
+  ModuleWatch watch(modulePath);
+  return withinBound<std::vector<std::shared_ptr<X509>>>(
+      watch, "the reading of the certificates", bound,
+      [modulePath, slot] { return collectNow(modulePath, slot); });
 }
 
 std::vector<std::string> chainFor(X509* leaf, const std::vector<std::shared_ptr<X509>>& pool) {
@@ -327,17 +342,16 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
   if (auto hung = Context::hungError(path)) {
     return util::wrapf(*hung, "opening PKCS#11 module {}: {}", util::quote(path), hung->text());
   }
-  auto tokens = listTokens(path);
+  auto tokens = listTokens(path, policy.loginTimeout);
   if (!tokens) {
     util::Error cause = std::move(tokens).takeError();
     return util::wrapf(cause, "opening PKCS#11 module {}: {} (is the token plugged in?)",
                        util::quote(path), cause.text());
   }
   if (tokens->empty()) {
-    return util::Error(
-        fmt::format("no token present in PKCS#11 module {} (plug in the USB token)",
-                    util::quote(path)),
-        std::string(kNoToken));
+    return tokenError(fmt::format("no token present in PKCS#11 module {} (plug in the USB token)",
+                                  util::quote(path)),
+                      kNoToken);
   }
   for (const TokenInfo& t : *tokens) {
     printLine(fmt::format("   token slot={} label={}\n", t.ID, util::quote(t.Label)));
@@ -352,16 +366,19 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
       }
     }
     if (chosen == nullptr) {
-      return util::Error(fmt::format("no token with label {} (available: see list above)",
-                                     util::quote(cfg.TokenLabel)),
-                         std::string(kTokenAbsent));
+      return tokenError(fmt::format("no token with label {} (available: see list above)",
+                                    util::quote(cfg.TokenLabel)),
+                        kTokenAbsent);
     }
     slot = chosen->ID;
   }
 
   std::vector<std::shared_ptr<X509>> pool;
-  if (auto collected = collectAllCerts(path, slot)) {
+  if (auto collected = collectAllCerts(path, slot, policy.loginTimeout)) {
     pool = std::move(*collected);
+  } else if (collected.error().is(kTokenHung)) {
+    util::Error cause = std::move(collected).takeError();
+    return util::wrapf(cause, "opening PKCS#11 module {}: {}", util::quote(path), cause.text());
   } else {
     printLine(fmt::format("   (avertisment: nu am putut citi lanțul de pe token: {})\n",
                           collected.error().text()));
@@ -372,13 +389,13 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
     util::Error cause = std::move(opened).takeError();
     // No PIN was tried: asking whether it is correct would mislead.
     if (cause.kind() == kPinLocked || cause.kind() == kPinFinalTry) {
-      return util::Error(fmt::format("token in slot {}: {}", slot, cause.text()), cause.kind())
+      return tokenError(fmt::format("token in slot {}: {}", slot, cause.text()), cause.kind())
           .withCause(cause);
     }
     // A hung module says nothing about the PIN.
-    if (cause.kind() == kLoginHung) {
-      return util::Error(fmt::format("logging in on token (slot {}): {}", slot, cause.text()),
-                         cause.kind())
+    if (cause.kind() == kLoginHung || cause.kind() == kTokenHung) {
+      return tokenError(fmt::format("logging in on token (slot {}): {}", slot, cause.text()),
+                        cause.kind())
           .withCause(cause);
     }
     return util::wrapf(cause, "opening token (slot {}): {} (is the PIN correct?)", slot,

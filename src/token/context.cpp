@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "token/bounded.hpp"
 #include "token/pkcs11_raw.hpp"
 #include "token/token.hpp"
 #include "token/token_key.hpp"
@@ -33,9 +34,10 @@ struct LoadedModule {
   PKCS11_SLOT* slots = nullptr;
   unsigned int nslots = 0;
   int users = 0;
-  // A login on it never came back: a thread may still be inside the
-  // module, so it is never finalised nor unloaded.
-  bool abandoned = false;
+  // Shared with the keys: once a call into the module never came back, a
+  // thread may still be inside it, so it is never called again, finalised
+  // nor unloaded.
+  std::shared_ptr<ModuleWatch> watch;
 };
 
 namespace {
@@ -50,50 +52,6 @@ std::mutex& registryMutex() {
 std::map<std::string, std::shared_ptr<LoadedModule>>& registry() {
   static auto* modules = new std::map<std::string, std::shared_ptr<LoadedModule>>;
   return *modules;
-}
-
-// Paths whose module hung on a login in this process. Loading such a path
-// afresh would hand back the same library, still initialised and with a
-// thread stuck inside: every later open fails at once instead, until the
-// program restarts.
-std::set<std::string>& hungPaths() {
-  static auto* paths = new std::set<std::string>;
-  return *paths;
-}
-
-// "60s", or "250ms" for a bound that is not whole seconds.
-std::string boundText(std::chrono::milliseconds bound) {
-  if (bound.count() % 1000 == 0) return fmt::format("{}s", bound.count() / 1000);
-  return fmt::format("{}ms", bound.count());
-}
-
-// Runs `work` on a thread of its own and waits at most `bound` for it.
-// Nothing when it did not finish in time (or no thread could be started):
-// the thread is then left to itself, detached, holding all it uses through
-// `work`'s captures and the shared state, so nothing is freed under it
-// whenever the module lets it go.
-template <class R>
-std::optional<R> callWithin(std::chrono::milliseconds bound, std::function<R()> work) {
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<R> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, work = std::move(work)]() mutable {
-      R r = work();
-      std::lock_guard lock(shared->mu);
-      shared->result.emplace(std::move(r));
-      shared->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
-  std::unique_lock lock(shared->mu);
-  shared->cv.wait_for(lock, bound, [&] { return shared->result.has_value(); });
-  if (!shared->result) return std::nullopt;
-  return std::move(shared->result);
 }
 
 struct Libp11Failure {
@@ -124,7 +82,7 @@ Libp11Failure libp11Failure() {
 void teardown(LoadedModule& m) {
   // Finalising or unloading a module with a thread inside would pull the
   // code from under that thread: an abandoned module stays as it is.
-  if (m.abandoned) return;
+  if (m.watch->abandoned()) return;
   if (m.slots != nullptr) PKCS11_release_all_slots(m.ctx, m.slots, m.nslots);
   m.slots = nullptr;
   m.nslots = 0;
@@ -142,7 +100,10 @@ util::Error moduleContextError(util::Error cause) {
   return util::wrapf(cause, "failed to create module context: {}", cause.text());
 }
 
-util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) {
+// Runs on a thread of its own (see Context::open): `watch` tells it when the
+// caller gave up on it.
+util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path,
+                                                      std::shared_ptr<ModuleWatch> watch) {
   auto lib = raw::Library::load(path);
   if (!lib) {
     return moduleContextError(util::Error("failed to open module").withCause(lib.error()));
@@ -157,6 +118,7 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
   }
   auto m = std::make_shared<LoadedModule>();
   m->path = path;
+  m->watch = std::move(watch);
   m->ctx = PKCS11_CTX_new();
   // Keys that want their PIN at every signature get the run's PIN, never a
   // prompt on a terminal.
@@ -196,8 +158,12 @@ util::Result<std::shared_ptr<LoadedModule>> loadModule(const std::string& path) 
 }  // namespace
 
 Context::Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle,
-                 std::string pin)
-    : module_(std::move(module)), slot_(slot), slotHandle_(slotHandle), pin_(std::move(pin)) {}
+                 std::string pin, std::chrono::milliseconds bound)
+    : module_(std::move(module)),
+      slot_(slot),
+      slotHandle_(slotHandle),
+      pin_(std::move(pin)),
+      bound_(bound) {}
 
 Context::~Context() { (void)close(); }
 
@@ -219,44 +185,46 @@ std::string_view refusedPinKind(const std::optional<PinState>& after) {
   return kPinIncorrect;
 }
 
-util::Error hungEarlier() {
-  return util::Error(
-      "the module did not answer a login earlier; restart the program to use it again",
-      std::string(kLoginHung));
-}
-
 }  // namespace
 
 std::optional<util::Error> Context::hungError(const std::string& modulePath) {
-  std::lock_guard lock(registryMutex());
-  if (hungPaths().count(modulePath) != 0) return hungEarlier();
-  return std::nullopt;
+  return abandonedError(modulePath);
 }
 
 util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePath,
                                                      unsigned long slot, const std::string& pin,
                                                      const LoginPolicy& policy) {
   std::lock_guard lock(registryMutex());
-  if (hungPaths().count(modulePath) != 0) return hungEarlier();
+  if (auto hung = abandonedError(modulePath)) return *hung;
   std::shared_ptr<LoadedModule> m;
   if (auto it = registry().find(modulePath); it != registry().end()) {
     m = it->second;
   } else {
-    auto loaded = loadModule(modulePath);
+    auto watch = std::make_shared<ModuleWatch>(modulePath);
+    auto loaded = withinBound<std::shared_ptr<LoadedModule>>(
+        *watch, "the initialisation", policy.loginTimeout,
+        [modulePath, watch] { return loadModule(modulePath, watch); });
     if (!loaded) return std::move(loaded).takeError();
     m = *loaded;
     registry()[modulePath] = m;
   }
+  const auto bound = policy.loginTimeout;
   // Our own session (below); it closes before the module can go.
   std::unique_ptr<raw::Session> own;
   // Every failure below leaves the module as it found it: unloaded when no
-  // other context uses it.
+  // other context uses it (the session's close and the finalisation within
+  // the bound, as every call).
   auto fail = [&](util::Error e) -> util::Result<std::shared_ptr<Context>> {
-    own.reset();
-    if (m->users == 0) {
-      teardown(*m);
-      registry().erase(modulePath);
-    }
+    const bool last = m->users == 0;
+    if (last) registry().erase(modulePath);
+    std::shared_ptr<raw::Session> session(own.release());
+    // Moved in: the session's one owner is the call that closes it.
+    (void)withinBound<bool>(*m->watch, "the closing of the token", bound,
+                            [m, session = std::move(session), last]() mutable {
+      session.reset();
+      if (last) teardown(*m);
+      return util::Result<bool>(true);
+    });
     return e;
   };
 
@@ -268,42 +236,77 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     }
   }
   if (found == nullptr || found->token == nullptr) {
-    return fail(util::Error(
-        fmt::format("could not find PKCS#11 token: no token in slot {}", slot),
-        std::string(kTokenAbsent)));
+    return fail(tokenError(fmt::format("could not find PKCS#11 token: no token in slot {}", slot),
+                           kTokenAbsent));
   }
+
+  // Every call into the module below runs within the policy's bound (the
+  // login as well, further down): one that does not come back abandons the
+  // module as it is, with its session left open, and its path refused for
+  // the rest of the process.
+  CK_FUNCTION_LIST* const fn = m->lib->fn();
+  auto abandoned = [&](util::Error e) -> util::Result<std::shared_ptr<Context>> {
+    (void)own.release();  // closing it could hang as well, or race the stuck thread
+    if (auto it = registry().find(modulePath); it != registry().end() && it->second == m) {
+      registry().erase(it);
+    }
+    return e;
+  };
+  auto stepFailed = [&](util::Error e) {
+    return e.is(kTokenHung) && m->watch->abandoned() ? abandoned(std::move(e)) : fail(std::move(e));
+  };
 
   // libp11 0.4.12 waits forever for a pooled session when the module
   // refuses to open one (a token pulled out, for instance), so a session is
   // asked for here first. It also serves as our own logged-in session below.
-  if (auto opened = raw::Session::open(m->lib->fn(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
-      opened) {
-    own = std::make_unique<raw::Session>(std::move(*opened));
-  } else {
+  auto opened = withinBound<std::shared_ptr<raw::Session>>(
+      *m->watch, "the opening of a session", bound, [fn, slot]() {
+        auto s = raw::Session::open(fn, slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+        if (!s) return util::Result<std::shared_ptr<raw::Session>>(std::move(s).takeError());
+        return util::Result<std::shared_ptr<raw::Session>>(
+            std::make_shared<raw::Session>(std::move(*s)));
+      });
+  if (!opened) {
     util::Error cause = std::move(opened).takeError();
-    return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
+    return stepFailed(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
   }
-  ERR_clear_error();
-  int loggedIn = 0;
+  own = std::make_unique<raw::Session>(std::move(**opened));
   // libp11 opens sessions from its pool on demand; asking for the login
-  // state takes one.
-  if (PKCS11_open_session(found, 1) != 0 || PKCS11_is_logged_in(found, 0, &loggedIn) != 0) {
-    util::Error cause = libp11Failure().error;
-    return fail(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
+  // state takes one. libp11 leaves its reason on the calling thread's
+  // OpenSSL error queue: it is read there.
+  auto pooled = withinBound<bool>(*m->watch, "the opening of a session", bound, [m, found]() {
+    ERR_clear_error();
+    int loggedIn = 0;
+    if (PKCS11_open_session(found, 1) != 0 || PKCS11_is_logged_in(found, 0, &loggedIn) != 0) {
+      return util::Result<bool>(libp11Failure().error);
+    }
+    return util::Result<bool>(true);
+  });
+  if (!pooled) {
+    util::Error cause = std::move(pooled).takeError();
+    return stepFailed(util::wrapf(cause, "failed to create long term session: {}", cause.text()));
   }
+  // The token's PIN state, within the bound.
+  auto pinState = [&]() -> util::Result<std::optional<PinState>> {
+    return withinBound<std::optional<PinState>>(
+        *m->watch, "the reading of the token information", bound,
+        [fn, slot]() { return util::Result<std::optional<PinState>>(pinStateNow(fn, slot)); });
+  };
 
   // The PIN's state right before the login: a locked token is never tried,
   // a token in its final try only when the user said so. Flags that
   // contradict each other count at their most careful.
-  const std::optional<PinState> before = pinStateNow(m->lib->fn(), slot);
+  auto readBefore = pinState();
+  if (!readBefore) return stepFailed(std::move(readBefore).takeError());
+  const std::optional<PinState> before = *readBefore;
   if (before && before->locked) {
-    return fail(util::Error("the user PIN is locked (CKF_USER_PIN_LOCKED); not logging in",
-                            std::string(kPinLocked)));
+    return fail(
+        tokenError("the user PIN is locked (CKF_USER_PIN_LOCKED); not logging in", kPinLocked));
   }
   if (before && before->finalTry && !policy.finalTryConfirmed) {
-    return fail(util::Error(
+    return fail(tokenError(
         "one PIN attempt left (CKF_USER_PIN_FINAL_TRY); not logging in without confirmation",
-        std::string(kPinFinalTry)));
+        kPinFinalTry));
   }
 
   // A module that never returns from the login (a token waiting on a button
@@ -314,15 +317,10 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
   // unloaded with that thread inside, its session left open, and its path
   // refused for the rest of the process. The PIN is not tried again.
   auto hung = [&]() -> util::Result<std::shared_ptr<Context>> {
-    (void)own.release();  // closing it could hang as well, or race the stuck thread
-    m->abandoned = true;
-    if (auto it = registry().find(modulePath); it != registry().end() && it->second == m) {
-      registry().erase(it);
-    }
-    hungPaths().insert(modulePath);
-    return util::Error(fmt::format("the module did not answer the login within {}",
-                                   boundText(policy.loginTimeout)),
-                       std::string(kLoginHung));
+    m->watch->abandon("a login");
+    return abandoned(tokenError(
+        fmt::format("the module did not answer the login within {}", boundText(bound)),
+        kLoginHung));
   };
 
   struct LoginOutcome {
@@ -347,12 +345,14 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     if (f.rv != CKR_USER_ALREADY_LOGGED_IN) {
       std::string kind;
       if (f.rv == CKR_PIN_INCORRECT) {
-        kind = refusedPinKind(pinStateNow(m->lib->fn(), slot));
+        auto after = pinState();
+        if (!after) return stepFailed(std::move(after).takeError());
+        kind = refusedPinKind(*after);
       } else if (f.rv == CKR_PIN_LOCKED) {
         kind = kPinIncorrectLocked;
       }
-      util::Error e(fmt::format("failed to log into long term session: {}", f.error.text()),
-                    kind);
+      util::Error e = tokenError(
+          fmt::format("failed to log into long term session: {}", f.error.text()), kind);
       return fail(std::move(e).withCause(f.error));
     }
   }
@@ -362,7 +362,12 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
   // public: log it in too, with the PIN just accepted, so that our own
   // searches see the private keys. It stays open, and so logged in, until
   // the context closes.
-  if (auto state = own->state();
+  auto readState = withinBound<std::optional<CK_STATE>>(
+      *m->watch, "the reading of the session state", bound,
+      // Left open for good when this does not come back (abandoned above).
+      [session = own.get()]() { return util::Result<std::optional<CK_STATE>>(session->state()); });
+  if (!readState) return stepFailed(std::move(readState).takeError());
+  if (auto state = *readState;
       state && (*state == CKS_RO_PUBLIC_SESSION || *state == CKS_RW_PUBLIC_SESSION)) {
     auto rv = callWithin<CK_RV>(
         policy.loginTimeout,
@@ -379,19 +384,33 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     }
   }
   ++m->users;
-  auto ctx = std::shared_ptr<Context>(new Context(m, slot, found, pin));
+  auto ctx = std::shared_ptr<Context>(new Context(m, slot, found, pin, policy.loginTimeout));
   ctx->ownSession_ = std::move(own);
   return ctx;
 }
 
-util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
-  std::lock_guard lock(registryMutex());
-  if (module_ == nullptr) return util::Error("the token context is closed");
-  auto* slot = static_cast<PKCS11_SLOT*>(slotHandle_);
+namespace {
 
+// A certificate paired with a token key, as the module gave them.
+struct Paired {
+  std::string der;
+  EVP_PKEY* key = nullptr;  // libp11's, owned by whoever takes it
+};
+
+// The token's private keys that have a certificate with the same CKA_ID, in
+// the token's order. Calls the module throughout: it runs on a thread of
+// its own (see pairedCredentials) and reaches nothing of the context.
+util::Result<std::vector<Paired>> pairKeys(CK_FUNCTION_LIST* fn, unsigned long slotId,
+                                           PKCS11_SLOT* slot) {
+  std::vector<Paired> out;
+  // On an error, the keys taken so far go with it.
+  auto failed = [&out](util::Error e) -> util::Result<std::vector<Paired>> {
+    for (Paired& p : out) EVP_PKEY_free(p.key);
+    return e;
+  };
   // The key types and IDs, in the token's order, from a session of our own:
   // libp11 silently skips keys it cannot use.
-  auto opened = raw::Session::open(module_->lib->fn(), slot_, CKF_SERIAL_SESSION);
+  auto opened = raw::Session::open(fn, slotId, CKF_SERIAL_SESSION);
   if (!opened) return std::move(opened).takeError();
   const raw::Session* session = &*opened;
   CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
@@ -419,7 +438,6 @@ util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
     return libp11Failure().error;
   }
 
-  std::vector<net::Credential> out;
   std::map<std::string, unsigned int> seen;  // keys sharing an ID pair up in order
   for (const TokenKey& key : keys) {
     unsigned int occurrence = seen[key.id]++;
@@ -430,10 +448,10 @@ util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
     auto certs = session->find({{CKA_CLASS, &certClass, sizeof certClass},
                                 {CKA_ID, id.empty() ? nullptr : id.data(), id.size()}},
                                std::nullopt);
-    if (!certs) return std::move(certs).takeError();
+    if (!certs) return failed(std::move(certs).takeError());
     if (certs->empty()) continue;
     auto der = session->attribute(certs->front(), CKA_VALUE);
-    if (!der) return std::move(der).takeError();
+    if (!der) return failed(std::move(der).takeError());
 
     PKCS11_KEY* match = nullptr;
     for (unsigned int i = 0, n = 0; i < p11count; ++i) {
@@ -447,19 +465,42 @@ util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
     if (match == nullptr) continue;  // a key libp11 cannot sign with
     ERR_clear_error();
     EVP_PKEY* p11key = PKCS11_get_private_key(match);
-    if (p11key == nullptr) return libp11Failure().error;
-    auto link = std::make_shared<KeyLink>(p11key, pin_);
-    links_.push_back(link);
+    if (p11key == nullptr) return failed(libp11Failure().error);
+    out.push_back(Paired{std::move(*der), p11key});
+  }
+  return out;
+}
 
-    const auto* p = reinterpret_cast<const unsigned char*>(der->data());
-    std::shared_ptr<X509> leaf(d2i_X509(nullptr, &p, static_cast<long>(der->size())), X509_free);
-    if (leaf != nullptr && p != reinterpret_cast<const unsigned char*>(der->data()) + der->size()) {
+}  // namespace
+
+util::Result<std::vector<net::Credential>> Context::pairedCredentials() {
+  std::lock_guard lock(registryMutex());
+  if (module_ == nullptr) return util::Error("the token context is closed");
+  auto paired = withinBound<std::vector<Paired>>(
+      *module_->watch, "the listing of the token's keys", bound_,
+      [fn = module_->lib->fn(), slotId = slot_, slot = static_cast<PKCS11_SLOT*>(slotHandle_)] {
+        return pairKeys(fn, slotId, slot);
+      });
+  if (!paired) return std::move(paired).takeError();
+
+  // Every key is owned by a link at once, so the close frees them all.
+  const std::size_t first = links_.size();
+  for (const Paired& found : *paired) {
+    links_.push_back(std::make_shared<KeyLink>(found.key, pin_, module_->watch, bound_));
+  }
+  std::vector<net::Credential> out;
+  for (std::size_t i = 0; i < paired->size(); ++i) {
+    const std::shared_ptr<KeyLink>& link = links_[first + i];
+    const std::string& der = (*paired)[i].der;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::shared_ptr<X509> leaf(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    if (leaf != nullptr && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
       leaf.reset();  // trailing bytes: not one certificate
     }
     ERR_clear_error();
     auto tokenKey = makeTokenKey(link, leaf.get());
     if (!tokenKey) return std::move(tokenKey).takeError();
-    out.push_back(net::Credential{{*der}, *tokenKey, leaf});
+    out.push_back(net::Credential{{der}, *tokenKey, leaf});
   }
   return out;
 }
@@ -470,15 +511,30 @@ util::Result<void> Context::close() {
   // The token keys go before the slots they point into.
   for (const auto& link : links_) link->cut();
   links_.clear();
-  ownSession_.reset();
   if (!pin_.empty()) OPENSSL_cleanse(pin_.data(), pin_.size());
   pin_.clear();
-  if (--module_->users == 0) {
-    teardown(*module_);
+  const bool last = --module_->users == 0;
+  if (last) {
     auto it = registry().find(module_->path);
     if (it != registry().end() && it->second == module_) registry().erase(it);
   }
-  module_.reset();
+  // A module abandoned since the open is not called again, not even to
+  // close a session: a thread is inside it, perhaps holding its locks.
+  // Otherwise the session's close and the module's finalisation are calls
+  // like any other, within the bound.
+  std::shared_ptr<LoadedModule> m = std::move(module_);
+  if (m->watch->abandoned()) {
+    (void)ownSession_.release();  // left open for good
+    return {};
+  }
+  std::shared_ptr<raw::Session> own(ownSession_.release());
+  auto closed = withinBound<bool>(*m->watch, "the closing of the token", bound_,
+                                  [m, own = std::move(own), last]() mutable {
+                                    own.reset();
+                                    if (last) teardown(*m);
+                                    return util::Result<bool>(true);
+                                  });
+  if (!closed) return std::move(closed).takeError();
   return {};
 }
 

@@ -11,6 +11,7 @@
 // position.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,14 +48,15 @@ class Context {
   // A login the module does not answer within policy.loginTimeout fails with
   // kind kLoginHung ("the module did not answer the login within 60s"); the
   // module is then left loaded for good, and every later open of its path
-  // fails at once with the same kind.
+  // fails at once with the same kind. The keys' signatures have the same
+  // bound (see KeyLink): one that runs out of it abandons the module alike.
   static util::Result<std::shared_ptr<Context>> open(const std::string& modulePath,
                                                      unsigned long slot, const std::string& pin,
                                                      const LoginPolicy& policy = {});
 
   // The error every use of `modulePath` gets once its module hung on a
-  // login in this process (nothing when it did not): the module must not be
-  // called again, not even to list its tokens.
+  // login or a signature in this process (nothing when it did not): the
+  // module must not be called again, not even to list its tokens.
   static std::optional<util::Error> hungError(const std::string& modulePath);
 
   ~Context();
@@ -76,12 +78,13 @@ class Context {
 
  private:
   Context(std::shared_ptr<LoadedModule> module, unsigned long slot, void* slotHandle,
-          std::string pin);
+          std::string pin, std::chrono::milliseconds bound);
 
   std::shared_ptr<LoadedModule> module_;  // null once closed
   unsigned long slot_;
   void* slotHandle_;  // the libp11 slot (PKCS11_SLOT*)
   std::string pin_;   // answers the keys that ask for their PIN at each signature
+  std::chrono::milliseconds bound_;  // of every signature
   // A logged-in session on our own handle, open while the context is.
   std::unique_ptr<raw::Session> ownSession_;
   std::vector<std::shared_ptr<KeyLink>> links_;

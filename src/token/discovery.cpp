@@ -4,12 +4,15 @@
 
 #include <string_view>
 
+#include "token/bounded.hpp"
 #include "token/internal.hpp"
 #include "token/pkcs11_raw.hpp"
 
 namespace kelvarin::token {
 
-util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath) {
+namespace {
+
+util::Result<std::vector<TokenInfo>> listNow(const std::string& modulePath) {
   auto lib = raw::Library::load(modulePath);
   if (!lib) return std::move(lib).takeError();
   // While another part of the process holds the module initialised, this
@@ -44,6 +47,17 @@ util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath) {
   return tokens;
 }
 
+}  // namespace
+
+util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath,
+                                                std::chrono::milliseconds bound) {
+  // A module that hung in this process is not called again.
+  if (auto hung = abandonedError(modulePath)) return *hung;
+  ModuleWatch watch(modulePath);
+  return withinBound<std::vector<TokenInfo>>(watch, "the token listing", bound,
+                                             [modulePath] { return listNow(modulePath); });
+}
+
 PinState pinStateOf(unsigned long tokenFlags) {
   PinState s;
   s.countLow = (tokenFlags & CKF_USER_PIN_COUNT_LOW) != 0;
@@ -53,8 +67,9 @@ PinState pinStateOf(unsigned long tokenFlags) {
   return s;
 }
 
-util::Result<std::vector<TokenInfo>> List(const std::string& modulePath) {
-  return listTokens(modulePath);
+util::Result<std::vector<TokenInfo>> List(const std::string& modulePath,
+                                          std::chrono::milliseconds bound) {
+  return listTokens(modulePath, bound);
 }
 
 }  // namespace kelvarin::token

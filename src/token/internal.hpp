@@ -3,6 +3,7 @@
 
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +16,15 @@
 namespace kelvarin::token {
 
 // List, under the name the certificate code uses.
-util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath);
+util::Result<std::vector<TokenInfo>> listTokens(const std::string& modulePath,
+                                                std::chrono::milliseconds bound = kCallBound);
 
 // Every certificate object on the token in `slot` whose value parses as DER
 // X.509, in the module's order, read without logging in. At most the first
 // 256 certificate objects are seen.
-util::Result<std::vector<std::shared_ptr<X509>>> collectAllCerts(const std::string& modulePath,
-                                                                 unsigned long slot);
+util::Result<std::vector<std::shared_ptr<X509>>> collectAllCerts(
+    const std::string& modulePath, unsigned long slot,
+    std::chrono::milliseconds bound = kCallBound);
 
 // The chain presented for `leaf`: its DER, then its issuers found by name in
 // `pool` (at most 8 steps), never a self-signed certificate after the leaf.

@@ -1,7 +1,5 @@
 #include "token/pkcs11_raw.hpp"
 
-#include <cstdio>
-
 #include "token/token.hpp"
 
 #include <dlfcn.h>
@@ -133,7 +131,56 @@ std::string_view ckrName(CK_RV rv) {
 }
 
 util::Error pkcs11Error(CK_RV rv) {
-  return util::Error(fmt::format("pkcs11: 0x{:X}: {}", rv, ckrName(rv)), std::string(kPkcs11));
+  util::Fault fault = util::Fault::None;
+  switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+    case CKR_PIN_EXPIRED:
+      fault = util::Fault::PinRefused;
+      break;
+    case CKR_PIN_LOCKED:
+      fault = util::Fault::PinRefusedLocked;
+      break;
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_DEVICE_REMOVED:
+    case CKR_DEVICE_ERROR:
+    case CKR_SLOT_ID_INVALID:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+      fault = util::Fault::TokenAbsent;
+      break;
+    default:
+      break;
+  }
+  return util::Error(fmt::format("pkcs11: 0x{:X}: {}", rv, ckrName(rv)), std::string(kPkcs11))
+      .withFault(fault);
+}
+
+util::Error tokenError(std::string text, std::string_view kind) {
+  struct ByKind {
+    std::string_view kind;
+    util::Fault fault;
+  };
+  static constexpr ByKind kFaults[] = {
+      {kNoModule, util::Fault::NoModule},
+      {kNoToken, util::Fault::NoToken},
+      {kTokenAbsent, util::Fault::TokenAbsent},
+      {kPinLocked, util::Fault::PinLocked},
+      {kPinFinalTry, util::Fault::PinFinalTry},
+      {kPinIncorrect, util::Fault::PinRefused},
+      {kPinIncorrectLow, util::Fault::PinRefusedLow},
+      {kPinIncorrectFinalTry, util::Fault::PinRefusedFinalTry},
+      {kPinIncorrectLocked, util::Fault::PinRefusedLocked},
+      {kLoginHung, util::Fault::TokenHung},
+      {kTokenHung, util::Fault::TokenHung},
+  };
+  util::Fault fault = util::Fault::None;
+  for (const ByKind& k : kFaults) {
+    if (k.kind == kind) fault = k.fault;
+  }
+  return util::Error(std::move(text), std::string(kind)).withFault(fault);
 }
 
 Trouble troubleOf(const util::Error& error) {
@@ -145,23 +192,12 @@ Trouble troubleOf(const util::Error& error) {
       if (e->kind() == pin) return Trouble::PinRefused;
     }
     if (e->kind() != kPkcs11) continue;
-    // The return value, from the one format pkcs11Error writes.
-    unsigned long rv = 0;
-    if (std::sscanf(e->text().c_str(), "pkcs11: 0x%lX", &rv) != 1) continue;
-    switch (rv) {
-      case CKR_PIN_INCORRECT:
-      case CKR_PIN_INVALID:
-      case CKR_PIN_LEN_RANGE:
-      case CKR_PIN_EXPIRED:
-      case CKR_PIN_LOCKED:
+    // The return value's meaning, as pkcs11Error set it.
+    switch (e->fault()) {
+      case util::Fault::PinRefused:
+      case util::Fault::PinRefusedLocked:
         return Trouble::PinRefused;
-      case CKR_TOKEN_NOT_PRESENT:
-      case CKR_TOKEN_NOT_RECOGNIZED:
-      case CKR_DEVICE_REMOVED:
-      case CKR_DEVICE_ERROR:
-      case CKR_SLOT_ID_INVALID:
-      case CKR_SESSION_HANDLE_INVALID:
-      case CKR_SESSION_CLOSED:
+      case util::Fault::TokenAbsent:
         return Trouble::TokenAbsent;
       default:
         break;
@@ -180,8 +216,8 @@ namespace raw {
 
 util::Result<Library> Library::load(const std::string& path) {
   auto fail = [&] {
-    return util::Error(fmt::format("could not load PKCS#11 module {}", util::quote(path)),
-                       std::string(kNoModule));
+    return tokenError(fmt::format("could not load PKCS#11 module {}", util::quote(path)),
+                      kNoModule);
   };
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return fail();

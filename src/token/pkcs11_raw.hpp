@@ -26,6 +26,10 @@ std::string_view ckrName(CK_RV rv);
 // "pkcs11: 0x%X: %s", of kind kPkcs11.
 util::Error pkcs11Error(CK_RV rv);
 
+// An error of the token path with its kind (kNoModule, kPinLocked, ... of
+// token.hpp) and the fault that kind means to the user.
+util::Error tokenError(std::string text, std::string_view kind);
+
 // The label field less its trailing blanks and NULs; other bytes stay.
 std::string trimLabel(std::string_view field);
 

@@ -45,11 +45,18 @@ struct TokenInfo {
   bool operator==(const TokenInfo&) const = default;
 };
 
+// How long one call into a token's module may take before the module counts
+// as hung: the exchange time-out, so that a stuck token never holds a run
+// longer than a stuck server would.
+inline constexpr std::chrono::milliseconds kCallBound{std::chrono::seconds(60)};
+
 // The tokens present, in the module's slot order. An empty list with no
 // error: the module works but no token is plugged in. Initialises the module
 // for the call only, and finalises it on every way out after a successful
-// initialisation.
-util::Result<std::vector<TokenInfo>> List(const std::string& modulePath);
+// initialisation. A module that does not answer within `bound` fails the
+// call with kind kTokenHung and is not called again in this process.
+util::Result<std::vector<TokenInfo>> List(const std::string& modulePath,
+                                          std::chrono::milliseconds bound = kCallBound);
 
 // Go's zero time (0001-01-01 00:00:00 UTC): the end of validity of an entry
 // that could not be described.
@@ -78,10 +85,9 @@ struct LoginPolicy {
   // The user said yes to logging in on a token that allows one more wrong
   // PIN only. Without it such a token is not logged into.
   bool finalTryConfirmed = false;
-  // How long a login may take before the module counts as hung: the
-  // exchange time-out, so that a stuck token never holds a run longer than
-  // a stuck server would.
-  std::chrono::milliseconds loginTimeout = std::chrono::seconds(60);
+  // How long a login, or any other call into the module (a signature in a
+  // handshake, a listing), may take before the module counts as hung.
+  std::chrono::milliseconds loginTimeout = kCallBound;
 };
 
 // Error kinds of the token path that callers switch on. The texts stay the
@@ -98,6 +104,10 @@ inline constexpr std::string_view kPinIncorrectLocked = "pin-incorrect-locked";
 // The module did not answer a login within the policy's time-out (or hung
 // on one earlier in the process): not a PIN matter, never tried again.
 inline constexpr std::string_view kLoginHung = "login-hung";
+// The module did not answer another call (a signature, a listing) within
+// its bound, or hung on one earlier in the process: the module is left as
+// it is for the rest of the process.
+inline constexpr std::string_view kTokenHung = "token-hung";
 
 // The usable client certificates of a run: from the token when a module is
 // set, else from CertFile/KeyFile. On error nothing stays open. A token

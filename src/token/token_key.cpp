@@ -8,10 +8,16 @@
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "net/client.hpp"
+#include "token/pkcs11_raw.hpp"
+#include "token/token.hpp"
 
 namespace kelvarin::token {
 
@@ -49,16 +55,41 @@ UI_METHOD* pinAnswerMethod() {
   return method;
 }
 
-KeyLink::KeyLink(EVP_PKEY* target, std::string pin) : target_(target), pin_(std::move(pin)) {}
+KeyLink::KeyLink(EVP_PKEY* target, std::string pin, std::shared_ptr<ModuleWatch> watch,
+                 std::chrono::milliseconds bound)
+    : target_(target), pin_(std::move(pin)), watch_(std::move(watch)), bound_(bound) {}
 
 KeyLink::~KeyLink() { cut(); }
 
 void KeyLink::cut() {
   std::unique_lock lock(mu_);
-  if (target_ != nullptr) EVP_PKEY_free(target_);
+  // libp11's key points into the module's session pool; with a thread
+  // stuck in the module it is left as it is, for the life of the process.
+  if (target_ != nullptr && !watch_->abandoned()) EVP_PKEY_free(target_);
   target_ = nullptr;
   if (!pin_.empty()) OPENSSL_cleanse(pin_.data(), pin_.size());
   pin_.clear();
+}
+
+std::shared_ptr<const std::string> KeyLink::pinCopy() const {
+  return std::shared_ptr<const std::string>(new std::string(pin_), [](const std::string* p) {
+    auto* s = const_cast<std::string*>(p);
+    if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
+    delete s;
+  });
+}
+
+bool KeyLink::admit() {
+  if (!watch_->abandoned()) return true;
+  if (auto e = abandonedError(watch_->path())) net::noteKeyFailure(std::move(*e));
+  return false;
+}
+
+void KeyLink::timedOut() {
+  watch_->abandon("a signature");
+  net::noteKeyFailure(tokenError(
+      fmt::format("the token did not answer the signature within {}", boundText(bound_)),
+      kTokenHung));
 }
 
 namespace {
@@ -94,47 +125,82 @@ KeyLink* ecLink(const EC_KEY* ec) {
 RSA* targetRsa(EVP_PKEY* target) { return const_cast<RSA*>(EVP_PKEY_get0_RSA(target)); }
 EC_KEY* targetEc(EVP_PKEY* target) { return const_cast<EC_KEY*>(EVP_PKEY_get0_EC_KEY(target)); }
 
-int rsaPrivEnc(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+// An RSA private operation on the token, into `to` (of RSA_size bytes).
+// The operation works on copies: it may outlive this call.
+using RsaOp = int (*)(int, const unsigned char*, unsigned char*, RSA*, int);
+int rsaPrivate(RsaOp op, int flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+               int padding) {
   KeyLink* link = rsaLink(rsa);
-  if (link == nullptr) return -1;
-  return link->with(-1, [&](EVP_PKEY* target) {
-    RSA* t = targetRsa(target);
-    return t != nullptr ? RSA_private_encrypt(flen, from, to, t, padding) : -1;
-  });
+  if (link == nullptr || flen < 0) return -1;
+  std::string in(reinterpret_cast<const char*>(from), static_cast<std::size_t>(flen));
+  auto out = link->privateOp<std::optional<std::string>>(
+      [op, in = std::move(in), padding](EVP_PKEY* target) -> std::optional<std::string> {
+        RSA* t = targetRsa(target);
+        if (t == nullptr) return std::nullopt;
+        std::string buf(static_cast<std::size_t>(RSA_size(t)), '\0');
+        const int n = op(static_cast<int>(in.size()), reinterpret_cast<const unsigned char*>(in.data()),
+                         reinterpret_cast<unsigned char*>(buf.data()), t, padding);
+        if (n < 0) return std::nullopt;
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+      });
+  if (!out || !*out) return -1;
+  std::memcpy(to, (*out)->data(), (*out)->size());
+  return static_cast<int>((*out)->size());
+}
+
+int rsaPrivEnc(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
+  return rsaPrivate(RSA_private_encrypt, flen, from, to, rsa, padding);
 }
 
 int rsaPrivDec(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding) {
-  KeyLink* link = rsaLink(rsa);
-  if (link == nullptr) return -1;
-  return link->with(-1, [&](EVP_PKEY* target) {
-    RSA* t = targetRsa(target);
-    return t != nullptr ? RSA_private_decrypt(flen, from, to, t, padding) : -1;
-  });
+  return rsaPrivate(RSA_private_decrypt, flen, from, to, rsa, padding);
+}
+
+// The DER signature of a digest on the token (the nonce is the token's own:
+// kinv and r are not used, as libp11 does not use them either).
+std::optional<std::string> ecSignDer(EC_KEY* eckey, int type, const unsigned char* dgst, int dlen) {
+  KeyLink* link = ecLink(eckey);
+  if (link == nullptr || dlen < 0) return std::nullopt;
+  std::string digest(reinterpret_cast<const char*>(dgst), static_cast<std::size_t>(dlen));
+  auto out = link->privateOp<std::optional<std::string>>(
+      [type, digest = std::move(digest)](EVP_PKEY* target) -> std::optional<std::string> {
+        EC_KEY* t = targetEc(target);
+        if (t == nullptr) return std::nullopt;
+        std::string buf(static_cast<std::size_t>(ECDSA_size(t)), '\0');
+        unsigned int len = 0;
+        if (ECDSA_sign_ex(type, reinterpret_cast<const unsigned char*>(digest.data()),
+                          static_cast<int>(digest.size()),
+                          reinterpret_cast<unsigned char*>(buf.data()), &len, nullptr, nullptr,
+                          t) <= 0) {
+          return std::nullopt;
+        }
+        buf.resize(len);
+        return buf;
+      });
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 int ecSign(int type, const unsigned char* dgst, int dlen, unsigned char* sig, unsigned int* siglen,
-           const BIGNUM* kinv, const BIGNUM* r, EC_KEY* eckey) {
-  KeyLink* link = ecLink(eckey);
-  if (link == nullptr) return 0;
-  int rc = link->with(0, [&](EVP_PKEY* target) {
-    EC_KEY* t = targetEc(target);
-    return t != nullptr ? ECDSA_sign_ex(type, dgst, dlen, sig, siglen, kinv, r, t) : 0;
-  });
-  return rc > 0 ? rc : 0;
+           const BIGNUM* /*kinv*/, const BIGNUM* /*r*/, EC_KEY* eckey) {
+  auto der = ecSignDer(eckey, type, dgst, dlen);
+  if (!der) return 0;
+  std::memcpy(sig, der->data(), der->size());
+  *siglen = static_cast<unsigned int>(der->size());
+  return 1;
 }
 
 int ecSignSetup(EC_KEY* /*eckey*/, BN_CTX* /*ctx*/, BIGNUM** /*kinv*/, BIGNUM** /*r*/) {
   return 0;  // the nonce is the token's business
 }
 
-ECDSA_SIG* ecSignSig(const unsigned char* dgst, int dlen, const BIGNUM* kinv, const BIGNUM* r,
-                     EC_KEY* eckey) {
-  KeyLink* link = ecLink(eckey);
-  if (link == nullptr) return nullptr;
-  return link->with(static_cast<ECDSA_SIG*>(nullptr), [&](EVP_PKEY* target) -> ECDSA_SIG* {
-    EC_KEY* t = targetEc(target);
-    return t != nullptr ? ECDSA_do_sign_ex(dgst, dlen, kinv, r, t) : nullptr;
-  });
+ECDSA_SIG* ecSignSig(const unsigned char* dgst, int dlen, const BIGNUM* /*kinv*/,
+                     const BIGNUM* /*r*/, EC_KEY* eckey) {
+  auto der = ecSignDer(eckey, 0, dgst, dlen);
+  if (!der) return nullptr;
+  const auto* p = reinterpret_cast<const unsigned char*>(der->data());
+  return d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der->size()));
 }
 
 // The method tables live as long as the process.

@@ -14,10 +14,14 @@
 #include <openssl/ui.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
+#include "token/bounded.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::token {
@@ -44,29 +48,64 @@ UI_METHOD* pinAnswerMethod();
 // Owns one token key (libp11's EVP_PKEY) until cut.
 class KeyLink {
  public:
-  // Takes over `target`; `pin` answers the key's own PIN requests.
-  KeyLink(EVP_PKEY* target, std::string pin);
+  // Takes over `target`; `pin` answers the key's own PIN requests. `watch`
+  // is the module's; every private operation is given `bound`.
+  KeyLink(EVP_PKEY* target, std::string pin, std::shared_ptr<ModuleWatch> watch,
+          std::chrono::milliseconds bound);
   ~KeyLink();
   KeyLink(const KeyLink&) = delete;
   KeyLink& operator=(const KeyLink&) = delete;
 
-  // Frees the token key; it waits for private operations under way. Later
-  // operations fail. Calling it again does nothing.
+  // Frees the token key; it waits for private operations under way (each
+  // within its bound). Later operations fail. The key of an abandoned
+  // module is never freed: a thread may be inside it. Calling it again does
+  // nothing.
   void cut();
 
-  // Runs op(target) while the link holds the key; ifCut once cut.
+  // Runs op(target) while the link holds the key, on this thread, for what
+  // does not call the module (the key's public part); ifCut once cut.
   template <class R, class Op>
   R with(R ifCut, Op op) {
     std::shared_lock lock(mu_);
     if (target_ == nullptr) return ifCut;
-    PinScope scope(&pin_);
     return op(target_);
   }
 
+  // A private operation, which calls the module: op(target) runs on a
+  // thread of its own, with the key's PIN, and is waited for at most the
+  // bound. Nothing when the link is cut, when the module was abandoned, or
+  // when op does not return in time: the module is then abandoned. In the
+  // last two cases the reason (kind kTokenHung) is noted for the exchange
+  // that signs (net::noteKeyFailure). op runs on the key alone: it must
+  // take its input by value and hand its output back in its result, as it
+  // may finish long after the caller has gone.
+  template <class R>
+  std::optional<R> privateOp(std::function<R(EVP_PKEY* target)> op) {
+    std::shared_lock lock(mu_);
+    if (target_ == nullptr) return std::nullopt;
+    if (!admit()) return std::nullopt;
+    auto result = callWithin<R>(
+        bound_, [op = std::move(op), target = target_, pin = pinCopy()] {
+          PinScope scope(pin.get());
+          return op(target);
+        });
+    if (!result) timedOut();
+    return result;
+  }
+
  private:
+  // The PIN for the operation's thread, wiped when the last holder goes.
+  std::shared_ptr<const std::string> pinCopy() const;
+  // False, with the reason noted, when the module was abandoned.
+  bool admit();
+  // Abandons the module after an operation ran out of its bound.
+  void timedOut();
+
   std::shared_mutex mu_;
   EVP_PKEY* target_;
   std::string pin_;
+  std::shared_ptr<ModuleWatch> watch_;
+  std::chrono::milliseconds bound_;
 };
 
 // A key with the type and public part of the link's key (or, when the token

@@ -12,6 +12,7 @@ const Error* Error::find(std::string_view kind) const {
 }
 
 Error Error::withCause(Error cause) && {
+  if (fault_ == Fault::None) fault_ = cause.fault_;
   cause_ = std::make_shared<const Error>(std::move(cause));
   return std::move(*this);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,56 @@
 #include <variant>
 
 namespace kelvarin::util {
+
+// What went wrong, in the terms a user (and auto mode) acts on. Set where
+// the error is made, by the layer that knows what happened; every wrapper
+// keeps it (an error given none takes its cause's), so the outermost error
+// tells it without anyone reading another layer's text.
+enum class Fault : std::uint8_t {
+  None,
+  // The transport: no connection (name not resolved, nothing listening),
+  // no answer in time, a server certificate not trusted, an exchange that
+  // broke off otherwise (handshake, connection reset, nothing sent back),
+  // an answer cut short.
+  Unreachable,
+  Timeout,
+  Untrusted,
+  NoAnswer,
+  Cut,
+  // HTTP statuses: the client certificate not let through (302, 401, 403),
+  // the server failing (5xx), any other unexpected one.
+  CertRefused,
+  ServerError,
+  HttpStatus,
+  // SPV's answers: an HTML page where JSON or a message was due, SPV's own
+  // error, and SPV's error that the certificate has no rights for the CIF.
+  NotJson,
+  AnafError,
+  AnafNoRights,
+  // The token: not a PKCS#11 module, no token in it (or not in its slot),
+  // a PIN refused (and what the token says after it), a PIN left untried
+  // (locked, or its final try not confirmed), a module that did not answer.
+  NoModule,
+  NoToken,
+  TokenAbsent,
+  PinRefused,
+  PinRefusedLow,
+  PinRefusedFinalTry,
+  PinRefusedLocked,
+  PinLocked,
+  PinFinalTry,
+  TokenHung,
+  // A session's opening: every certificate refused by SPV, or no answer
+  // from SPV for some certificate (so nothing is known of its enrolment).
+  NotEnrolled,
+  ServiceUnanswered,
+  // The message store could not keep a message.
+  Store,
+  // The ingest endpoint refused an upload: the API key (401, 403), or
+  // another status.
+  IngestKeyRefused,
+  IngestRefused,
+};
 
 class Error {
  public:
@@ -25,17 +76,26 @@ class Error {
   const std::string& kind() const { return kind_; }
   // The wrapped cause, or null.
   const Error* cause() const { return cause_.get(); }
+  // What went wrong, as set where the error was made (see Fault).
+  Fault fault() const { return fault_; }
 
   // True when this error or any cause in its chain carries the tag.
   bool is(std::string_view kind) const;
   // The first error in the chain (this one included) with the tag, or null.
   const Error* find(std::string_view kind) const;
 
+  // Keeps `cause` reachable; an error without a fault of its own takes the
+  // cause's.
   Error withCause(Error cause) &&;
+  Error withFault(Fault fault) && {
+    fault_ = fault;
+    return std::move(*this);
+  }
 
  private:
   std::string text_;
   std::string kind_;
+  Fault fault_ = Fault::None;
   std::shared_ptr<const Error> cause_;
 };
 

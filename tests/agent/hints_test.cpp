@@ -126,16 +126,44 @@ TEST(Hints, PassLinesGetTheirHintOncePerPassAfterTheLineAndNothingElseChanges) {
   }
 }
 
-TEST(Hints, LinesWithoutAKnownErrorGetNone) {
-  for (const char* line : {
-           "  ✗ respins: GET /listaMesaje?zile=5: Failed to connect to 127.0.0.1 port 1",
-           "✓ 71 [FACTURA] → /out/18435725/FACTURA/71/mesaj.pdf",
-           "⚠ ingest id=71: ingest POST: HTTP 500: boom",
-           "✗ id=71: descarcare 71: an HTML page instead of the message (content-type "
-           "\"text/html\"): x",
-           "Gata. total=1 descarcate=1 sarite=0 erori=0",
-       }) {
-    EXPECT_FALSE(hintForLine(line).has_value()) << line;
+TEST(Hints, FailureLinesGetTheHintOfTheirFaultWhereItAppliesWhateverTheirText) {
+  using util::Fault;
+  struct Case {
+    const char* text;  // as the lower layers word it
+    Fault fault;
+    FailureLine where;
+    const char* hintWord;  // a word only that hint has; null: no hint
+  };
+  const Case cases[] = {
+      // A lower layer's English wording alone never makes a hint.
+      {"GET /listaMesaje?zile=5: Failed to connect to 127.0.0.1 port 1", Fault::None,
+       FailureLine::Cif, nullptr},
+      {"ingest POST: HTTP 500: boom", Fault::IngestRefused, FailureLine::Ingest, nullptr},
+      {"descarcare 71: an HTML page instead of the message (content-type \"text/html\"): x",
+       Fault::NotJson, FailureLine::Message, nullptr},
+      {"GET /descarcare?id=71: Recv failure: Connection reset by peer", Fault::NoAnswer,
+       FailureLine::Message, nullptr},
+      // No rights is a CIF's matter; a refused key, an upload's.
+      {"listaMesaje: ANAF error: Nu aveti drept", Fault::AnafNoRights, FailureLine::Cif, "drept"},
+      {"descarcare 71: Nu aveti dreptul", Fault::AnafNoRights, FailureLine::Message, nullptr},
+      {"ingest POST: HTTP 403: no", Fault::IngestKeyRefused, FailureLine::Ingest, "cheia API"},
+      {"x", Fault::Timeout, FailureLine::Message, "contactat"},
+      {"x", Fault::Unreachable, FailureLine::Ingest, "contactat"},
+      {"x", Fault::Untrusted, FailureLine::Cif, "recunoscut ca sigur"},
+      {"x", Fault::TokenHung, FailureLine::Message, "Token-ul nu a răspuns"},
+      // An opening that auto mode tries again gets the hint of its error.
+      {"x", Fault::NoToken, FailureLine::Opening, "conectează token-ul"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto h = hintForLine(util::Error(c.text).withFault(c.fault), c.where);
+    if (c.hintWord == nullptr) {
+      EXPECT_FALSE(h.has_value()) << *h;
+      continue;
+    }
+    ASSERT_TRUE(h.has_value());
+    EXPECT_TRUE(isHint(*h)) << *h;
+    EXPECT_NE(h->find(c.hintWord), std::string::npos) << *h;
   }
 }
 

@@ -407,6 +407,9 @@ TEST(SyncPass, EventsFollowTheLinesTheyMatch) {
   EXPECT_EQ(events[8].cif, "222");
   EXPECT_EQ(events[8].cifIndex, 1u);
   EXPECT_FALSE(events[8].error.empty());
+  // What went wrong travels as the error's fault, for those that act on it.
+  EXPECT_EQ(events[8].fault, kelvarin::util::Fault::AnafNoRights);
+  EXPECT_EQ(events[5].fault, kelvarin::util::Fault::None);
   const auto& ended = events.back();
   EXPECT_EQ(ended.counts, c);
   EXPECT_EQ(ended.cifFailures, 1u);

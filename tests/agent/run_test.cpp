@@ -16,6 +16,7 @@
 
 #include <fmt/ranges.h>
 
+#include "agent/hints.hpp"
 #include "agent/loop_clock.hpp"
 #include "agent_env.hpp"
 #include "fixtures/softhsm.hpp"
@@ -57,6 +58,16 @@ const std::map<std::string, TestCert>& tokens() {
       o.digitalSignature = true;
       m->emplace(label, hsm().addClient(label, kPin, o, &TestPki::shared().ca, "01"));
     }
+    // The common token: a signing and an authentication certificate.
+    hsm().addToken("TWO", kPin);
+    for (const char* id : {"01", "02"}) {
+      CertOptions o;
+      o.cn = std::string("Firma TWO ") + id;
+      o.clientAuth = true;
+      o.digitalSignature = true;
+      m->emplace(std::string("TWO#") + id,
+                 hsm().addClient("TWO", kPin, o, &TestPki::shared().ca, id));
+    }
     return m;
   }();
   return *all;
@@ -74,8 +85,7 @@ struct RunEnv {
   std::vector<Event> events;
 
   explicit RunEnv(const std::string& label) {
-    const TestCert& cert = tokens().at(label);
-    if (label != "REFUSED") spv.acceptCert(cert);
+    if (label != "REFUSED" && label != "TWO") spv.acceptCert(tokens().at(label));
     cfg.PKCS11Module = hsm().module();
     cfg.TokenLabel = label;
     cfg.PIN = kPin;
@@ -155,6 +165,77 @@ TEST(Run, TransientFailuresOfTheCertificateTrialAreTriedAgainAtTheNextTick) {
     }
     EXPECT_EQ(failed, 2);
     expectTokenClosed();
+  }
+}
+
+TEST(Run, AnOpeningIsFinalOnlyWhenEveryCertificateWasReallyRefused) {
+  // SoftHSM lists the token's keys in no promised order, not even from one
+  // opening to the next: which certificate is tried first varies, and the
+  // counts below hold either way.
+  const TestCert& enrolled = tokens().at("TWO#02");
+  SpvAnswer busy = SpvAnswer::html("<html>busy</html>", 503);
+  SpvAnswer reset;
+  reset.reset = true;
+  using kelvarin::util::Fault;
+
+  // Auto mode: one certificate refused, the other met by a 503 and then by
+  // a reset, then let through.
+  {
+    RunEnv env("TWO");
+    env.spv.acceptCert(enrolled);
+    env.spv.failCert(enrolled, {busy, reset});
+    env.spv.addMessage(msg("111", "FACTURA", "7"), "%PDF-1.4 x");
+    auto result = env.run(100ms, [&](std::string_view line) {
+      if (startsWith(line, "Gata.")) env.stop.request_stop();
+    });
+    ASSERT_TRUE(result.ok()) << result.error().text() << "\n" << env.dump();
+    EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 3) << env.dump();
+    // Both certificates tried at the first two openings: one refused each
+    // time, the other unanswered (the 503, then the reset).
+    EXPECT_GE(env.count("  ✗ respins: listaMesaje: răspuns ne-JSON"), 2) << env.dump();
+    EXPECT_EQ(env.count("  ✗ respins: GET /listaMesaje?cif=111&zile=30: HTTP 503"), 1)
+        << env.dump();
+    EXPECT_EQ(env.count("  ✗ respins: GET /listaMesaje?cif=111&zile=30: "), 2) << env.dump();
+    EXPECT_EQ(env.count("  ✓ acceptat de ANAF — folosesc cert #"), 1) << env.dump();
+    EXPECT_EQ(env.count("✗ niciun certificat de pe token nu a fost acceptat de ANAF"), 2)
+        << env.dump();
+    EXPECT_EQ(env.count("✓ 7 [FACTURA] → "), 1) << env.dump();
+    EXPECT_EQ(env.lines.back(), "Oprit.");
+    std::vector<Fault> faults;
+    for (const Event& e : env.events) {
+      if (e.type != Event::Type::OpenFailed) continue;
+      EXPECT_TRUE(e.retrying);
+      faults.push_back(e.fault);
+    }
+    EXPECT_EQ(faults, (std::vector<Fault>{Fault::ServiceUnanswered, Fault::ServiceUnanswered}));
+    expectTokenClosed();
+  }
+  // A one-off run ends at the first opening, with a hint that tells what
+  // happened to the unanswered certificate, not enrolment.
+  {
+    RunEnv env("TWO");
+    env.spv.acceptCert(enrolled);
+    env.spv.failCert(enrolled, {busy});
+    auto result = env.run(0s, [](std::string_view) {});
+    ASSERT_FALSE(result.ok()) << env.dump();
+    EXPECT_EQ(result.error().fault(), Fault::ServiceUnanswered);
+    auto hint = kelvarin::agent::hintFor(result.error());
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_NE(hint->find("ANAF nu a răspuns"), std::string::npos) << *hint;
+    EXPECT_EQ(hint->find("înrolat în SPV"), std::string::npos) << *hint;
+    expectTokenClosed();
+  }
+  // Both really refused: final, and the hint is enrolment's.
+  {
+    RunEnv env("TWO");
+    auto result = env.run(1h, [](std::string_view) {});
+    ASSERT_FALSE(result.ok()) << env.dump();
+    EXPECT_EQ(result.error().fault(), Fault::NotEnrolled);
+    EXPECT_FALSE(kelvarin::agent::isTransient(result.error()));
+    auto hint = kelvarin::agent::hintFor(result.error());
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_NE(hint->find("înrolat în SPV"), std::string::npos) << *hint;
+    EXPECT_EQ(env.count("Mod automat"), 0) << env.dump();
   }
 }
 
