@@ -36,12 +36,11 @@ std::string paneText(const InboxView& v) {
   return flat(v.pane()->browser()->toPlainText().toStdString());
 }
 
-// Every regular file under root with its bytes: the store as it is. The
-// table's own summary cache is not the pane's doing and is left out.
+// Every regular file under root with its bytes: the store as it is.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file() && e.path().filename() != "rezumat.json") {
+    if (e.is_regular_file()) {
       out[e.path().string()] = slurp(e.path());
     }
   }
