@@ -1,6 +1,7 @@
 #include "app/inbox_model.hpp"
 
 #include "app/inbox_loader.hpp"
+#include "app/user_dirs.hpp"
 
 #include <QFont>
 #include <algorithm>
@@ -26,24 +27,7 @@ QString q(std::string_view s) {
 
 }  // namespace
 
-fs::path defaultInboxCacheDir() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  const std::string home = env("HOME");
-#ifdef __APPLE__
-  if (home.empty()) return {};
-  return fs::path(home) / "Library" / "Caches" / "kelvarin";
-#else
-  // The XDG base directory rules ignore a relative XDG_CACHE_HOME.
-  if (std::string x = env("XDG_CACHE_HOME"); !x.empty() && x.front() == '/') {
-    return fs::path(x) / "kelvarin";
-  }
-  if (home.empty()) return {};
-  return fs::path(home) / ".cache" / "kelvarin";
-#endif
-}
+fs::path defaultInboxCacheDir() { return userDir(UserDir::Cache); }
 
 void InboxModel::drainLoader() {
   if (loader_) loader_->drain(*this);

@@ -29,6 +29,7 @@
 #include <cstdlib>
 
 #include "app/csv_export.hpp"
+#include "app/user_dirs.hpp"
 
 namespace kelvarin::app {
 
@@ -78,19 +79,8 @@ std::string hundredths(std::int64_t v) {
 }  // namespace
 
 fs::path viewStatePath() {
-  const char* homeEnv = std::getenv("HOME");
-  const std::string home = homeEnv ? homeEnv : "";
-#ifdef __APPLE__
-  if (home.empty()) return {};
-  return fs::path(home) / "Library" / "Application Support" / "kelvarin" / "view-state.ini";
-#else
-  // The XDG base directory rules ignore a relative XDG_STATE_HOME.
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') {
-    return fs::path(x) / "kelvarin" / "view-state.ini";
-  }
-  if (home.empty()) return {};
-  return fs::path(home) / ".local" / "state" / "kelvarin" / "view-state.ini";
-#endif
+  const fs::path dir = userDir(UserDir::State);
+  return dir.empty() ? fs::path() : dir / "view-state.ini";
 }
 
 InboxView::InboxView(InboxSeams seams, QWidget* parent)

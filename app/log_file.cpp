@@ -10,30 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "app/user_dirs.hpp"
 #include "util/fs.hpp"
 
 namespace kelvarin::app {
 
 namespace fs = std::filesystem;
 
-fs::path defaultLogDir() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  const std::string home = env("HOME");
-#ifdef __APPLE__
-  if (home.empty()) return {};
-  return fs::path(home) / "Library" / "Logs" / "kelvarin";
-#else
-  // The XDG base directory rules ignore a relative XDG_STATE_HOME.
-  if (std::string x = env("XDG_STATE_HOME"); !x.empty() && x.front() == '/') {
-    return fs::path(x) / "kelvarin";
-  }
-  if (home.empty()) return {};
-  return fs::path(home) / ".local" / "state" / "kelvarin";
-#endif
-}
+fs::path defaultLogDir() { return userDir(UserDir::Log); }
 
 std::string localTimestamp(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;
