@@ -410,12 +410,25 @@ class InboxLoader {
   }
 
   // The cache's rows, all at once.
+  // The first rows go out on their own, so that the table shows something
+  // while the rest are made; then the others in one batch, one relayout.
   void showCached(std::uint64_t generation) {
+    constexpr std::size_t kFirstRows = 64;
     auto batch = std::make_shared<std::vector<InboxRow>>();
+    auto send = [&] {
+      post(
+          [generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
+      batch = std::make_shared<std::vector<InboxRow>>();
+    };
+    bool firstSent = false;
     cache_->forEach([&](std::string_view under, agent::InboxMessage&& m) {
       batch->push_back(InboxRow::from(m, under));
+      if (!firstSent && batch->size() == kFirstRows) {
+        send();
+        firstSent = true;
+      }
     });
-    post([generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
+    if (!batch->empty()) send();
   }
 
   std::shared_ptr<Target> target_;
