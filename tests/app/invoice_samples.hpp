@@ -2,7 +2,14 @@
 // view's tests and the picture of it in docs/.
 #pragma once
 
+#include <string>
+
 namespace kelvarin::app::test {
+
+// The opening tag of a UBL invoice with its namespace and no prefix, for
+// documents built by hand in a test.
+inline const std::string kInvoiceOpenTag =
+    "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
 
 // An invoice in euro with its VAT also in lei, two VAT rates, a document
 // discount and a transport charge, a prepayment and a rounding, written

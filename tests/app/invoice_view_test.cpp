@@ -23,15 +23,13 @@ namespace {
 
 using M = InboxModel;
 
-const Message kRich{"03.02.2025 11:00:00", "36710483", "", "Factura DELTA", "FACTURA PRIMITA",
-                    "8001"};
-const Message kReceipt{"04.02.2025 12:00:00", "36710483", "99", "recipisa pentru D300",
-                       "RECIPISA", "8002"};
+const Message kRich{"03.02.2025 11:00:00", "36710483",        "",
+                    "Factura DELTA",       "FACTURA PRIMITA", "8001"};
+const Message kReceipt{"04.02.2025 12:00:00",  "36710483", "99",
+                       "recipisa pentru D300", "RECIPISA", "8002"};
 
 // The text of what the pane shows, its white space as single spaces.
-std::string flat(std::string s) {
-  return std::regex_replace(s, std::regex("\\s+"), " ");
-}
+std::string flat(std::string s) { return std::regex_replace(s, std::regex("\\s+"), " "); }
 std::string paneText(const InboxView& v) {
   return flat(v.pane()->browser()->toPlainText().toStdString());
 }
@@ -66,26 +64,27 @@ TEST_F(InvoiceViewTest, ASelectedInvoiceShowsEverySectionInRomanian) {
   select("8001");
   ASSERT_TRUE(v.pane()->invoiceShown()) << paneText(v);
   const std::string text = paneText(v);
-  for (const char* want : {
-           "Factură (380) nr. DELTA-2025/117", "Data emiterii: 03.02.2025",
-           "Data scadenței: 05.03.2025", "Moneda: EUR", "Moneda TVA: RON",
-           // both parties, with what identifies them and where they are
-           "Furnizor", "DELTA LOGISTIC SRL", "CIF: RO14399840", "Nr. Reg. Com.: J22/1122/2001",
-           "Bd. Independentei 21, Iasi, jud. Iași, România", "Client", "OMEGA BIROTICA SRL", "CIF: 36710483", "Str. Morii 4, Sector 3, București",
-           // the lines: position, name, quantity and unit, price, VAT, amount
-           "Scaun ergonomic birou", "12 buc", "100,00 EUR", "S 19%", "1.200,00 EUR",
-           "Cafea boabe Arabica", "2,5 kg", "57,776 EUR", "S 9%", "144,44 EUR",
-           // the document's discount and charge
-           "Reducere Discount fidelitate", "10,00 EUR", "Taxă suplimentară Transport", "25,00 EUR",
-           // the VAT breakdown by rate
-           "1.215,00 EUR", "230,85 EUR", "13,00 EUR",
-           // totals
-           "Total fără TVA: 1.359,44 EUR", "TVA: 243,85 EUR", "TVA în RON: 1.213,27 RON",
-           "Total cu TVA: 1.603,29 EUR", "Plătit în avans: 500,00 EUR", "Rotunjire: 0,01 EUR",
-           "De plată: 1.103,30 EUR",
-           // payment and notes
-           "RO49AAAA1B31007593840000", "Titularul contului: DELTA LOGISTIC SRL",
-           "30 de zile de la emitere", "Marfa circula pe riscul cumparatorului"}) {
+  for (const char* want :
+       {"Factură (380) nr. DELTA-2025/117", "Data emiterii: 03.02.2025",
+        "Data scadenței: 05.03.2025", "Moneda: EUR", "Moneda TVA: RON",
+        // both parties, with what identifies them and where they are
+        "Furnizor", "DELTA LOGISTIC SRL", "CIF: RO14399840", "Nr. Reg. Com.: J22/1122/2001",
+        "Bd. Independentei 21, Iasi, jud. Iași, România", "Client", "OMEGA BIROTICA SRL",
+        "CIF: 36710483", "Str. Morii 4, Sector 3, București",
+        // the lines: position, name, quantity and unit, price, VAT, amount
+        "Scaun ergonomic birou", "12 buc", "100,00 EUR", "S 19%", "1.200,00 EUR",
+        "Cafea boabe Arabica", "2,5 kg", "57,776 EUR", "S 9%", "144,44 EUR",
+        // the document's discount and charge
+        "Reducere Discount fidelitate", "10,00 EUR", "Taxă suplimentară Transport", "25,00 EUR",
+        // the VAT breakdown by rate
+        "1.215,00 EUR", "230,85 EUR", "13,00 EUR",
+        // totals
+        "Total fără TVA: 1.359,44 EUR", "TVA: 243,85 EUR", "TVA în RON: 1.213,27 RON",
+        "Total cu TVA: 1.603,29 EUR", "Plătit în avans: 500,00 EUR", "Rotunjire: 0,01 EUR",
+        "De plată: 1.103,30 EUR",
+        // payment and notes
+        "RO49AAAA1B31007593840000", "Titularul contului: DELTA LOGISTIC SRL",
+        "30 de zile de la emitere", "Marfa circula pe riscul cumparatorului"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\nin: " << text;
   }
   EXPECT_TRUE(v.pane()->savePdfButton()->isEnabled());
@@ -115,7 +114,8 @@ TEST_F(InvoiceViewTest, OtherMessagesShowTheirDetailsAndOpenTheirFileOrFolder) {
   v.pane()->openFileButton()->click();
   v.pane()->openFolderButton()->click();
   ASSERT_EQ(opened.size(), 2);
-  EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((folder / "mesaj.pdf").string())));
+  EXPECT_EQ(opened[0],
+            QUrl::fromLocalFile(QString::fromStdString((folder / "mesaj.pdf").string())));
   EXPECT_EQ(opened[1], QUrl::fromLocalFile(QString::fromStdString(folder.string())));
   openAnswer = false;
   v.pane()->openFileButton()->click();
@@ -130,9 +130,9 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
   u.payable = "14280.00";
   // Names of one printed line each: a row whose text wraps may go on over
   // a page's end, and its pieces then read apart.
-  const std::string xml = std::regex_replace(
-      invoice::test::ublXml(u), std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "),
-      "Articol ");
+  const std::string xml =
+      std::regex_replace(invoice::test::ublXml(u),
+                         std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "), "Articol ");
   storeRaw(root, kRich, "zip", zipOf(root / "p.zip", xml));
   InboxView& v = makeView();
   waitLoaded(1);
@@ -173,8 +173,8 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
     text += p;
   }
   text = flat(text);
-  for (const std::string& want :
-       {std::string("FCT-PDF-0007"), u.supplier.name, u.customer.name, std::string("14.280,00 RON")}) {
+  for (const std::string& want : {std::string("FCT-PDF-0007"), u.supplier.name, u.customer.name,
+                                  std::string("14.280,00 RON")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
   for (int i = 1; i <= u.lines; ++i) {
@@ -205,13 +205,12 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
 }
 
 TEST_F(InvoiceViewTest, BadFilesSayWhatCouldNotBeShownInOneLineAndChangeNothing) {
-  const std::string bigXml = "<?xml version=\"1.0\"?><Invoice xmlns=\"urn:oasis:names:"
-                             "specification:ubl:schema:xsd:Invoice-2\"><Note>" +
+  const std::string bigXml = "<?xml version=\"1.0\"?>" + kInvoiceOpenTag + "<Note>" +
                              std::string(17u << 20, 'x') + "</Note></Invoice>";
   const std::string dtd =
       "<?xml version=\"1.0\"?><!DOCTYPE Invoice [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
-      "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><Invoice xmlns=\"urn:oasis:names:specification:ubl:"
-      "schema:xsd:Invoice-2\"><ID>&b;</ID></Invoice>";
+      "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>" +
+      kInvoiceOpenTag + "<ID>&b;</ID></Invoice>";
   struct Case {
     const char* id;
     std::string bytes;
