@@ -3,29 +3,21 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <optional>
-#include <sstream>
 #include <utility>
 
+#include "net/client_tls.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::net {
 
 namespace {
-
-// Signature schemes the client signs with: PKCS#1 v1.5 RSA and ECDSA only.
-// OpenSSL would otherwise pick RSA-PSS, which needs raw RSA from a token's
-// key, a mechanism many tokens lack.
-constexpr const char* kClientSigalgs =
-    "RSA+SHA256:RSA+SHA384:RSA+SHA512:ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
 
 // curl_global_init once per process, before the first handle.
 void globalInit() {
@@ -54,22 +46,9 @@ const std::string& noProxy() {
   return list;
 }
 
-std::string opensslErrors() {
-  std::string text;
-  unsigned long e;
-  while ((e = ERR_get_error()) != 0) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!text.empty()) text += "; ";
-    text += buf;
-  }
-  return text;
-}
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using detail::opensslErrors;
+using detail::takeKeyFailure;
+using detail::X509Ptr;
 
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -135,21 +114,7 @@ Origin originOf(const std::string& url, const std::string& base = {}) {
   return o;
 }
 
-thread_local std::optional<util::Error> tKeyFailure;
-
-std::optional<util::Error> takeKeyFailure() {
-  std::optional<util::Error> e = std::move(tKeyFailure);
-  tKeyFailure.reset();
-  return e;
-}
-
 }  // namespace
-
-void noteKeyFailure(util::Error e) {
-  // The first reason stands: later signatures of the same handshake fail
-  // because of it.
-  if (!tKeyFailure) tKeyFailure = std::move(e);
-}
 
 struct Client::Impl {
   Options options;
@@ -167,12 +132,12 @@ struct Client::Impl {
   Response response;
   std::size_t maxBody = limits::kDefaultBody;
   PastCap pastCap = PastCap::fail;
-  bool stoppedAtCap = false;    // the body reached the cap and its start was kept
-  Origin requestOrigin;         // where the request was sent first
-  std::string location;         // of the current header block
+  bool stoppedAtCap = false;           // the body reached the cap and its start was kept
+  Origin requestOrigin;                // where the request was sent first
+  std::string location;                // of the current header block
   std::unique_ptr<Inflater> inflater;  // of the final answer, when it is gzip
   bool bodyStarted = false;
-  std::string bodyError;        // why the body was refused while it arrived
+  std::string bodyError;  // why the body was refused while it arrived
   std::string bodyErrorKind;
   bool finalHeaders = false;    // the header block of the final answer is complete
   bool sawLocation = false;     // the current header block carries a Location
@@ -202,44 +167,18 @@ struct Client::Impl {
 
   void loadExtraCas() {
     if (options.extraCaFile.empty()) return;
-    std::ifstream in(options.extraCaFile, std::ios::binary);
-    if (!in) {
-      setupError = "reading extra CA file \"" + options.extraCaFile + "\": cannot open it";
-      return;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string pem = ss.str();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) extraCas.emplace_back(x);
-    BIO_free(bio);
-    ERR_clear_error();  // the end of the file reads as an error
-    if (extraCas.empty()) {
-      setupError =
-          "reading extra CA file \"" + options.extraCaFile + "\": no PEM certificate in it";
+    if (auto cas = detail::ReadCaFile(options.extraCaFile)) {
+      extraCas = std::move(*cas);
+    } else {
+      setupError = cas.error().text();
     }
   }
 
   void loadChain() {
-    const auto& der = options.credential.chainDer;
-    if (der.empty()) return;
-    for (std::size_t i = 0; i < der.size(); ++i) {
-      const unsigned char* p = reinterpret_cast<const unsigned char*>(der[i].data());
-      X509* x = d2i_X509(nullptr, &p, static_cast<long>(der[i].size()));
-      if (x == nullptr ||
-          p != reinterpret_cast<const unsigned char*>(der[i].data()) + der[i].size()) {
-        X509_free(x);
-        ERR_clear_error();
-        setupError = "client certificate: certificate #" + std::to_string(i + 1) +
-                     " of the chain is not valid DER";
-        chain.clear();
-        return;
-      }
-      chain.emplace_back(x);
-    }
-    if (!options.credential.key) {
-      setupError = "client certificate: no private key";
-      chain.clear();
+    if (auto c = detail::ParseChain(options.credential.chainDer, bool(options.credential.key))) {
+      chain = std::move(*c);
+    } else {
+      setupError = c.error().text();
     }
   }
 
@@ -250,8 +189,7 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                      options.redirects == Redirects::sameOriginHttps ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
-                     options.redirects == Redirects::none ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.redirects == Redirects::none ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
     // gzip is asked for and undone here rather than by libcurl, which takes a
     // gzip stream cut short for a whole answer.
@@ -289,37 +227,13 @@ struct Client::Impl {
   // handshake: trust the extra CAs, install the client certificate.
   static CURLcode sslContext(CURL* handle, void* sslctx, void* userdata) {
     auto* self = static_cast<Impl*>(userdata);
-    auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    ERR_clear_error();
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    for (const auto& ca : self->extraCas) {
-      if (X509_STORE_add_cert(store, ca.get()) != 1) {
-        self->callbackError = "adding the extra CA: " + opensslErrors();
-        return CURLE_SSL_CACERT_BADFILE;
-      }
-    }
-    if (!self->chain.empty() && self->mayPresentCertificate(handle)) {
-      // The same certificate answers every certificate request of the
-      // server, renegotiations included: it lives on the context.
-      if (SSL_CTX_use_certificate(ctx, self->chain.front().get()) != 1 ||
-          SSL_CTX_clear_chain_certs(ctx) != 1) {
-        self->callbackError = "client certificate: " + opensslErrors();
-        return CURLE_SSL_CERTPROBLEM;
-      }
-      for (std::size_t i = 1; i < self->chain.size(); ++i) {
-        if (SSL_CTX_add1_chain_cert(ctx, self->chain[i].get()) != 1) {
-          self->callbackError = "client certificate chain: " + opensslErrors();
-          return CURLE_SSL_CERTPROBLEM;
-        }
-      }
-      if (SSL_CTX_use_PrivateKey(ctx, self->options.credential.key.get()) != 1) {
-        self->callbackError = "client certificate key: " + opensslErrors();
-        return CURLE_SSL_CERTPROBLEM;
-      }
-      if (SSL_CTX_set1_client_sigalgs_list(ctx, kClientSigalgs) != 1) {
-        self->callbackError = "client signature algorithms: " + opensslErrors();
-        return CURLE_SSL_CERTPROBLEM;
-      }
+    static const std::vector<X509Ptr> kNone;
+    const bool present = !self->chain.empty() && self->mayPresentCertificate(handle);
+    if (auto failed = detail::InstallOnContext(static_cast<SSL_CTX*>(sslctx), self->extraCas,
+                                               present ? self->chain : kNone,
+                                               self->options.credential.key.get())) {
+      self->callbackError = std::move(failed->text);
+      return static_cast<CURLcode>(failed->curlCode);
     }
     return CURLE_OK;
   }
@@ -439,10 +353,9 @@ struct Client::Impl {
         if (to.scheme != "https" || !(to == self->requestOrigin)) {
           // Stopped before libcurl connects anywhere: no cookie, no request
           // and no certificate reach the other place.
-          self->callbackError = "redirect to " +
-                                (to.host.empty() ? "\"" + self->location + "\"" : to.text()) +
-                                " refused: only https to " + self->requestOrigin.text() +
-                                " is followed";
+          self->callbackError =
+              "redirect to " + (to.host.empty() ? "\"" + self->location + "\"" : to.text()) +
+              " refused: only https to " + self->requestOrigin.text() + " is followed";
           return 0;
         }
       }
@@ -523,14 +436,17 @@ struct Client::Impl {
       util::Error err(text, std::string(finalHeaders ? kBody : kExchange));
       err = std::move(err).withFault(finalHeaders ? util::Fault::Cut : util::Fault::NoAnswer);
       if (timeout) {
-        err = std::move(err).withFault(util::Fault::Timeout)
+        err = std::move(err)
+                  .withFault(util::Fault::Timeout)
                   .withCause(util::Error(text, std::string(kTimeout)));
       } else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
                  rc == CURLE_COULDNT_CONNECT) {
-        err = std::move(err).withFault(util::Fault::Unreachable)
+        err = std::move(err)
+                  .withFault(util::Fault::Unreachable)
                   .withCause(util::Error(text, std::string(kUnreachable)));
       } else if (rc == CURLE_PEER_FAILED_VERIFICATION) {
-        err = std::move(err).withFault(util::Fault::Untrusted)
+        err = std::move(err)
+                  .withFault(util::Fault::Untrusted)
                   .withCause(util::Error(text, std::string(kUntrusted)));
       }
       return err;
@@ -585,7 +501,8 @@ struct PartReader {
   }
   static int seek(void* arg, curl_off_t offset, int origin) {
     auto* self = static_cast<PartReader*>(arg);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > self->data.size()) {
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::uint64_t>(offset) > self->data.size()) {
       return CURL_SEEKFUNC_CANTSEEK;
     }
     self->at = static_cast<std::size_t>(offset);
