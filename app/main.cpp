@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/autostart.hpp"
-#include "app/program.hpp"
+#include "app/desktop/autostart.hpp"
+#include "app/run/program.hpp"
 #include "app/texts.hpp"
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/window.hpp"
 #include "util/process.hpp"
 #include "net/client.hpp"

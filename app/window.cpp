@@ -25,13 +25,13 @@
 #include <utility>
 
 #include "app/idle_focus.hpp"
-#include "app/inbox_view.hpp"
-#include "app/notify.hpp"
+#include "app/inbox/inbox_view.hpp"
+#include "app/desktop/notify.hpp"
 #include "app/post.hpp"
 #include "app/progress.hpp"
-#include "app/run_controller.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/window_text.hpp"
 
 #ifndef KELVARIN_INGEST_URL

@@ -23,7 +23,7 @@
 
 #include "agent/agent.hpp"
 #include "app/dialogs.hpp"
-#include "app/log_view.hpp"
+#include "app/log/log_view.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 

@@ -11,11 +11,11 @@
 #include <functional>
 #include <utility>
 
-#include "app/autostart.hpp"
-#include "app/notify.hpp"
-#include "app/run_controller.hpp"
+#include "app/desktop/autostart.hpp"
+#include "app/desktop/notify.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/window.hpp"
 
 namespace kelvarin::app {

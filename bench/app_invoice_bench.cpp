@@ -15,7 +15,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "app/inbox_view.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "fixtures/stored_messages.hpp"
 
 namespace fs = std::filesystem;

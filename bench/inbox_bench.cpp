@@ -28,8 +28,8 @@
 
 #include "agent/inbox.hpp"
 #include "agent/inbox_cache.hpp"
-#include "app/inbox_rows.hpp"
-#include "app/inbox_view.hpp"
+#include "app/inbox/inbox_rows.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "invoice/ubl.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"

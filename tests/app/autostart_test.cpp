@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/autostart.hpp"
+#include "app/desktop/autostart.hpp"
 #include "app_support.hpp"
 
 namespace kelvarin::app::test {

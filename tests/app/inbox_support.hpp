@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/inbox_view.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "app_support.hpp"
 #include "fixtures/stored_messages.hpp"
 

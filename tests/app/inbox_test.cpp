@@ -24,8 +24,8 @@
 #include <sstream>
 
 #include "agent/inbox_cache.hpp"
-#include "app/csv_export.hpp"
-#include "app/inbox_view.hpp"
+#include "app/inbox/csv_export.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "app_support.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log_file.hpp"
-#include "app/log_view.hpp"
+#include "app/log/log_file.hpp"
+#include "app/log/log_view.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "fixtures/env_guard.hpp"

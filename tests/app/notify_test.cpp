@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "agent/events.hpp"
-#include "app/notify.hpp"
+#include "app/desktop/notify.hpp"
 
 using kelvarin::agent::Event;
 using kelvarin::app::NewMessages;

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/run_controller.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "fixtures/env_guard.hpp"

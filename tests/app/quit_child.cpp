@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "app/log_view.hpp"
-#include "app/program.hpp"
+#include "app/log/log_view.hpp"
+#include "app/run/program.hpp"
 #include "app/window.hpp"
 #include "token/helpers.hpp"
 

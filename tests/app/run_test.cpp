@@ -15,9 +15,9 @@
 #include <mutex>
 
 #include "app/progress.hpp"
-#include "app/run_controller.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
 #include "fixtures/ingest_standin.hpp"

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/window.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"

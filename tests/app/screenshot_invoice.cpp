@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/inbox_view.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "app/window.hpp"
 #include "fixtures/pki.hpp"
 #include "fixtures/stored_messages.hpp"

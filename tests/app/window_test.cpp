@@ -27,8 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/progress.hpp"
-#include "app/run_controller.hpp"
-#include "app/inbox_view.hpp"
+#include "app/run/run_controller.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <iterator>
 
-#include "app/quit_signals.hpp"
+#include "app/run/quit_signals.hpp"
 
 namespace kelvarin::app {
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <optional>
 
-#include "app/inbox_model.hpp"
-#include "app/inbox_seams.hpp"
-#include "app/message_pane.hpp"
+#include "app/inbox/inbox_model.hpp"
+#include "app/inbox/inbox_seams.hpp"
+#include "app/invoice/message_pane.hpp"
 
 class QLabel;
 class QLineEdit;

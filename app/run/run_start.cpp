@@ -6,12 +6,12 @@
 #include <QMainWindow>
 #include <QPushButton>
 
-#include "app/inbox_view.hpp"
-#include "app/pin_check.hpp"
+#include "app/inbox/inbox_view.hpp"
+#include "app/run/pin_check.hpp"
 #include "app/progress.hpp"
-#include "app/run_controller.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
-#include "app/tray.hpp"
+#include "app/desktop/tray.hpp"
 #include "app/window.hpp"
 #include "app/window_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/message_pane.hpp"
+#include "app/invoice/message_pane.hpp"
 
 #include <fmt/format.h>
 
@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
-#include "app/invoice_html.hpp"
+#include "app/invoice/invoice_html.hpp"
 #include "invoice/document.hpp"
 #include "invoice/format.hpp"
 #include "store/reader.hpp"

@@ -1,4 +1,4 @@
-#include "app/invoice_html.hpp"
+#include "app/invoice/invoice_html.hpp"
 
 #include <fmt/format.h>
 

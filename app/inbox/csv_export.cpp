@@ -1,4 +1,4 @@
-#include "app/csv_export.hpp"
+#include "app/inbox/csv_export.hpp"
 
 #include <string_view>
 

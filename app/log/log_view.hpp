@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "app/log_file.hpp"
+#include "app/log/log_file.hpp"
 
 class QWidget;
 

@@ -19,7 +19,7 @@
 #include "agent/inbox.hpp"
 #include "anaf/message.hpp"
 #include "app/event_meta.hpp"
-#include "app/inbox_rows.hpp"
+#include "app/inbox/inbox_rows.hpp"
 
 namespace kelvarin::app {
 

@@ -19,7 +19,7 @@
 
 #include "agent/inbox.hpp"
 #include "agent/inbox_cache.hpp"
-#include "app/inbox_model.hpp"
+#include "app/inbox/inbox_model.hpp"
 #include "store/reader.hpp"
 
 namespace kelvarin::app {

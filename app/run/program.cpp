@@ -1,11 +1,11 @@
-#include "app/program.hpp"
+#include "app/run/program.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/log_view.hpp"
-#include "app/quit_signals.hpp"
-#include "app/run_controller.hpp"
+#include "app/log/log_view.hpp"
+#include "app/run/quit_signals.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/window.hpp"
 
 namespace kelvarin::app {

@@ -1,4 +1,4 @@
-#include "app/log_file.hpp"
+#include "app/log/log_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/run_controller.hpp"
+#include "app/run/run_controller.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
-#include "app/inbox_model.hpp"
+#include "app/inbox/inbox_model.hpp"
 
-#include "app/inbox_loader.hpp"
+#include "app/inbox/inbox_loader.hpp"
 #include "app/user_dirs.hpp"
 
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "app/inbox_view.hpp"
+#include "app/inbox/inbox_view.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +28,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/csv_export.hpp"
+#include "app/inbox/csv_export.hpp"
 #include "app/user_dirs.hpp"
 
 namespace kelvarin::app {

@@ -1,4 +1,4 @@
-#include "app/pin_check.hpp"
+#include "app/run/pin_check.hpp"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "anaf/message.hpp"
-#include "app/inbox_seams.hpp"
+#include "app/inbox/inbox_seams.hpp"
 #include "util/error.hpp"
 
 class QLabel;

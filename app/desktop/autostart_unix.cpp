@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/autostart.hpp"
+#include "app/desktop/autostart.hpp"
 #include "app/texts.hpp"
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"

@@ -1,4 +1,4 @@
-#include "app/inbox_rows.hpp"
+#include "app/inbox/inbox_rows.hpp"
 
 #include <fmt/format.h>
 

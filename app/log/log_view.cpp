@@ -1,4 +1,4 @@
-#include "app/log_view.hpp"
+#include "app/log/log_view.hpp"
 
 #include <QDesktopServices>
 #include <QEvent>
