@@ -29,6 +29,7 @@
 #include <cstdlib>
 
 #include "app/inbox/csv_export.hpp"
+#include "app/texts.hpp"
 #include "app/user_dirs.hpp"
 
 namespace kelvarin::app {
@@ -104,6 +105,15 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
     seams_.savePdfPath = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
       const QString path = QFileDialog::getSaveFileName(
           parent, q(texts::pane::kSavePdfTitle), suggested, QStringLiteral("PDF (*.pdf)"));
+      if (path.isEmpty()) return std::nullopt;
+      return path;
+    };
+  }
+  if (!seams_.saveAttachmentPath) {
+    seams_.saveAttachmentPath = [](QWidget* parent,
+                                   const QString& suggested) -> std::optional<QString> {
+      const QString path =
+          QFileDialog::getSaveFileName(parent, q(texts::attachments::kSaveTitle), suggested);
       if (path.isEmpty()) return std::nullopt;
       return path;
     };
