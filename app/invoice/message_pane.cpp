@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 
 #include "app/invoice/invoice_html.hpp"
 #include "app/invoice/report_html.hpp"
