@@ -117,10 +117,10 @@ std::string lineGroupsHtml(const invoice::Line& l) {
   out += muted(g::kOrigin, item.originCountry);
   for (const auto& p : item.properties) out += muted(p.name, p.value);
   if (!l.price.empty()) {
-    std::string price = invoice::FormatAmount(l.price.gross);
+    std::string price = AmountText(l.price.gross);
     if (!l.price.discount.empty()) {
       price = joined({price, std::string(g::kPriceDiscount) + " " +
-                                 invoice::FormatAmount(l.price.discount)},
+                                 AmountText(l.price.discount)},
                      ", ");
     }
     out += muted(g::kGrossPrice, price);

@@ -57,7 +57,7 @@ std::optional<util::Result<AttachmentFile>> fromXml(std::string& xml, std::size_
     }
     if (at++ != index) continue;
     Attachment a;
-    a.id = ubl::text(cbc(c, "ID"));
+    a.id = ubl::code(cbc(c, "ID"), kMaxText);
     const pugi::xml_node bin = cbc(cac(c, "Attachment"), "EmbeddedDocumentBinaryObject");
     if (!bin) {
       return util::Result<AttachmentFile>(
