@@ -301,6 +301,8 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
   if (d.taxCurrency == d.currency) d.taxCurrency.clear();
   std::vector<pugi::xml_node> taxTotals;
   std::string_view cur = d.currency;
+  // Sums not made are sums that cannot be checked.
+  if (!options.lineSums) d.lineSums.allNumbers = d.lineSums.byVatComplete = false;
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     const std::string_view local = localName(c);

@@ -571,9 +571,10 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
       // Not a decimal: shown as written and marked, counted nowhere.
       {{"10.02.2025 10:00:00", "36710483", "", "cu virgula", "FACTURA PRIMITA", "7008"}, false, "",
        "RON", "12,34"},
-      // A message whose type does not say the direction.
+      // A message whose type does not say the direction, with an amount of
+      // three decimals (sorted by its text, not by whole hundredths).
       {{"11.02.2025 10:00:00", "36710483", "", "alt tip", "FACTURA", "7009"}, false, "", "RON",
-       "5"},
+       "5.005"},
   };
   for (const Doc& d : docs) {
     invoice::test::Ubl u;
@@ -589,7 +590,7 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
   waitLoaded(10);
   ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 1; }));
   EXPECT_EQ(columnTexts(M::AmountColumn),
-            (QStringList{"5,00 RON", "12,34 RON (nu este un număr)", "100,00 RON",
+            (QStringList{"5,005 RON", "12,34 RON (nu este un număr)", "100,00 RON",
                          "-1.246,00 RON", "-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON",
                          "1.190,00 RON", ""}));
   struct Case {
@@ -597,7 +598,7 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
     const char* line;
   };
   const Case cases[] = {
-      {"", "Primite: 79,50 EUR; -294,00 RON · Trimise: 50,00 RON · Alte facturi: 5,00 RON · o "
+      {"", "Primite: 79,50 EUR; -294,00 RON · Trimise: 50,00 RON · Alte facturi: 5,005 RON · o "
            "sumă nenumerică nu este adunată"},
       {"18435725", "Primite: 952,00 RON"},
       {"euro", "Primite: 79,50 EUR"},
