@@ -356,11 +356,15 @@ TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
   EXPECT_TRUE(errors.front().startsWith(q("nu pot deschide "))) << errors.front().toStdString();
 }
 
-// The fields of a CSV text as a spreadsheet reads them.
-std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
+// The fields of a CSV text as a spreadsheet reads them with `sep` between
+// fields: a quote opens a quoted field only at the field's start (anywhere
+// else it is a character of the field, so the line break after it ends the
+// row).
+std::vector<std::vector<std::string>> parseCsv(std::string_view t, char sep = ';') {
   std::vector<std::vector<std::string>> rows(1);
   std::string cell;
   bool quoted = false;
+  bool fieldStart = true;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (quoted) {
@@ -372,18 +376,24 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
       } else {
         cell += c;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"' && fieldStart) {
       quoted = true;
-    } else if (c == ';') {
+      fieldStart = false;
+    } else if (c == sep) {
       rows.back().push_back(std::move(cell));
       cell.clear();
-    } else if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      fieldStart = true;
+    } else if (c == '\n' || (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
       rows.back().push_back(std::move(cell));
       cell.clear();
       rows.emplace_back();
-      ++i;
+      if (c == '\r') ++i;
+      fieldStart = true;
     } else {
       cell += c;
+      fieldStart = false;
     }
   }
   // The last line ends with CRLF too.
@@ -442,6 +452,38 @@ TEST(CsvText, QuotesEveryCellAndDefusesFormulas) {
   const auto back = parseCsv(std::string_view(text).substr(3));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], in[0]);
+}
+
+// A spreadsheet set to "," as its separator reads the quotes of a ";" file
+// as text, so a line break inside a cell starts a new row there: every line
+// of a cell is defused, not only its first.
+TEST(CsvText, NoLineOfACellReadsAsAFormulaWithEitherSeparator) {
+  const std::vector<std::vector<std::string>> in = {
+      {"x", "a\n=HYPERLINK(\"http://rău\")", "b\r\n+1+1", "c\r@SUM(A1)", "d\n-cmd|x"},
+      {"rând\n-238,00", "e\n\n=1", "f\n\tg", "=1\n=2", "pe\ndouă rânduri"},
+  };
+  const std::string text = csvText(in);
+  const auto isFormula = [](std::string_view cell) {
+    if (cell.empty()) return false;
+    if (cell[0] == '-') return cell.find_first_not_of("-0123456789,.") != std::string_view::npos;
+    return cell[0] == '=' || cell[0] == '+' || cell[0] == '@' || cell[0] == '\t' ||
+           cell[0] == '\r';
+  };
+  for (const char sep : {';', ','}) {
+    SCOPED_TRACE(std::string("separator ") + sep);
+    const auto back = parseCsv(std::string_view(text).substr(3), sep);
+    for (const auto& row : back) {
+      for (const auto& cell : row) EXPECT_FALSE(isFormula(cell)) << cell;
+    }
+  }
+  // With ";" each cell reads back whole: its text, with an apostrophe
+  // before every line that would have been a formula.
+  const auto back = parseCsv(std::string_view(text).substr(3));
+  const std::vector<std::vector<std::string>> want = {
+      {"x", "a\n'=HYPERLINK(\"http://rău\")", "b\r\n'+1+1", "c\r'@SUM(A1)", "d\n'-cmd|x"},
+      {"rând\n-238,00", "e\n\n'=1", "f\n'\tg", "'=1\n'=2", "pe\ndouă rânduri"},
+  };
+  EXPECT_EQ(back, want);
 }
 
 TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
