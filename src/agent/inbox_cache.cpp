@@ -10,6 +10,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
+#include "util/read_file.hpp"
 
 namespace kelvarin::agent {
 
@@ -25,7 +26,9 @@ constexpr char kMagic[8] = {'K', 'V', 'I', 'N', 'B', 'O', 'X', '\n'};
 constexpr std::uint32_t kFormat = 1;
 constexpr std::uint32_t kOldSummariesRemoved = 1;
 // A cache beyond this is not read: some 10 KB a message for 100,000.
-constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+// The head holds the store's path: a path's most and the numbers around it.
+constexpr std::size_t kMaxHeadBytes = 8 + 4 + 4 + 8 + 8 + 4 + 4096 + 8 + 8 + 4;
 
 enum : std::uint8_t { kMetaComplete = 1, kForwarded = 2 };
 
@@ -177,30 +180,16 @@ std::uint32_t crcOf(std::string_view body) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// Reads the whole file with one read where it can, into a buffer that is
-// not cleared first (tens of megabytes for a large store).
-std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> slurp(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> out(new char[size == 0 ? 1 : size]);
+// Reads `n` bytes at `at` into out; false when the file holds fewer.
+bool readAt(int fd, char* out, std::size_t n, std::uint64_t at) {
   std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;  // shorter than it said: changed under us
-    got += static_cast<std::size_t>(n);
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;  // shorter than it said: changed under us
+    got += static_cast<std::size_t>(r);
   }
-  return std::pair{std::move(out), size};
+  return true;
 }
 
 struct Identity {
@@ -233,12 +222,24 @@ bool InboxCache::Load() {
   file_.reset();
   oldSummariesRemoved_ = false;
   dirty_ = false;
+  ignored_.reset();
   const auto id = identityOf(root_);
   if (!id) return false;
-  auto file = slurp(InboxCachePath(folder_, root_));
-  if (!file) return false;
-  file_ = std::move(file->first);
-  Reader r{std::string_view(file_.get(), file->second)};
+  // Never through a link, never waiting on a FIFO, never past the cap.
+  auto opened = util::openRegularFile(InboxCachePath(folder_, root_), kMaxFileBytes);
+  if (!opened) {
+    ignored_ = std::move(opened).takeError();
+    return false;
+  }
+  if (!*opened) return false;
+  const int fd = (*opened)->fd.get();
+  const std::size_t size = (*opened)->size;
+
+  // The head first: a file of another kind, format or store is told by its
+  // first bytes, before its whole size is taken from memory and the disk.
+  std::string head(std::min<std::size_t>(size, kMaxHeadBytes), '\0');
+  if (!readAt(fd, head.data(), head.size(), 0)) return false;
+  Reader r{head};
   if (r.in.size() < sizeof kMagic || std::memcmp(r.in.data(), kMagic, sizeof kMagic) != 0) {
     return false;
   }
@@ -253,11 +254,24 @@ bool InboxCache::Load() {
   const auto crc = r.num<std::uint32_t>();
   // Another format, another store (moved, or another in its place), or a
   // file cut short or changed: not used.
+  const std::size_t headBytes = head.size() - r.in.size();
   if (!r.ok || format != kFormat || dev != id->dev || ino != id->ino ||
-      root != std::string_view(root_.native()) || bodyBytes != r.in.size() || crcOf(r.in) != crc) {
+      root != std::string_view(root_.native()) || bodyBytes != size - headBytes ||
+      count > bodyBytes / 8) {
     return false;
   }
-  if (count > r.in.size() / 8) return false;
+  // Then the records, with one read where it can, into a buffer that is not
+  // cleared first (tens of megabytes for a large store).
+  file_.reset(new char[bodyBytes == 0 ? 1 : bodyBytes]);
+  if (!readAt(fd, file_.get(), bodyBytes, headBytes)) {
+    file_.reset();
+    return false;
+  }
+  r = Reader{std::string_view(file_.get(), bodyBytes)};
+  if (crcOf(r.in) != crc) {
+    file_.reset();
+    return false;
+  }
   records_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view rec = r.text();

@@ -40,6 +40,11 @@ class InboxCache {
   // Reads the cache file in one read. False, and the cache empty, when there
   // is none or it cannot be trusted.
   bool Load();
+  // Why the last Load() did not read what stood at the cache's path: a
+  // link, a FIFO, a folder, a file past the cap (nothing when there was no
+  // file, or it was read, or it was only of another store or format). Save()
+  // puts a file of its own in its place.
+  const std::optional<util::Error>& ignored() const { return ignored_; }
   // Writes the cache file atomically, making the folder when needed.
   util::Result<void> Save();
 
@@ -115,6 +120,7 @@ class InboxCache {
   std::vector<std::string> staged_;  // records for commit()
   bool oldSummariesRemoved_ = false;
   bool dirty_ = false;
+  std::optional<util::Error> ignored_;
 };
 
 }  // namespace kelvarin::agent

@@ -38,13 +38,29 @@ int writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+std::optional<std::string_view> tempTarget(std::string_view name) {
+  // As randomSuffix() writes them.
+  constexpr std::size_t kDigits = 16;
+  if (!name.starts_with(kTempPrefix) || name.size() < kTempPrefix.size() + 2 + kDigits) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  for (const char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (name[name.size() - kDigits - 1] != '-') return std::nullopt;
+  return name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kDigits - 1);
+}
+
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                              std::filesystem::perms mode) {
   // An existing file keeps its mode; a new one gets `mode` through the umask.
+  // A link in the file's place is not followed: the rename replaces the link
+  // itself, and the new file's mode is not taken from the link's target.
   mode_t fileMode = static_cast<mode_t>(mode);
   bool keepMode = false;
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     fileMode = st.st_mode & 07777;
     keepMode = true;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -15,8 +16,14 @@ namespace kelvarin::util {
 // name a reader looks for.
 inline constexpr std::string_view kTempPrefix = ".tmp-";
 
+// The name of the file an interrupted atomic write of this program was
+// making, when `name` is exactly a temporary name it gives: the prefix, the
+// target's name, "-" and 16 lower-case hex digits. Nothing otherwise.
+std::optional<std::string_view> tempTarget(std::string_view name);
+
 // Writes data to path atomically. A new file gets `mode` (before the process's
-// file-creation mask); an existing file keeps its own mode. The folder must
+// file-creation mask); an existing file keeps its own mode. Whatever else
+// stands at path (a link, a FIFO) is replaced, never written through. The folder must
 // exist. On failure the target is untouched and no temporary file remains;
 // the error's text is the system's description of the failing step (callers
 // wrap it with their own "writing %q: %w").

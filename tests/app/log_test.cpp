@@ -307,11 +307,23 @@ TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
       {"a file where the folder goes",
        [](const fs::path& dir) { kelvarin::testing::writeFile(dir.string(), "x"); },
        [](const fs::path& dir) { fs::remove(dir); }},
-      {"a full disk",
+      // Not followed, so not even written to the full disk it points at;
+      // what a link points to is never touched.
+      {"a link where the file goes (to a full disk)",
        [](const fs::path& dir) {
          fs::create_directories(dir);
          fs::create_symlink("/dev/full", dir / "kelvarin.log");
        },
+       [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
+      // Refused at once: opening it to write would wait for a reader.
+      {"a FIFO where the file goes",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         ASSERT_EQ(::mkfifo((dir / "kelvarin.log").c_str(), 0600), 0);
+       },
+       [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
+      {"a folder where the file goes",
+       [](const fs::path& dir) { fs::create_directories(dir / "kelvarin.log"); },
        [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
   };
   for (const Case& c : cases) {
