@@ -2,6 +2,7 @@
 // in the background, its filter, its sorting, rows that a run adds, invoice
 // summaries, the open actions and the CSV export read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -581,6 +582,61 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   waitLoaded(5);
   EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
+}
+
+// What may stand where the view keeps its state or the inbox its cache: the
+// table fills all the same (nothing waits on a FIFO, nothing huge is read),
+// the log says once which file was ignored, what a link points to is never
+// touched, and the next save puts a file of the program's own in its place.
+TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
+  const fs::path elsewhere = fs::path(home()) / "elsewhere.txt";
+  const fs::path statePath = fs::path(home()) / ".local/state/kelvarin/view-state.ini";
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool replaced;  // a save can put a file there (not over a folder)
+  };
+  const Form forms[] = {
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       true},
+      {"a link to someone else's file", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+       true},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+      {"a file of 2 GiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << "x";
+         fs::resize_file(p, std::uintmax_t{2} << 30);  // sparse
+       },
+       true},
+  };
+  make();
+  waitLoaded(5);
+  view.reset();
+  const fs::path cachePath = agent::InboxCachePath(cacheFolderOf(home()), root);
+  for (const fs::path& file : {statePath, cachePath}) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(file.filename().string() + ", " + form.name);
+      std::ofstream(elsewhere) << "someone else's";
+      fs::remove_all(file);
+      form.make(file);
+      InboxView& v = makeView();
+      QSignalSpy notices(&v, &InboxView::notice);
+      waitLoaded(5);
+      ASSERT_TRUE(waitFor([&] { return notices.size() >= 1; }));
+      QCoreApplication::processEvents();
+      ASSERT_EQ(notices.size(), 1);
+      const std::string line = notices.at(0).at(0).toString().toStdString();
+      EXPECT_EQ(line.rfind("⚠ fișier ignorat: " + file.string(), 0), 0u) << line;
+      v.saveViewState();
+      view.reset();  // the cache is written before the reader ends
+      EXPECT_EQ(slurp(elsewhere), "someone else's");
+      if (form.replaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_LT(fs::file_size(file), 1u << 20);
+      }
+      fs::remove_all(file);
+    }
+  }
 }
 
 TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
