@@ -339,11 +339,15 @@ void InboxLoader::walk(const Job& job, std::stop_token stop) {
     }
   }
   std::string error = r.ok() ? std::string() : r.error().text();
+  // The cache written, and let go when no summary needs it, before the
+  // table is said to be whole: after a first start, its records (as large
+  // as the table's texts) are not kept beside the rows.
+  saveCache();
+  if (pending.empty()) releaseCache();
   post([generation, error](InboxModel& m) {
     m.walkEnded(generation);
     if (!error.empty()) emit m.loadFailed(QString::fromStdString(error));
   });
-  saveCache();
   std::vector<InboxModel::Update> updates;
   last = Clock::now();
   auto lastSave = Clock::now();

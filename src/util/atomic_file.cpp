@@ -53,7 +53,7 @@ std::optional<std::string_view> tempTarget(std::string_view name) {
 }
 
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
-                             std::filesystem::perms mode) {
+                             std::filesystem::perms mode, Durability durability) {
   // An existing file keeps its mode; a new one gets `mode` through the umask.
   // A link in the file's place is not followed: the rename replaces the link
   // itself, and the new file's mode is not taken from the link's target.
@@ -79,10 +79,14 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
 
   if (keepMode && ::fchmod(fd.get(), fileMode) != 0) return fail("chmod", errno);
   if (const int err = writeAll(fd.get(), data); err != 0) return fail("write", err);
+  const bool durable = durability == Durability::powerCut;
   // The bytes reach the disk before the rename that shows them.
-  if (const int err = flush(fd.get(), Flush::ordered); err != 0) return fail("fsync", err);
+  if (const int err = durable ? flush(fd.get(), Flush::ordered) : 0; err != 0) {
+    return fail("fsync", err);
+  }
   if (const int err = fd.close(); err != 0) return fail("close", err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  if (!durable) return {};
   // Make the rename itself durable.
   const Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));

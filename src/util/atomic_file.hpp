@@ -27,8 +27,15 @@ std::optional<std::string_view> tempTarget(std::string_view name);
 // exist. On failure the target is untouched and no temporary file remains;
 // the error's text is the system's description of the failing step (callers
 // wrap it with their own "writing %q: %w").
+// What a write must survive: a power cut (the bytes and the rename are
+// flushed), or only a crash of the program (nothing is flushed: after a
+// power cut the file may be the old one, the new one or empty under its
+// name; only for files whose readers check them whole, as a cache).
+enum class Durability { powerCut, crash };
+
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
-                             std::filesystem::perms mode);
+                             std::filesystem::perms mode,
+                             Durability durability = Durability::powerCut);
 
 // Whether writeFileAtomicAt flushes the folder after its rename. A caller
 // that writes several files into one folder flushes it once, after the last
