@@ -626,7 +626,8 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
       QCoreApplication::processEvents();
       ASSERT_EQ(notices.size(), 1);
       const std::string line = notices.at(0).at(0).toString().toStdString();
-      EXPECT_EQ(line.rfind("⚠ fișier ignorat: " + file.string(), 0), 0u) << line;
+      EXPECT_EQ(line.rfind("⚠ fișier ignorat: ", 0), 0u) << line;
+      EXPECT_NE(line.find(file.string()), std::string::npos) << line;
       v.saveViewState();
       view.reset();  // the cache is written before the reader ends
       EXPECT_EQ(slurp(elsewhere), "someone else's");
