@@ -576,7 +576,11 @@ TEST(PowerCut, EveryOperationOfAPassUnderEachModel) {
     std::vector<std::uint64_t> zoneHash(zoneIds.size(), 0x9e3779b97f4a7c15ULL);
     for (std::size_t i = 0; i <= cut; ++i)
       if (s.applied[i]) zoneHash[zone[i]] = mix(zoneHash[zone[i]], i + 1);
-    const std::uint64_t salt = kelvarin::soak::hashText(model);
+    // Once the pass has ended, the shipped model asks more of a state (every
+    // marker there): a state met before the end is checked again after it.
+    const bool shipped = std::string_view(model) == "shipped";
+    const std::uint64_t salt =
+        mix(kelvarin::soak::hashText(model), shipped && cut >= passEnd ? 1 : 0);
     if (!fresh(seenRecords, zoneKeys(zoneHash, salt))) return;
     fg::Tree tree;
     for (std::size_t i = 0; i <= cut; ++i)
@@ -603,7 +607,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderEachModel) {
                          log[cut].text(), model, s.what);
     };
     if (withTemp) ++f.withTemp;
-    for (const auto& p : check(to, cut, f, std::string_view(model) == "shipped")) {
+    for (const auto& p : check(to, cut, f, shipped)) {
       ADD_FAILURE() << where() << ": " << p;
       ++failures;
     }
