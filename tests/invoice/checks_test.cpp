@@ -94,6 +94,14 @@ TEST(TotalsCheck, EachSumBrokenIsReportedWhereItIs) {
       {"a document allowance's VAT category", "<cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent>",
        "<cbc:ID>E</cbc:ID><cbc:Percent>0</cbc:Percent>", 1, {Sum::CategoryTaxable,
        Sum::CategoryTaxable}},
+      // A line past 64 bits: its sum stays exact.
+      {"a line of 21 digits", "1200.00</cbc:LineExtensionAmount>",
+       "100000000000000001200.00</cbc:LineExtensionAmount>", 1,
+       {Sum::Lines, Sum::CategoryTaxable}},
+      // A third decimal: the sums are rounded once, at the end (2,500.005
+      // and 1,950.005 round up).
+      {"a line of three decimals", ">1200.00</cbc:LineExtensionAmount>",
+       ">1200.005</cbc:LineExtensionAmount>", 1, {Sum::Lines, Sum::CategoryTaxable}},
       // Not a decimal: shown as written, and no sum it takes part in is
       // checked.
       {"a payable that is no decimal", ">1820.00</cbc:PayableAmount>",
@@ -106,6 +114,11 @@ TEST(TotalsCheck, EachSumBrokenIsReportedWhereItIs) {
     const Document d = parsed(replaced(kForeignInvoice, c.from, c.to, c.nth), {.maxLines = 2});
     EXPECT_EQ(sums(CheckTotals(d)), c.want);
   }
+
+  const auto big = CheckTotals(parsed(replaced(kForeignInvoice, ">1200.00</cbc:LineExtensionAmount>",
+                                               ">100000000000000001200.00</cbc:LineExtensionAmount>")));
+  ASSERT_FALSE(big.empty());
+  EXPECT_EQ(big[0].computed.text(), "100000000000000002500.00");
 
   // The figures of one: as written, as computed, and the difference.
   const auto m = CheckTotals(parsed(replaced(kForeignInvoice, ">2820.50</cbc:TaxInclusiveAmount>",
