@@ -640,30 +640,45 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
   }
 }
 
-TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
+TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNotesNegative) {
   struct Doc {
     Message m;
-    bool creditNote;
+    bool creditNoteRoot;
+    const char* typeCode;  // empty: the root's own
     const char* currency;
     const char* payable;
   };
   const Doc docs[] = {
-      {{"03.02.2025 10:00:00", "18435725", "", "factura", "FACTURA PRIMITA", "7001"}, false,
+      {{"03.02.2025 10:00:00", "18435725", "", "factura", "FACTURA PRIMITA", "7001"}, false, "",
        "RON", "1190.00"},
       {{"04.02.2025 10:00:00", "18435725", "", "nota de credit", "FACTURA PRIMITA", "7002"}, true,
-       "RON", "238.00"},
+       "", "RON", "238.00"},
       // A corrective invoice written negative stays negative.
-      {{"05.02.2025 10:00:00", "36710483", "", "stornare", "FACTURA TRIMISA", "7003"}, false,
+      {{"05.02.2025 10:00:00", "36710483", "", "stornare", "FACTURA TRIMISA", "7003"}, false, "",
        "RON", "-50.00"},
-      {{"06.02.2025 10:00:00", "36710483", "", "in euro", "FACTURA PRIMITA", "7004"}, false, "EUR",
-       "99.50"},
+      {{"06.02.2025 10:00:00", "36710483", "", "in euro", "FACTURA PRIMITA", "7004"}, false, "",
+       "EUR", "99.50"},
       // A credit note written negative is not turned positive.
-      {{"07.02.2025 10:00:00", "36710483", "", "nota in euro", "FACTURA PRIMITA", "7005"}, true,
+      {{"07.02.2025 10:00:00", "36710483", "", "nota in euro", "FACTURA PRIMITA", "7005"}, true, "",
        "EUR", "-20.00"},
+      // A credit note in Invoice form: known by its type code.
+      {{"08.02.2025 10:00:00", "36710483", "", "nota 381", "FACTURA PRIMITA", "7006"}, false, "381",
+       "RON", "1246.00"},
+      // A decimal with its sign written: it counts as any other.
+      {{"09.02.2025 10:00:00", "36710483", "", "cu plus", "FACTURA TRIMISA", "7007"}, false, "",
+       "RON", "+100.00"},
+      // Not a decimal: shown as written and marked, counted nowhere.
+      {{"10.02.2025 10:00:00", "36710483", "", "cu virgula", "FACTURA PRIMITA", "7008"}, false, "",
+       "RON", "12,34"},
+      // A message whose type does not say the direction, with an amount of
+      // three decimals (sorted by its text, not by whole hundredths).
+      {{"11.02.2025 10:00:00", "36710483", "", "alt tip", "FACTURA", "7009"}, false, "", "RON",
+       "5.005"},
   };
   for (const Doc& d : docs) {
     invoice::test::Ubl u;
-    u.creditNote = d.creditNote;
+    u.creditNote = d.creditNoteRoot;
+    u.typeCode = d.typeCode;
     u.currency = d.currency;
     u.payable = d.payable;
     u.number = "NR-" + d.m.ID;
@@ -671,19 +686,22 @@ TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
   }
   storeRaw(root, kMessages[1], "pdf", "%PDF-1.4 r");
   InboxView& v = makeView();
-  waitLoaded(6);
+  waitLoaded(10);
   ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 1; }));
   EXPECT_EQ(columnTexts(M::AmountColumn),
-            (QStringList{"-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON", "1.190,00 RON",
-                         ""}));
+            (QStringList{"5,005 RON", "12,34 RON (nu este un număr)", "100,00 RON",
+                         "-1.246,00 RON", "-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON",
+                         "1.190,00 RON", ""}));
   struct Case {
     const char* filter;
     const char* line;
   };
   const Case cases[] = {
-      {"", "Total facturi afișate: 79,50 EUR · 902,00 RON"},
-      {"18435725", "Total facturi afișate: 952,00 RON"},
-      {"euro", "Total facturi afișate: 79,50 EUR"},
+      {"", "Primite: 79,50 EUR; -294,00 RON · Trimise: 50,00 RON · Alte facturi: 5,005 RON · o "
+           "sumă nenumerică nu este adunată"},
+      {"18435725", "Primite: 952,00 RON"},
+      {"euro", "Primite: 79,50 EUR"},
+      {"TRIMISA", "Trimise: 50,00 RON"},
       {"RECIPISA", "Nicio factură între mesajele afișate"},
   };
   for (const Case& c : cases) {
@@ -693,6 +711,54 @@ TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
     EXPECT_TRUE(waitFor([&] { return v.totalsLabel()->text() == q(c.line); }, 2000))
         << v.totalsLabel()->text().toStdString();
   }
+  v.filterEdit()->clear();
+
+  // Sorted by the amount as it counts: messages without an invoice, then
+  // amounts that are no number, then by value, exactly.
+  v.model()->sort(M::AmountColumn, Qt::AscendingOrder);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"5002", "7008", "7006", "7002", "7003", "7005",
+                                                   "7009", "7004", "7007", "7001"}));
+
+  // The export writes the amount as it counts, as a spreadsheet reads a
+  // number; the one that is no number stays text.
+  const auto table = v.model()->shownTable();
+  ASSERT_EQ(table.size(), 11u);
+  const auto amountOf = [&](const char* id) {
+    for (const auto& row : table) {
+      if (row[4] == id) return row[11];
+    }
+    return std::string("?");
+  };
+  EXPECT_EQ(amountOf("7006"), "-1246,00");
+  EXPECT_EQ(amountOf("7007"), "100,00");
+  EXPECT_EQ(amountOf("7008"), "12,34 (nu este un număr)");
+  EXPECT_EQ(amountOf("7002"), "-238,00");
+}
+
+TEST_F(InboxTest, InvisibleCharactersReorderNoCellAndNoExportedField) {
+  const std::string rlo = "\xE2\x80\xAE";  // U+202E
+  const Message m{"03.02.2025 10:00:00", "36710483", "",
+                  "Factura " + rlo + "LRS emisa de ALFA", "FACTURA PRIMITA", "7101"};
+  invoice::test::Ubl u;
+  u.number = "FV-" + rlo + "0001-2025";
+  u.supplier.name = "ALFA " + rlo + "LRS";
+  u.supplier.vatId = "RO" + rlo + "18435725";
+  storeRaw(root, m, "zip", invoiceZip(root / "s.zip", u));
+  InboxView& v = makeView();
+  waitLoaded(1);
+  ASSERT_TRUE(waitFor([&] { return !cell(0, M::PartyColumn).isEmpty(); }));
+  EXPECT_EQ(cell(0, M::NumberColumn), q("FV-0001-2025"));
+  EXPECT_EQ(cell(0, M::PartyColumn), q("ALFA [U+202E]LRS"));
+  EXPECT_EQ(cell(0, M::PartyTaxIdColumn), q("RO18435725"));
+  EXPECT_EQ(cell(0, M::DetaliiColumn), q("Factura [U+202E]LRS emisa de ALFA"));
+  EXPECT_EQ(cell(0, M::AmountColumn), q("1.190,00 RON"));
+  const auto table = v.model()->shownTable();
+  ASSERT_EQ(table.size(), 2u);
+  for (const std::string& field : table[1]) {
+    EXPECT_EQ(field.find(rlo), std::string::npos) << field;
+  }
+  EXPECT_EQ(table[1][3], "Factura [U+202E]LRS emisa de ALFA");
+  EXPECT_EQ(table[1][7], "FV-0001-2025");
 }
 }  // namespace
 }  // namespace kelvarin::app::test
