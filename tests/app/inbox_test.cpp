@@ -2,6 +2,7 @@
 // in the background, its filter, its sorting, rows that a run adds, invoice
 // summaries, the open actions and the CSV export read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -356,11 +357,15 @@ TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
   EXPECT_TRUE(errors.front().startsWith(q("nu pot deschide "))) << errors.front().toStdString();
 }
 
-// The fields of a CSV text as a spreadsheet reads them.
-std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
+// The fields of a CSV text as a spreadsheet reads them with `sep` between
+// fields: a quote opens a quoted field only at the field's start (anywhere
+// else it is a character of the field, so the line break after it ends the
+// row).
+std::vector<std::vector<std::string>> parseCsv(std::string_view t, char sep = ';') {
   std::vector<std::vector<std::string>> rows(1);
   std::string cell;
   bool quoted = false;
+  bool fieldStart = true;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (quoted) {
@@ -372,18 +377,24 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
       } else {
         cell += c;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"' && fieldStart) {
       quoted = true;
-    } else if (c == ';') {
+      fieldStart = false;
+    } else if (c == sep) {
       rows.back().push_back(std::move(cell));
       cell.clear();
-    } else if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      fieldStart = true;
+    } else if (c == '\n' || (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
       rows.back().push_back(std::move(cell));
       cell.clear();
       rows.emplace_back();
-      ++i;
+      if (c == '\r') ++i;
+      fieldStart = true;
     } else {
       cell += c;
+      fieldStart = false;
     }
   }
   // The last line ends with CRLF too.
@@ -442,6 +453,38 @@ TEST(CsvText, QuotesEveryCellAndDefusesFormulas) {
   const auto back = parseCsv(std::string_view(text).substr(3));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], in[0]);
+}
+
+// A spreadsheet set to "," as its separator reads the quotes of a ";" file
+// as text, so a line break inside a cell starts a new row there: every line
+// of a cell is defused, not only its first.
+TEST(CsvText, NoLineOfACellReadsAsAFormulaWithEitherSeparator) {
+  const std::vector<std::vector<std::string>> in = {
+      {"x", "a\n=HYPERLINK(\"http://rău\")", "b\r\n+1+1", "c\r@SUM(A1)", "d\n-cmd|x"},
+      {"rând\n-238,00", "e\n\n=1", "f\n\tg", "=1\n=2", "pe\ndouă rânduri"},
+  };
+  const std::string text = csvText(in);
+  const auto isFormula = [](std::string_view cell) {
+    if (cell.empty()) return false;
+    if (cell[0] == '-') return cell.find_first_not_of("-0123456789,.") != std::string_view::npos;
+    return cell[0] == '=' || cell[0] == '+' || cell[0] == '@' || cell[0] == '\t' ||
+           cell[0] == '\r';
+  };
+  for (const char sep : {';', ','}) {
+    SCOPED_TRACE(std::string("separator ") + sep);
+    const auto back = parseCsv(std::string_view(text).substr(3), sep);
+    for (const auto& row : back) {
+      for (const auto& cell : row) EXPECT_FALSE(isFormula(cell)) << cell;
+    }
+  }
+  // With ";" each cell reads back whole: its text, with an apostrophe
+  // before every line that would have been a formula.
+  const auto back = parseCsv(std::string_view(text).substr(3));
+  const std::vector<std::vector<std::string>> want = {
+      {"x", "a\n'=HYPERLINK(\"http://rău\")", "b\r\n'+1+1", "c\r'@SUM(A1)", "d\n'-cmd|x"},
+      {"rând\n-238,00", "e\n\n'=1", "f\n'\tg", "'=1\n'=2", "pe\ndouă rânduri"},
+  };
+  EXPECT_EQ(back, want);
 }
 
 TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
@@ -539,6 +582,62 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   waitLoaded(5);
   EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
+}
+
+// What may stand where the view keeps its state or the inbox its cache: the
+// table fills all the same (nothing waits on a FIFO, nothing huge is read),
+// the log says once which file was ignored, what a link points to is never
+// touched, and the next save puts a file of the program's own in its place.
+TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
+  const fs::path elsewhere = fs::path(home()) / "elsewhere.txt";
+  const fs::path statePath = fs::path(home()) / ".local/state/kelvarin/view-state.ini";
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool replaced;  // a save can put a file there (not over a folder)
+  };
+  const Form forms[] = {
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       true},
+      {"a link to someone else's file", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+       true},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+      {"a file of 2 GiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << "x";
+         fs::resize_file(p, std::uintmax_t{2} << 30);  // sparse
+       },
+       true},
+  };
+  make();
+  waitLoaded(5);
+  view.reset();
+  const fs::path cachePath = agent::InboxCachePath(cacheFolderOf(home()), root);
+  for (const fs::path& file : {statePath, cachePath}) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(file.filename().string() + ", " + form.name);
+      std::ofstream(elsewhere) << "someone else's";
+      fs::remove_all(file);
+      form.make(file);
+      InboxView& v = makeView();
+      QSignalSpy notices(&v, &InboxView::notice);
+      waitLoaded(5);
+      ASSERT_TRUE(waitFor([&] { return notices.size() >= 1; }));
+      QCoreApplication::processEvents();
+      ASSERT_EQ(notices.size(), 1);
+      const std::string line = notices.at(0).at(0).toString().toStdString();
+      EXPECT_EQ(line.rfind("⚠ fișier ignorat: ", 0), 0u) << line;
+      EXPECT_NE(line.find(file.string()), std::string::npos) << line;
+      v.saveViewState();
+      view.reset();  // the cache is written before the reader ends
+      EXPECT_EQ(slurp(elsewhere), "someone else's");
+      if (form.replaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_LT(fs::file_size(file), 1u << 20);
+      }
+      fs::remove_all(file);
+    }
+  }
 }
 
 TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNotesNegative) {

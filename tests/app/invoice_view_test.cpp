@@ -137,6 +137,8 @@ TEST_F(InvoiceViewTest, SaysWhatItsFiguresMeanAboveThemAndNeverChangesThem) {
        {"De plată: NaN EUR (nu este un număr)"}, {"nu se potrivesc"}},
       {"8105", with(rich, payable, "<cbc:PayableAmount currencyID=\"EUR\">12,34"),
        {"De plată: 12,34 EUR (nu este un număr)"}, {"nu se potrivesc"}},
+      {"8108", with(rich, "unitCode=\"KGM\">2.5<", "unitCode=\"KGM\">2,5<"),
+       {"2,5 (nu este un număr) kg"}, {"2,5 kg"}},
       // Invisible characters: out of the number and the VAT category, shown
       // in the name, and said above.
       {"8106",
@@ -154,7 +156,7 @@ TEST_F(InvoiceViewTest, SaysWhatItsFiguresMeanAboveThemAndNeverChangesThem) {
              zipOf(root / (std::string(c.id) + ".zip"), c.xml));
   }
   InboxView& v = makeView();
-  waitLoaded(6);
+  waitLoaded(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     select(q(c.id));
@@ -181,7 +183,7 @@ TEST_F(InvoiceViewTest, SaysWhatItsFiguresMeanAboveThemAndNeverChangesThem) {
                  with(with(rich, code, "<cbc:InvoiceTypeCode>381"), withVat,
                       "<cbc:TaxInclusiveAmount currencyID=\"EUR\">1603.59")));
   v.refresh();
-  waitLoaded(7);
+  waitLoaded(8);
   select("8107");
   const fs::path out = fs::path(home()) / "nota.pdf";
   pdfAnswer = QString::fromStdString(out.string());

@@ -106,5 +106,3 @@ TEST(FormatControls, CannotReorderACodeAndShowInAText) {
     EXPECT_EQ(u::hasFormatControls(c.in), c.in != c.dropped);
   }
 }
-
-
