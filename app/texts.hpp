@@ -132,6 +132,110 @@ inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
 inline constexpr const char* kErrOpenFullLog = "nu pot deschide jurnalul complet: {}";
 
+
+// The invoice view's groups beyond the parties, lines and sums: where the
+// goods went, who is paid, the documents named or attached, and what
+// identifies and describes an item.
+namespace invoice_groups {
+inline constexpr const char* kTaxPointCode = "Exigibilitatea TVA";
+inline constexpr const char* kTaxPointOnIssue = "la data emiterii facturii";
+inline constexpr const char* kTaxPointOnDelivery = "la data livrării";
+inline constexpr const char* kTaxPointOnPayment = "la data plății";
+inline constexpr const char* kAccountingCost = "Referința contabilă a clientului";
+inline constexpr const char* kProject = "Proiectul";
+inline constexpr const char* kSalesOrder = "Comanda de vânzare";
+inline constexpr const char* kDespatch = "Avizul de expediție";
+inline constexpr const char* kReceipt = "Avizul de recepție";
+inline constexpr const char* kTender = "Licitația sau lotul";
+inline constexpr const char* kInvoicedObject = "Obiectul facturat";
+inline constexpr const char* kLegalForm = "Informații juridice";
+inline constexpr const char* kTaxRepresentative = "Reprezentantul fiscal al furnizorului";
+inline constexpr const char* kDelivery = "Livrare";
+inline constexpr const char* kDeliveryDate = "Data livrării";
+inline constexpr const char* kDeliveryPlace = "Locul livrării";
+inline constexpr const char* kDeliveryLocationId = "Codul locului";
+inline constexpr const char* kDeliveryParty = "Destinatar";
+inline constexpr const char* kPayee = "Beneficiarul plății";
+inline constexpr const char* kMandate = "Mandatul de debitare directă";
+inline constexpr const char* kDebitedAccount = "Contul debitat";
+inline constexpr const char* kBuyerItemId = "Cod client";
+inline constexpr const char* kStandardItemId = "Cod standard";
+inline constexpr const char* kGtin = "GTIN";
+inline constexpr const char* kClassification = "Clasificare";
+inline constexpr const char* kOrigin = "Țara de origine";
+inline constexpr const char* kGrossPrice = "Preț brut";
+inline constexpr const char* kPriceDiscount = "reducere";
+inline constexpr const char* kLineAccountingCost = "Cont contabil";
+inline constexpr const char* kOrderLine = "Linia din comandă";
+inline constexpr const char* kLineObject = "Obiect";
+inline constexpr const char* kAttachments = "Documente atașate";
+inline constexpr const char* kAttachmentId = "Nr.";
+inline constexpr const char* kAttachmentDescription = "Descriere";
+inline constexpr const char* kAttachmentFile = "Fișier";
+inline constexpr const char* kAttachmentType = "Tip";
+inline constexpr const char* kAttachmentSize = "Mărime";
+inline constexpr const char* kAttachmentLink = "link (nu se deschide din program): {}";
+inline constexpr const char* kAttachmentHint =
+    "Fișierele incluse în factură se deschid sau se salvează din butonul „Atașamente”.";
+inline constexpr const char* kMoreAttachments = "Sunt afișate primele {} atașamente din {}.";
+inline constexpr const char* kBytes = "{} octeți";
+inline constexpr const char* kKiB = "{} KB";
+inline constexpr const char* kMiB = "{} MB";
+
+// A note's subject (UNTDID 4451), as words.
+struct NoteSubject {
+  const char* code;
+  const char* name;
+};
+inline constexpr NoteSubject kNoteSubjects[] = {
+    {"AAB", "Termeni de plată"},
+    {"AAC", "Mărfuri periculoase"},
+    {"AAI", "Informații generale"},
+    {"AAJ", "Condiții suplimentare de vânzare"},
+    {"AAK", "Condiții de preț"},
+    {"AAR", "Condiții de livrare"},
+    {"ABL", "Informații cerute de autorități"},
+    {"ACB", "Informații suplimentare"},
+    {"ADU", "Notă"},
+    {"CUS", "Informații vamale"},
+    {"DEL", "Informații despre livrare"},
+    {"PMD", "Detalii de plată"},
+    {"PMT", "Informații de plată"},
+    {"PRD", "Informații despre produs"},
+    {"REG", "Informații de reglementare"},
+    {"SUR", "Observațiile furnizorului"},
+    {"TXD", "Declarație fiscală"},
+};
+}  // namespace invoice_groups
+
+// The invoice pane's attachments: open with the desktop's viewer, or save.
+namespace attachments {
+inline constexpr const char* kButton = "Atașamente";
+inline constexpr const char* kOpen = "Deschide „{}”";
+inline constexpr const char* kSave = "Salvează „{}”…";
+inline constexpr const char* kLinkOnly = "„{}”: doar un link, nu un fișier inclus";
+inline constexpr const char* kNotViewable =
+    "tipul „{}” nu se deschide din program; salvează fișierul și verifică-l înainte de a-l "
+    "deschide";
+inline constexpr const char* kSaveTitle = "Salvează atașamentul";
+}  // namespace attachments
+
+// SPV's own reports shown in the pane in place of an invoice.
+namespace spv_report {
+inline constexpr const char* kErrorsTitle = "Factură respinsă de SPV";
+inline constexpr const char* kErrorsLead = "Erorile găsite la validarea facturii încărcate:";
+inline constexpr const char* kUploadId = "ID încărcare";
+inline constexpr const char* kSellerCif = "CIF emitent";
+inline constexpr const char* kErrorCount = "Număr de erori";
+inline constexpr const char* kNoErrors = "Raportul nu enumeră nicio eroare.";
+inline constexpr const char* kMoreErrors = "Sunt afișate primele {} erori din {}.";
+inline constexpr const char* kBuyerTitle = "Mesajul cumpărătorului";
+inline constexpr const char* kBuyerAbout = "Despre factura cu ID încărcare";
+inline constexpr const char* kNoMessage = "Mesajul nu are text.";
+inline constexpr const char* kWindowErrors = "Erori factură {}";
+inline constexpr const char* kWindowBuyer = "Mesaj cumpărător {}";
+inline constexpr const char* kPdfName = "Raport SPV {}.pdf";
+}  // namespace spv_report
 // What an invoice's figures say beyond themselves: in the invoice view, its
 // PDF, the inbox's cells, totals and CSV.
 namespace figures {

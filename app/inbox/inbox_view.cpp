@@ -114,6 +114,15 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
       return path;
     };
   }
+  if (!seams_.saveAttachmentPath) {
+    seams_.saveAttachmentPath = [](QWidget* parent,
+                                   const QString& suggested) -> std::optional<QString> {
+      const QString path =
+          QFileDialog::getSaveFileName(parent, q(texts::attachments::kSaveTitle), suggested);
+      if (path.isEmpty()) return std::nullopt;
+      return path;
+    };
+  }
   if (!seams_.print) {
     seams_.print = [](QWidget* parent, QPrinter& printer) {
       QPrintDialog dialog(&printer, parent);

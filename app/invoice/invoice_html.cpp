@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/invoice/invoice_groups_html.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
 #include "invoice/totals_check.hpp"
@@ -119,6 +120,7 @@ std::string partyHtml(std::string_view title, const invoice::Party& p) {
   rows.add(t::kTaxId, p.taxId);
   // The register number is worth a row only when it is not the tax id again.
   if (p.registration != p.taxId) rows.add(t::kRegistration, p.registration);
+  rows.add(texts::invoice_groups::kLegalForm, p.legalForm);
   rows.add(t::kAddress, invoice::FormatAddress(p.address));
   rows.add(t::kContact, join({p.contactName, p.phone, p.email}, ", "));
   return out + rows.html();
@@ -172,6 +174,7 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
                         a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
                         e(AmountText(a.amount)));
   }
+  what += groups::lineGroupsHtml(l);
   if (!l.note.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
   }
@@ -275,13 +278,16 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   head.add(t::kOrder, d.orderReference);
   head.add(t::kContract, d.contractReference);
   head.add(t::kBuyerReference, d.buyerReference);
+  for (auto& [label, value] : groups::referenceRows(d)) head.add(label, value);
   out += head.html();
 
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
          "<td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kSeller, d.seller) + "</td><td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kBuyer, d.buyer) + "</td></tr></table>";
+         partyHtml(t::kSeller, d.seller) + groups::taxRepresentativeHtml(d) +
+         "</td><td width=\"50%\" valign=\"top\">" + partyHtml(t::kBuyer, d.buyer) +
+         "</td></tr></table>";
+  out += groups::deliveryHtml(d);
 
   out += fmt::format("<h3>{}</h3>", t::kLines);
   if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {
@@ -353,7 +359,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
     out += fmt::format("<h3>{}</h3>", t::kTotals) + totals.html(true);
   }
 
-  if (!d.paymentMeans.empty() || !d.paymentTerms.empty()) {
+  if (!d.paymentMeans.empty() || !d.paymentTerms.empty() || !d.payee.name.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kPayment);
     for (const auto& p : d.paymentMeans) {
       Pairs pay;
@@ -361,12 +367,14 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
       if (!p.code.empty()) means = means.empty() ? p.code : means + " (" + p.code + ")";
       pay.add(t::kPaymentMeans, means);
       pay.add(t::kIban, p.iban);
+      for (auto& [label, value] : groups::paymentRows(d, p)) pay.add(label, value);
       pay.add(t::kAccountName, p.accountName);
       pay.add(t::kBank, p.bank);
       pay.add(t::kPaymentId, p.paymentId);
       if (p.dueDate != d.dueDate) pay.add(t::kDueDate, FormatDate(p.dueDate));
       out += pay.html();
     }
+    if (d.paymentMeans.empty()) out += groups::payeeOnlyHtml(d);
     if (!d.paymentTerms.empty()) {
       out += fmt::format("<p><span class=\"muted\">{}:</span> ", t::kPaymentTerms);
       for (std::size_t i = 0; i < d.paymentTerms.size(); ++i) {
@@ -378,8 +386,9 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
 
   if (!d.notes.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kNotes);
-    for (const std::string& n : d.notes) out += "<p>" + e(n) + "</p>";
+    for (const std::string& n : d.notes) out += groups::noteHtml(n);
   }
+  out += groups::attachmentsHtml(d);
   return out + "</body></html>";
 }
 

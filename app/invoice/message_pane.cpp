@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -12,17 +13,24 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 
 #include "app/invoice/invoice_html.hpp"
+#include "app/invoice/report_html.hpp"
+#include "app/texts.hpp"
+#include "invoice/attachment.hpp"
 #include "invoice/document.hpp"
 #include "invoice/format.hpp"
+#include "invoice/spv_report.hpp"
 #include "store/reader.hpp"
 
 namespace kelvarin::app {
@@ -87,21 +95,31 @@ struct MessagePane::Result {
   QString html;          // of a whole invoice: what its PDF is made of
   std::string number;
   std::string title;
+  bool report = false;    // one of SPV's reports, printable as an invoice is
+  std::string pdfName;    // a report's PDF's file name
+  std::vector<invoice::Attachment> attachments;
 };
 
 MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
     : QWidget(parent),
       seams_(seams),
       pool_(std::make_unique<QThreadPool>()),
-      pdfPool_(std::make_unique<QThreadPool>()) {
+      pdfPool_(std::make_unique<QThreadPool>()),
+      filePool_(std::make_unique<QThreadPool>()) {
   // One reading at a time: a newer selection replaces a queued one, and one
   // under way is only let finish.
   pool_->setMaxThreadCount(1);
+  filePool_->setMaxThreadCount(1);
 
   savePdf_ = new QPushButton(q(texts::pane::kSavePdf), this);
   print_ = new QPushButton(q(texts::pane::kPrint), this);
   openFile_ = new QPushButton(q(texts::pane::kOpenFile), this);
   openFolder_ = new QPushButton(q(texts::pane::kOpenFolder), this);
+  attachments_ = new QToolButton(this);
+  attachments_->setText(q(texts::attachments::kButton));
+  attachments_->setPopupMode(QToolButton::InstantPopup);
+  attachmentsMenu_ = new QMenu(attachments_);
+  attachments_->setMenu(attachmentsMenu_);
   browser_ = new QTextBrowser(this);
   browser_->setOpenLinks(false);
   browser_->setOpenExternalLinks(false);
@@ -114,6 +132,7 @@ MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->addWidget(savePdf_);
   buttons->addWidget(print_);
+  buttons->addWidget(attachments_);
   buttons->addStretch(1);
   buttons->addWidget(openFile_);
   buttons->addWidget(openFolder_);
@@ -133,6 +152,7 @@ MessagePane::~MessagePane() {
   pool_->clear();
   pool_->waitForDone();  // a reading under way posts to nothing after this
   pdfPool_->waitForDone();  // nor a PDF being written
+  filePool_->waitForDone();  // nor an attachment; its temporary folder goes with the pane
 }
 
 void MessagePane::setTitle(const QString& t) {
@@ -147,8 +167,10 @@ void MessagePane::clearMessage() {
   hasMessage_ = false;
   reading_ = false;
   invoiceShown_ = false;
+  reportShown_ = false;
   number_.clear();
   html_.clear();
+  setAttachments({});
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
   for (QPushButton* b : {savePdf_, print_, openFile_, openFolder_}) b->setEnabled(false);
   setTitle(QString());
@@ -159,8 +181,10 @@ void MessagePane::showMessage(const PaneMessage& m) {
   current_ = m;
   hasMessage_ = true;
   invoiceShown_ = false;
+  reportShown_ = false;
   number_.clear();
   html_.clear();
+  setAttachments({});
   savePdf_->setEnabled(false);
   print_->setEnabled(false);
   openFile_->setEnabled(true);
@@ -194,15 +218,26 @@ void MessagePane::showMessage(const PaneMessage& m) {
         r->number = doc.value().number;
         r->title =
             fmt::format(texts::pane::kWindowInvoice, invoice::TypeLabel(doc.value()), r->number);
+        r->attachments = doc.value().attachments;
+      } else if (auto report = invoice::ReadSpvReport(m.file()); report.ok()) {
+        // SPV's own report in place of an invoice: shown and printed as one.
+        html = ReportHtml(report.value(), details);
+        r->report = true;
+        r->title = ReportTitle(report.value(), details);
+        r->pdfName = fmt::format(fmt::runtime(texts::spv_report::kPdfName),
+                                 report.value().uploadId.empty() ? details.message.ID
+                                                                 : report.value().uploadId);
       } else {
-        // The reader's own line says what could not be shown and why.
-        html = DetailsHtml(details, doc.error().text());
+        // The reader's own line says what could not be shown and why: the
+        // report's, for a message that should hold one.
+        html = DetailsHtml(details, IsReportMessage(details.message.Tip) ? report.error().text()
+                                                                         : doc.error().text());
       }
     } else {
       html = DetailsHtml(details);
     }
     r->doc.reset(documentOf(q(html), gui));
-    if (r->invoice) r->html = q(html);
+    if (r->invoice || r->report) r->html = q(html);
     // The pane lives until the pool is done: self is valid when it is read
     // on the GUI thread, and the call is dropped if the pane went since.
     QMetaObject::invokeMethod(
@@ -226,14 +261,17 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
     return;
   }
   reading_ = false;
+  reportShown_ = r->report;
   number_ = std::move(r->number);
+  pdfName_ = std::move(r->pdfName);
   html_ = std::move(r->html);
+  setAttachments(std::move(r->attachments));
   // The whole document in place of its first lines, the view where it was.
   const int at = browser_->verticalScrollBar()->value();
   setDocument(r->doc.release());
   browser_->verticalScrollBar()->setValue(at);
-  savePdf_->setEnabled(invoiceShown_);
-  print_->setEnabled(invoiceShown_);
+  savePdf_->setEnabled(invoiceShown_ || reportShown_);
+  print_->setEnabled(invoiceShown_ || reportShown_);
   setTitle(q(r->title));
   emit shown();
 }
@@ -268,16 +306,17 @@ util::Result<void> writePdfFile(const QString& html, const QString& title, const
 }  // namespace
 
 util::Result<void> MessagePane::writePdf(const QString& path) const {
-  if (!invoiceShown_ || reading_) return util::Error("no invoice shown");
+  if ((!invoiceShown_ && !reportShown_) || reading_) return util::Error("no invoice shown");
   return writePdfFile(html_, title_, path);
 }
 
 void MessagePane::savePdf() {
-  if (!invoiceShown_ || reading_) return;
+  if ((!invoiceShown_ && !reportShown_) || reading_) return;
   const std::string name = safeName(number_);
   const QString suggested = QDir::home().filePath(
-      name.empty() ? q(texts::pane::kPdfNameNone)
-                   : q(fmt::format(texts::pane::kPdfName, name)));
+      reportShown_   ? q(safeName(pdfName_))
+      : name.empty() ? q(texts::pane::kPdfNameNone)
+                     : q(fmt::format(texts::pane::kPdfName, name)));
   const std::optional<QString> path = seams_.savePdfPath(window(), suggested);
   if (!path) return;
   // A long invoice takes a second or two to lay out on pages: the window
@@ -297,7 +336,7 @@ void MessagePane::savePdf() {
 }
 
 void MessagePane::pdfDone(const QString& path, const std::string& error) {
-  savePdf_->setEnabled(invoiceShown_ && !reading_);
+  savePdf_->setEnabled((invoiceShown_ || reportShown_) && !reading_);
   if (!error.empty()) {
     seams_.error(window(), q(fmt::format(texts::pane::kErrPdf, path.toStdString(), error)));
   }
@@ -305,7 +344,7 @@ void MessagePane::pdfDone(const QString& path, const std::string& error) {
 }
 
 void MessagePane::print() {
-  if (!invoiceShown_) return;
+  if (!invoiceShown_ && !reportShown_) return;
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setDocName(title_);
@@ -326,6 +365,115 @@ void MessagePane::openFile() {
 
 void MessagePane::openFolder() {
   if (hasMessage_) open(current_.folder);
+}
+
+void MessagePane::setAttachments(std::vector<invoice::Attachment> list) {
+  attachmentList_ = std::move(list);
+  attachmentsMenu_->clear();
+  attachments_->setVisible(!attachmentList_.empty());
+  attachments_->setEnabled(!attachmentList_.empty());
+  namespace a = texts::attachments;
+  for (const invoice::Attachment& att : attachmentList_) {
+    const std::string name = invoice::SafeAttachmentName(att);
+    if (!att.embedded) {
+      QAction* link = attachmentsMenu_->addAction(
+          q(fmt::format(fmt::runtime(a::kLinkOnly), att.id.empty() ? att.uri : att.id)));
+      link->setEnabled(false);
+      continue;
+    }
+    QAction* open = attachmentsMenu_->addAction(q(fmt::format(fmt::runtime(a::kOpen), name)));
+    const std::size_t index = att.index;
+    if (invoice::ViewerMayOpen(att.mimeCode)) {
+      connect(open, &QAction::triggered, this, [this, index] { openAttachment(index); });
+    } else {
+      // A type the desktop might run rather than show is only saved.
+      open->setEnabled(false);
+      open->setToolTip(q(fmt::format(fmt::runtime(a::kNotViewable), att.mimeCode)));
+    }
+    QAction* save = attachmentsMenu_->addAction(q(fmt::format(fmt::runtime(a::kSave), name)));
+    connect(save, &QAction::triggered, this, [this, index] { saveAttachment(index); });
+    attachmentsMenu_->addSeparator();
+  }
+}
+
+namespace {
+
+const invoice::Attachment* findAttachment(const std::vector<invoice::Attachment>& list,
+                                          std::size_t index) {
+  for (const invoice::Attachment& a : list) {
+    if (a.index == index && a.embedded) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MessagePane::openAttachment(std::size_t index) {
+  const invoice::Attachment* att = findAttachment(attachmentList_, index);
+  if (att == nullptr || !invoice::ViewerMayOpen(att->mimeCode) || !hasMessage_) return;
+  QPointer<MessagePane> self(this);
+  filePool_->start([this, self, file = current_.file(), index] {
+    // The attachment goes in a folder of its own inside the pane's private
+    // temporary folder (owner only), under its safe name.
+    std::string error;
+    QString path;
+    if (!tempDir_) {
+      tempDir_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(
+          QStringLiteral("kelvarin-atasamente-XXXXXX")));
+    }
+    if (!tempDir_->isValid()) {
+      error = tempDir_->errorString().toStdString();
+    } else if (auto got = invoice::ReadAttachment(file, index); !got.ok()) {
+      error = got.error().text();
+    } else {
+      const fs::path folder = fs::path(tempDir_->path().toStdString()) /
+                              fmt::format("{}-{}", std::hash<std::string>{}(file.string()), index);
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      const fs::path target = folder / got.value().name;
+      auto written = invoice::WriteAttachment(target, got.value().bytes);
+      if (!written.ok()) error = written.error().text();
+      path = QString::fromStdString(target.string());
+    }
+    QMetaObject::invokeMethod(
+        self, [self, path, error] { if (self) self->attachmentWritten(path, true, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::saveAttachment(std::size_t index) {
+  const invoice::Attachment* att = findAttachment(attachmentList_, index);
+  if (att == nullptr || !hasMessage_) return;
+  const QString suggested = QDir::home().filePath(q(invoice::SafeAttachmentName(*att)));
+  const std::optional<QString> path = seams_.saveAttachmentPath(window(), suggested);
+  if (!path) return;
+  QPointer<MessagePane> self(this);
+  filePool_->start([self, file = current_.file(), index, path = *path] {
+    std::string error;
+    if (auto got = invoice::ReadAttachment(file, index); !got.ok()) {
+      error = got.error().text();
+    } else if (auto written =
+                   invoice::WriteAttachment(fs::path(path.toStdString()), got.value().bytes);
+               !written.ok()) {
+      error = written.error().text();
+    }
+    QMetaObject::invokeMethod(
+        self, [self, path, error] { if (self) self->attachmentWritten(path, false, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::attachmentWritten(const QString& path, bool open, const std::string& error) {
+  if (!error.empty()) {
+    seams_.error(window(), q(error));
+    emit attachmentDone(false);
+    return;
+  }
+  // The desktop's viewer for the declared (and checked) type, never the
+  // program itself: nothing is run here.
+  const bool ok = !open || seams_.openUrl(QUrl::fromLocalFile(path));
+  if (!ok) seams_.error(window(), q(fmt::format(texts::pane::kErrOpen, path.toStdString())));
+  emit attachmentDone(ok);
 }
 
 }  // namespace kelvarin::app

@@ -51,6 +51,87 @@ AllowanceCharge allowanceCharge(pugi::xml_node n, std::string_view currency) {
   return a;
 }
 
+ItemDetails itemDetails(pugi::xml_node item) {
+  ItemDetails d;
+  d.buyerId = code(cbc(cac(item, "BuyersItemIdentification"), "ID"), kMaxText);
+  const pugi::xml_node standard = cbc(cac(item, "StandardItemIdentification"), "ID");
+  d.standardId = code(standard, kMaxText);
+  d.standardScheme = ubl::attribute(standard, "schemeID", 16);
+  d.originCountry = code(cbc(cac(item, "OriginCountry"), "IdentificationCode"));
+  ubl::each(item, kCac, "CommodityClassification", [&](pugi::xml_node c) {
+    const pugi::xml_node node = cbc(c, "ItemClassificationCode");
+    if (!node || d.classifications.size() >= kMaxItemEntries) return;
+    Classification k{code(node), ubl::attribute(node, "listID", 16)};
+    if (!k.code.empty()) d.classifications.push_back(std::move(k));
+  });
+  ubl::each(item, kCac, "AdditionalItemProperty", [&](pugi::xml_node p) {
+    if (d.properties.size() >= kMaxItemEntries) return;
+    ItemProperty k{text(cbc(p, "Name")), text(cbc(p, "Value"))};
+    if (!k.name.empty() || !k.value.empty()) d.properties.push_back(std::move(k));
+  });
+  return d;
+}
+
+PriceDetails priceDetails(pugi::xml_node price, std::string_view currency) {
+  PriceDetails p;
+  // The price's own allowance is a discount: UBL has no charge on a price.
+  const pugi::xml_node discount = cac(price, "AllowanceCharge");
+  if (!discount) return p;
+  p.gross = amount(cbc(discount, "BaseAmount"), currency);
+  p.discount = amount(cbc(discount, "Amount"), currency);
+  return p;
+}
+
+// The reference's cbc:ID.
+std::string idOf(pugi::xml_node n) { return code(cbc(n, "ID"), kMaxText); }
+
+// The base64 digits of an embedded file, counted without copying them.
+std::uint64_t base64Size(pugi::xml_node n) {
+  std::uint64_t digits = 0;
+  auto count = [&](const char* s) {
+    for (; *s != '\0'; ++s) {
+      const char c = *s;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          c == '+' || c == '/' || c == '-' || c == '_') {
+        ++digits;
+      }
+    }
+  };
+  count(n.value());
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) count(c.value());
+  }
+  return digits * 3 / 4;
+}
+
+Attachment attachment(pugi::xml_node n, std::size_t index) {
+  Attachment a;
+  a.index = index;
+  a.id = idOf(n);
+  a.typeCode = code(cbc(n, "DocumentTypeCode"));
+  a.description = text(cbc(n, "DocumentDescription"));
+  const pugi::xml_node att = cac(n, "Attachment");
+  a.uri = text(cbc(cac(att, "ExternalReference"), "URI"));
+  const pugi::xml_node bin = cbc(att, "EmbeddedDocumentBinaryObject");
+  if (bin) {
+    a.embedded = true;
+    a.mimeCode = ubl::attribute(bin, "mimeCode", 128);
+    a.filename = ubl::attribute(bin, "filename", 512);
+    a.size = base64Size(bin);
+  }
+  return a;
+}
+
+Delivery delivery(pugi::xml_node n) {
+  Delivery d;
+  d.date = code(cbc(n, "ActualDeliveryDate"));
+  const pugi::xml_node location = cac(n, "DeliveryLocation");
+  d.locationId = idOf(location);
+  d.address = ubl::address(cac(location, "Address"));
+  d.partyName = text(cbc(cac(cac(n, "DeliveryParty"), "PartyName"), "Name"));
+  return d;
+}
+
 Line line(pugi::xml_node n, std::string_view currency) {
   Line l;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
@@ -67,6 +148,8 @@ Line line(pugi::xml_node n, std::string_view currency) {
         l.unitCode = ubl::attribute(c, "unitCode", 16);
       } else if (local == "LineExtensionAmount") {
         l.amount = amount(c, currency);
+      } else if (local == "AccountingCost") {
+        l.accountingCost = text(c);
       }
     } else if (ns == kCac) {
       if (local == "InvoicePeriod") {
@@ -81,9 +164,15 @@ Line line(pugi::xml_node n, std::string_view currency) {
         const pugi::xml_node cat = cac(c, "ClassifiedTaxCategory");
         l.vatCategory = code(cbc(cat, "ID"));
         l.vatPercent = code(cbc(cat, "Percent"));
+        l.item = itemDetails(c);
       } else if (local == "Price") {
         l.unitPrice = amount(cbc(c, "PriceAmount"), currency);
         l.baseQuantity = code(cbc(c, "BaseQuantity"));
+        l.price = priceDetails(c, currency);
+      } else if (local == "OrderLineReference") {
+        l.orderLineId = code(cbc(c, "LineID"));
+      } else if (local == "DocumentReference") {
+        if (l.objectId.empty()) l.objectId = idOf(c);
       }
     }
   }
@@ -99,6 +188,9 @@ PaymentMeans paymentMeans(pugi::xml_node n) {
   p.iban = code(cbc(account, "ID"));
   p.accountName = text(cbc(account, "Name"));
   p.bank = code(cbc(cac(account, "FinancialInstitutionBranch"), "ID"));
+  const pugi::xml_node mandate = cac(n, "PaymentMandate");
+  p.mandateId = idOf(mandate);
+  p.debitedAccount = code(cbc(cac(mandate, "PayerFinancialAccount"), "ID"));
   return p;
 }
 
@@ -196,6 +288,44 @@ void addToSums(SumsBuilder& sums, pugi::xml_node line, std::string_view currency
            code(cbc(cat, "Percent")));
 }
 
+// The root's cac children that fill the groups other than the lines, the
+// parties, the sums and the payment; false for any other element.
+bool readMore(Document& d, pugi::xml_node c, std::string_view local) {
+  if (local == "ProjectReference") {
+    d.references.project = idOf(c);
+  } else if (local == "DespatchDocumentReference") {
+    d.references.despatch = idOf(c);
+  } else if (local == "ReceiptDocumentReference") {
+    d.references.receipt = idOf(c);
+  } else if (local == "OriginatorDocumentReference") {
+    d.references.tender = idOf(c);
+  } else if (local == "AdditionalDocumentReference") {
+    const std::string type = code(cbc(c, "DocumentTypeCode"));
+    if (!ubl::isAttachment(c, d.kind == Kind::CreditNote)) {
+      if (type == "130") {
+        d.references.invoicedObject = idOf(c);
+        d.references.invoicedObjectScheme = ubl::attribute(cbc(c, "ID"), "schemeID", 16);
+      } else {
+        d.references.project = idOf(c);
+      }
+    } else {
+      if (d.attachments.size() < kMaxAttachments) {
+        d.attachments.push_back(attachment(c, d.attachmentCount));
+      }
+      ++d.attachmentCount;
+    }
+  } else if (local == "PayeeParty") {
+    d.payee = ubl::party(c);
+  } else if (local == "TaxRepresentativeParty") {
+    d.taxRepresentative = ubl::party(c);
+  } else if (local == "Delivery") {
+    if (d.delivery.empty()) d.delivery = delivery(c);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // The root's children in one pass: a document of a million lines is
 // walked once, not once for every field looked up.
 Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
@@ -230,8 +360,12 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       } else if (local == "InvoicePeriod") {
         d.periodStart = code(cbc(c, "StartDate"));
         d.periodEnd = code(cbc(c, "EndDate"));
+        d.taxPointDateCode = code(cbc(c, "DescriptionCode"));
       } else if (local == "OrderReference") {
         d.orderReference = code(cbc(c, "ID"), kMaxText);
+        d.references.salesOrder = code(cbc(c, "SalesOrderID"), kMaxText);
+      } else if (readMore(d, c, local)) {
+        // one of the groups below the main ones
       } else if (local == "ContractDocumentReference") {
         d.contractReference = code(cbc(c, "ID"), kMaxText);
       } else if (local == "BillingReference") {
@@ -270,6 +404,8 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
         if (std::string t = text(c); !t.empty()) d.notes.push_back(std::move(t));
       } else if (local == "BuyerReference") {
         d.buyerReference = code(c, kMaxText);
+      } else if (local == "AccountingCost") {
+        d.accountingCost = text(c);
       }
     }
   }
@@ -468,6 +604,19 @@ std::string_view VatCategoryName(std::string_view code) {
       {"M", "IPSI (Ceuta și Melilla)"},
   };
   return nameOf(kNames, code);
+}
+
+NoteParts SplitNote(std::string_view note) {
+  if (note.size() < 2 || note[0] != '#') return {{}, note};
+  const std::size_t end = note.find('#', 1);
+  if (end == std::string_view::npos || end == 1 || end > 4) return {{}, note};
+  const std::string_view subject = note.substr(1, end - 1);
+  for (char c : subject) {
+    if (c < 'A' || c > 'Z') return {{}, note};
+  }
+  std::string_view rest = note.substr(end + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return {subject, rest};
 }
 
 std::string UnitName(std::string_view code) {

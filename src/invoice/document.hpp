@@ -45,6 +45,8 @@ struct Address {
   std::string county;            // CountrySubentity ("RO-CJ", "RO-B", ...)
   std::string postalCode;        // PostalZone
   std::string country;           // Country/IdentificationCode ("RO")
+  // AddressLine/Line: a third line of the address (a building, a floor).
+  std::string line = {};
 
   bool operator==(const Address&) const = default;
 };
@@ -92,6 +94,45 @@ struct AllowanceCharge {
   bool operator==(const AllowanceCharge&) const = default;
 };
 
+// A classification of an item: its code and the scheme it is in
+// (ItemClassificationCode and its listID: "STI", "CV" for CPV, "HS"...).
+struct Classification {
+  std::string code;
+  std::string scheme;
+
+  bool operator==(const Classification&) const = default;
+};
+
+// One property of an item (AdditionalItemProperty): "Culoare": "roșu".
+struct ItemProperty {
+  std::string name;
+  std::string value;
+
+  bool operator==(const ItemProperty&) const = default;
+};
+
+// Who the item is to the buyer and to the world, besides the seller's code.
+struct ItemDetails {
+  std::string buyerId;         // BuyersItemIdentification/ID
+  std::string standardId;      // StandardItemIdentification/ID (a GTIN...)
+  std::string standardScheme;  // its schemeID ("0160" for a GTIN)
+  std::vector<Classification> classifications;  // CommodityClassification, each
+  std::string originCountry;                    // OriginCountry/IdentificationCode
+  std::vector<ItemProperty> properties;         // AdditionalItemProperty, each
+
+  bool operator==(const ItemDetails&) const = default;
+};
+
+// How the net unit price came about: the gross price and the discount
+// taken off it (Price/AllowanceCharge).
+struct PriceDetails {
+  Amount gross;     // BaseAmount: the price before the discount
+  Amount discount;  // Amount: the discount off one unit
+
+  bool empty() const { return gross.empty() && discount.empty(); }
+  bool operator==(const PriceDetails&) const = default;
+};
+
 struct Line {
   std::string id;            // cbc:ID, the line's position as written
   std::string name;          // Item/Name
@@ -108,6 +149,11 @@ struct Line {
   std::vector<AllowanceCharge> allowanceCharges;  // of this line
   std::string periodStart;                        // InvoicePeriod/StartDate
   std::string periodEnd;                          // InvoicePeriod/EndDate
+  ItemDetails item = {};  // what identifies, classifies and describes the item
+  PriceDetails price = {};
+  std::string accountingCost = {};  // AccountingCost: the buyer's account for the line
+  std::string orderLineId = {};     // OrderLineReference/LineID
+  std::string objectId = {};        // DocumentReference/ID: the line's invoiced object
 
   bool operator==(const Line&) const = default;
 };
@@ -145,6 +191,10 @@ struct PaymentMeans {
   std::string accountName;  // PayeeFinancialAccount/Name
   std::string bank;         // PayeeFinancialAccount/FinancialInstitutionBranch/ID
   std::string dueDate;      // PaymentDueDate
+  // A direct debit: the mandate's reference (PaymentMandate/ID) and the
+  // buyer's account to be debited (PaymentMandate/PayerFinancialAccount/ID).
+  std::string mandateId = {};
+  std::string debitedAccount = {};
 
   bool operator==(const PaymentMeans&) const = default;
 };
@@ -156,6 +206,57 @@ struct Reference {
   std::string issueDate;
 
   bool operator==(const Reference&) const = default;
+};
+
+// Where and when the goods or services were delivered (cac:Delivery).
+struct Delivery {
+  std::string date;        // ActualDeliveryDate
+  std::string locationId;  // DeliveryLocation/ID
+  Address address;         // DeliveryLocation/Address
+  std::string partyName;   // DeliveryParty/PartyName/Name: to whom
+
+  bool empty() const { return *this == Delivery{}; }
+  bool operator==(const Delivery&) const = default;
+};
+
+// The other documents the invoice names besides the order and the
+// contract (kept in Document itself).
+struct DocumentReferences {
+  std::string project;     // ProjectReference/ID (in a credit note: an additional
+                           // reference of type 50)
+  std::string salesOrder;  // OrderReference/SalesOrderID: the seller's order number
+  std::string despatch;    // DespatchDocumentReference/ID: the despatch advice
+  std::string receipt;     // ReceiptDocumentReference/ID: the receiving advice
+  std::string tender;      // OriginatorDocumentReference/ID: the tender or lot
+  // AdditionalDocumentReference of type 130: the object invoiced (a meter,
+  // a subscription) and the scheme of its identifier.
+  std::string invoicedObject;
+  std::string invoicedObjectScheme;
+
+  bool empty() const { return *this == DocumentReferences{}; }
+  bool operator==(const DocumentReferences&) const = default;
+};
+
+// A document attached to the invoice or named by it (an
+// AdditionalDocumentReference other than the invoiced object): embedded
+// in the XML as base64, or a link. The bytes are not kept here: they are
+// read again from the file when the user opens or saves them
+// (attachment.hpp).
+struct Attachment {
+  std::size_t index = 0;    // its place among the document's attachments
+  std::string id;           // cbc:ID
+  std::string typeCode;     // DocumentTypeCode ("916": a supporting document)
+  std::string description;  // DocumentDescription
+  std::string uri;          // Attachment/ExternalReference/URI: shown, never fetched
+  bool embedded = false;    // Attachment/EmbeddedDocumentBinaryObject present
+  std::string mimeCode;     // its mimeCode, as written
+  std::string filename;     // its filename, as written
+  // The bytes the base64 text decodes to (white space skipped), as far as
+  // the text goes; an attachment past kMaxAttachmentBytes still says its
+  // size here.
+  std::uint64_t size = 0;
+
+  bool operator==(const Attachment&) const = default;
 };
 
 enum class Kind { Invoice, CreditNote };
@@ -241,6 +342,20 @@ struct Document {
   // in free texts, so that none can reorder what is shown.
   std::size_t formatCharacters = 0;
 
+  // What the document says besides the above, each where it has it.
+  // InvoicePeriod/DescriptionCode: which date the VAT falls due on (UNTDID
+  // 2005: "3" the invoice's date, "35" the delivery's, "432" the payment's).
+  std::string taxPointDateCode = {};
+  std::string accountingCost = {};  // AccountingCost: the buyer's accounting reference
+  DocumentReferences references = {};
+  Party payee = {};               // PayeeParty: who is paid, when not the seller
+  Party taxRepresentative = {};   // TaxRepresentativeParty: the seller's tax representative
+  Delivery delivery = {};         // the first cac:Delivery
+  // The attachments in document order, the first kMaxAttachments of them;
+  // attachmentCount is how many the document has.
+  std::vector<Attachment> attachments = {};
+  std::size_t attachmentCount = 0;
+
   // True when not every line of the document is in `lines`.
   bool linesCut() const { return lines.size() < lineCount; }
   // A credit note by its root or by its type code (IsCreditNoteCode).
@@ -252,6 +367,8 @@ inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;  // the ZIP file itse
 inline constexpr std::uint64_t kMaxXmlBytes = 16ull << 20;  // one XML, inflated or not
 inline constexpr std::size_t kMaxLines = 5000;              // lines kept in a Document
 inline constexpr std::size_t kMaxText = 4096;               // bytes of one text field
+inline constexpr std::size_t kMaxAttachments = 100;          // attachments kept in a Document
+inline constexpr std::size_t kMaxItemEntries = 50;  // classifications or properties of one item
 // Elements (strictly: "<" characters) in one XML: a million lines of the
 // smallest shape fit, and a real invoice of ten thousand lines has half a
 // million; the tree pugixml builds stays within some 100 MB.
@@ -293,6 +410,15 @@ std::string_view PaymentMeansName(std::string_view code);
 // The Romanian meaning of a VAT category (UNCL 5305): "S" → "Cota
 // standard", "AE" → "Taxare inversă"...; empty when not known.
 std::string_view VatCategoryName(std::string_view code);
+// A note as a subject and a text. A note may begin with its subject code
+// (UNTDID 4451, three capital letters) between two "#": "#AAK#Plata în 30
+// de zile" is about payment terms. A note without one has no subject.
+struct NoteParts {
+  std::string_view subject;
+  std::string_view text;
+};
+NoteParts SplitNote(std::string_view note);
+
 // A short Romanian name of a unit code (UN/ECE Rec. 20): "H87" → "buc",
 // "KGM" → "kg"...; the code itself when not known.
 std::string UnitName(std::string_view code);

@@ -110,6 +110,7 @@ std::string FormatAddress(const Address& a) {
   };
   add(a.street);
   add(a.additionalStreet);
+  add(a.line);
   // CIUS-RO names Bucharest's sectors "SECTOR1" to "SECTOR6".
   if (a.city.size() == 7 && a.city.compare(0, 6, "SECTOR") == 0 && isDigit(a.city[6])) {
     add("Sector " + a.city.substr(6));

@@ -142,6 +142,25 @@ Amount amount(pugi::xml_node n, std::string_view fallbackCurrency) {
   return a;
 }
 
+Address address(pugi::xml_node a) {
+  Address out;
+  if (!a) return out;
+  out.street = text(cbc(a, "StreetName"));
+  out.additionalStreet = text(cbc(a, "AdditionalStreetName"));
+  out.city = text(cbc(a, "CityName"));
+  out.county = text(cbc(a, "CountrySubentity"));
+  out.postalCode = code(cbc(a, "PostalZone"));
+  out.country = code(cbc(cac(a, "Country"), "IdentificationCode"));
+  out.line = text(cbc(cac(a, "AddressLine"), "Line"));
+  return out;
+}
+
+bool isAttachment(pugi::xml_node reference, bool creditNote) {
+  const std::string type = code(cbc(reference, "DocumentTypeCode"), 16);
+  if (type == "130") return false;
+  return !(type == "50" && creditNote && !cac(reference, "Attachment"));
+}
+
 Party party(pugi::xml_node p) {
   Party out;
   if (!p) return out;
@@ -157,12 +176,7 @@ Party party(pugi::xml_node p) {
     } else if (local == "PartyName") {
       if (out.tradingName.empty()) out.tradingName = text(cbc(c, "Name"));
     } else if (local == "PostalAddress") {
-      out.address.street = text(cbc(c, "StreetName"));
-      out.address.additionalStreet = text(cbc(c, "AdditionalStreetName"));
-      out.address.city = text(cbc(c, "CityName"));
-      out.address.county = text(cbc(c, "CountrySubentity"));
-      out.address.postalCode = code(cbc(c, "PostalZone"));
-      out.address.country = code(cbc(cac(c, "Country"), "IdentificationCode"));
+      out.address = address(c);
     } else if (local == "PartyTaxScheme") {
       std::string id = code(cbc(c, "CompanyID"), kMaxText);
       if (id.empty()) continue;
@@ -192,6 +206,13 @@ Party party(pugi::xml_node p) {
               : !otherScheme.empty()      ? otherScheme
               : !out.registration.empty() ? out.registration
                                           : identification;
+  return out;
+}
+
+std::string clean(std::string_view s, std::size_t cap) {
+  std::string out;
+  bool space = false;
+  appendClean(out, space, s, cap);
   return out;
 }
 

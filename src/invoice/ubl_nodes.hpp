@@ -87,8 +87,20 @@ class FormatCharacterTally {
 // fallback).
 Amount amount(pugi::xml_node n, std::string_view fallbackCurrency);
 
+// The address in a cac:PostalAddress or cac:Address element.
+Address address(pugi::xml_node a);
+
+// Whether an AdditionalDocumentReference is an attached (or linked)
+// document: not the invoiced object (type 130), nor, in a credit note, the
+// project (type 50 without an attachment), which are references.
+bool isAttachment(pugi::xml_node reference, bool creditNote);
+
 // The party in a cac:Party element, its tax id chosen as Party::taxId says.
 Party party(pugi::xml_node p);
+
+// Any text cleaned as text() cleans an element's: white space collapsed,
+// control characters dropped, at most `cap` bytes.
+std::string clean(std::string_view s, std::size_t cap = kMaxText);
 
 // A text at most `cap` bytes long, cut as text() cuts.
 std::string cut(std::string_view s, std::size_t cap);
