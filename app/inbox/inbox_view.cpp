@@ -1,5 +1,7 @@
 #include "app/inbox/inbox_view.hpp"
 
+#include "app/firms/firm_register.hpp"
+
 #include <fmt/format.h>
 
 #include <QClipboard>
@@ -51,8 +53,8 @@ constexpr int kDockHeight = 360;
 constexpr int kMaxWidth[InboxModel::ColumnCount] = {
     // date, CIF, type, partner, number, amount
     150, 120, 210, 280, 170, 170,
-    // details, id, forwarded, new, issue date, partner's CIF
-    0, 130, 70, 60, 110, 140};
+    // details, id, forwarded, new, issue date, partner's CIF, firm
+    0, 130, 70, 60, 110, 140, 260};
 
 // Keys of the view's state file.
 constexpr const char* kKeyColumns = "inbox/columns";
@@ -77,6 +79,16 @@ std::string hundredths(std::int64_t v) {
 }
 
 }  // namespace
+
+void InboxView::setFirmRegister(FirmRegister* firms) {
+  auto update = [this, firms] {
+    const auto names = firms->firms()->names();
+    model_->setFirmNames(std::unordered_map<std::string, std::string>(names.begin(), names.end()));
+  };
+  update();
+  connect(firms, &FirmRegister::changed, this, update);
+  pane_->setFirmRegister(firms);
+}
 
 fs::path viewStatePath() {
   const fs::path dir = userDir(UserDir::State);

@@ -23,6 +23,9 @@
 #include "app/invoice/message_pane.hpp"
 
 class QLabel;
+namespace kelvarin::app {
+class FirmRegister;
+}
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -77,6 +80,9 @@ class InboxView : public QWidget {
 
   // Shows the store under root (read in the background).
   void setRoot(const std::filesystem::path& root) { model_->setRoot(root); }
+  // The firms' names for the table and their state for the invoice view,
+  // kept up to date as the register answers.
+  void setFirmRegister(FirmRegister* firms);
   // Reads it again, marking what is new.
   void refresh() { model_->refresh(); }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/invoice/party_register.hpp"
 #include "invoice/format.hpp"
 
 namespace kelvarin::app {
@@ -172,7 +173,8 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
 
 }  // namespace
 
-std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
+std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
+                        const PartyChecks* checks) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
@@ -197,8 +199,10 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
          "<td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kSeller, d.seller) + "</td><td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kBuyer, d.buyer) + "</td></tr></table>";
+         partyHtml(t::kSeller, d.seller) +
+         (checks ? PartyRegisterHtml(checks->seller) : std::string()) +
+         "</td><td width=\"50%\" valign=\"top\">" + partyHtml(t::kBuyer, d.buyer) +
+         (checks ? PartyRegisterHtml(checks->buyer) : std::string()) + "</td></tr></table>";
 
   out += fmt::format("<h3>{}</h3>", t::kLines);
   if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/firms.hpp"
 #include "app/dialogs.hpp"
 #include "app/window.hpp"
 #include "fixtures/pki.hpp"
@@ -123,9 +124,21 @@ class WindowTest : public ::testing::Test {
     Seams seams;
     seams.dialogs = w.dialogs;
     if (probe) seams.probe = [p = *probe] { return p; };
+    seams.firms = firms ? firms : quietFirms();
     w.ui = buildWindow(*w.main, seams);
     drain();
     return w;
+  }
+
+  // The register of firms the window uses; unset: one that is turned off
+  // (nothing sent anywhere, no line in the log).
+  std::shared_ptr<agent::Firms> firms;
+  static std::shared_ptr<agent::Firms> quietFirms() {
+    agent::Firms::Options o;
+    o.endpoint.url = "https://127.0.0.1:1/tva";
+    auto f = std::make_shared<agent::Firms>(std::move(o));
+    f->setEnabled(false);
+    return f;
   }
 
   const std::string& home() const { return home_->path(); }
