@@ -23,9 +23,6 @@
 #include "app/invoice/message_pane.hpp"
 
 class QLabel;
-namespace kelvarin::app {
-class FirmRegister;
-}
 class QLineEdit;
 class QMenu;
 class QPushButton;

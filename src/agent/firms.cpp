@@ -240,7 +240,7 @@ Firms::~Firms() {
   bool done;
   {
     std::unique_lock lock(s.mu);
-    done = s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.finished; });
+    done = s.cv.wait_for(lock, std::chrono::seconds(1), [&] { return s.finished; });
   }
   if (done) {
     s.worker.join();
