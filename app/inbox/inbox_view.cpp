@@ -158,6 +158,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   header->setContextMenuPolicy(Qt::CustomContextMenu);
   header->hideSection(InboxModel::IssueDateColumn);
   header->hideSection(InboxModel::PartyTaxIdColumn);
+  // The firm's name reads beside its CIF.
+  header->moveSection(header->visualIndex(InboxModel::FirmColumn),
+                      header->visualIndex(InboxModel::CifColumn) + 1);
   table_->setSortingEnabled(true);
   fitColumns();
 

@@ -55,12 +55,13 @@ std::string localTime(std::int64_t at) {
   const std::time_t tt = static_cast<std::time_t>(at);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", tm.tm_mday, tm.tm_mon + 1,
-                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                     tm.tm_hour, tm.tm_min);
 }
 
 std::string line(std::string_view text, bool alert = false) {
-  if (alert) return fmt::format("<br><span style=\"color:#c00000\"><b>{}</b></span>", htmlEscape(text));
+  if (alert)
+    return fmt::format("<br><span style=\"color:#c00000\"><b>{}</b></span>", htmlEscape(text));
   return "<br>" + htmlEscape(text);
 }
 
@@ -79,11 +80,30 @@ std::string foldName(std::string_view s) {
     i += r.width;
     char32_t c = r.valid ? r.value : 0;
     switch (c) {
-      case U'ă': case U'Ă': case U'â': case U'Â': c = 'A'; break;
-      case U'î': case U'Î': c = 'I'; break;
-      case U'ș': case U'Ș': case U'ş': case U'Ş': c = 'S'; break;
-      case U'ț': case U'Ț': case U'ţ': case U'Ţ': c = 'T'; break;
-      default: break;
+      case U'ă':
+      case U'Ă':
+      case U'â':
+      case U'Â':
+        c = 'A';
+        break;
+      case U'î':
+      case U'Î':
+        c = 'I';
+        break;
+      case U'ș':
+      case U'Ș':
+      case U'ş':
+      case U'Ş':
+        c = 'S';
+        break;
+      case U'ț':
+      case U'Ț':
+      case U'ţ':
+      case U'Ţ':
+        c = 'T';
+        break;
+      default:
+        break;
     }
     if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out.push_back(static_cast<char>(c));
@@ -117,32 +137,31 @@ std::string PartyRegisterHtml(const PartyCheck& c) {
   }
   const registry::Firm& f = c.firm;
   std::string out = "<p class=\"n\">";
-  out += htmlEscape(fmt::format(fmt::runtime(t::kFetched), invoice::FormatDate(f.date),
-                                localTime(f.fetchedAt)));
+  out += htmlEscape(
+      fmt::format(fmt::runtime(t::kFetched), invoice::FormatDate(f.date), localTime(f.fetchedAt)));
   if (!f.found) return out + line(t::kNotFound, true) + "</p>";
   if (!f.name.empty() && !SameFirmName(f.name, c.invoiceName)) {
     out += line(fmt::format(fmt::runtime(t::kOtherName), f.name), true);
   }
   out += line(f.vatPayer ? t::kVatPayer : t::kNotVatPayer);
   if (f.vatOnPayment) {
-    out += line(f.vatOnPaymentTo.empty()
-                    ? fmt::format(fmt::runtime(t::kVatOnPayment),
-                                  invoice::FormatDate(f.vatOnPaymentFrom))
-                    : fmt::format(fmt::runtime(t::kVatOnPaymentUntil),
-                                  invoice::FormatDate(f.vatOnPaymentFrom),
-                                  invoice::FormatDate(f.vatOnPaymentTo)));
+    out += line(f.vatOnPaymentTo.empty() ? fmt::format(fmt::runtime(t::kVatOnPayment),
+                                                       invoice::FormatDate(f.vatOnPaymentFrom))
+                                         : fmt::format(fmt::runtime(t::kVatOnPaymentUntil),
+                                                       invoice::FormatDate(f.vatOnPaymentFrom),
+                                                       invoice::FormatDate(f.vatOnPaymentTo)));
   }
   if (f.inactive) {
     out += line(c.seller ? t::kSellerInactive : t::kBuyerInactive, true);
     if (!f.inactiveSince.empty()) {
-      out += muted(fmt::format(fmt::runtime(t::kInactiveSince), invoice::FormatDate(f.inactiveSince)));
+      out +=
+          muted(fmt::format(fmt::runtime(t::kInactiveSince), invoice::FormatDate(f.inactiveSince)));
     }
   }
   if (f.deregistered()) {
-    out += line(f.deregisteredOn.empty()
-                    ? std::string(t::kDeregisteredNoDate)
-                    : fmt::format(fmt::runtime(t::kDeregistered),
-                                  invoice::FormatDate(f.deregisteredOn)),
+    out += line(f.deregisteredOn.empty() ? std::string(t::kDeregisteredNoDate)
+                                         : fmt::format(fmt::runtime(t::kDeregistered),
+                                                       invoice::FormatDate(f.deregisteredOn)),
                 true);
   }
   if (f.splitVat) out += line(t::kSplitVat);

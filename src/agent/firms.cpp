@@ -112,8 +112,7 @@ struct Firms::State {
     }
     const std::int64_t now = options.now();
     if (!local.Load(now)) changed();
-    const std::vector<registry::Query> queries =
-        needed(expand(job, registry::LocalDate(now)), now);
+    const std::vector<registry::Query> queries = needed(expand(job, registry::LocalDate(now)), now);
     std::optional<util::Error> error;
     bool off = false;
     for (std::size_t at = 0; at < queries.size(); at += registry::kBatch) {
@@ -316,8 +315,7 @@ std::optional<registry::Firm> Firms::stateOn(std::string_view cif, std::string_v
 
 bool Firms::waitIdle(std::chrono::milliseconds bound) const {
   std::unique_lock lock(state_->mu);
-  return state_->cv.wait_for(lock, bound,
-                             [&] { return state_->jobs.empty() && !state_->busy; });
+  return state_->cv.wait_for(lock, bound, [&] { return state_->jobs.empty() && !state_->busy; });
 }
 
 }  // namespace kelvarin::agent

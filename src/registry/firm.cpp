@@ -89,11 +89,11 @@ util::Result<std::vector<Firm>> ParseAnswer(std::string_view body, const std::ve
   if (root.is_discarded() || !root.is_object()) {
     return util::Error(
         fmt::format("answer is not JSON: {}", util::quote(util::truncateChars(body, 200))),
-                       std::string(kMalformed));
+        std::string(kMalformed));
   }
   // The service's own failure: a code other than 200, with its message.
-  if (const auto cod = root.find("cod"); cod != root.end() && cod->is_number() &&
-                                         cod->get<double>() != 200) {
+  if (const auto cod = root.find("cod");
+      cod != root.end() && cod->is_number() && cod->get<double>() != 200) {
     return util::Error(fmt::format("ANAF error {}: {}", cod->dump(),
                                    util::truncateChars(text(root, "message"), 300)),
                        std::string(kAnafError));
@@ -103,10 +103,9 @@ util::Result<std::vector<Firm>> ParseAnswer(std::string_view body, const std::ve
   const bool hasFound = found != root.end() && found->is_array();
   const bool hasNotFound = notFound != root.end() && notFound->is_array();
   if (!hasFound && !hasNotFound) {
-    return util::Error(
-        fmt::format("answer without \"found\" or \"notFound\": {}",
-                    util::quote(util::truncateChars(body, 200))),
-        std::string(kMalformed));
+    return util::Error(fmt::format("answer without \"found\" or \"notFound\": {}",
+                                   util::quote(util::truncateChars(body, 200))),
+                       std::string(kMalformed));
   }
   auto asked = [&](const std::string& cif, const std::string& date) {
     for (const Query& q : batch)

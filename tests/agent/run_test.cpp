@@ -440,7 +440,7 @@ TEST(Run, AfterEachPassTheRegisterHearsOfItsFirmsAndItsFailureIsOneLine) {
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "register failing" : "register answering");
     RunEnv env("AUTO");
-    env.cfg.CIFs = {"RO12345674"};
+    env.cfg.CIFs = {"12345674"};
     kelvarin::invoice::test::Ubl u;
     u.issueDate = "2025-01-02";
     u.supplier = {"FANTOMA COM SRL", "RO22222229", "J12/22/2011"};

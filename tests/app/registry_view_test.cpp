@@ -14,6 +14,7 @@
 
 #include "app/firms/firm_register.hpp"
 #include "app/invoice/party_register.hpp"
+#include "app/user_dirs.hpp"
 #include "fixtures/registry_standin.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
@@ -41,8 +42,8 @@ std::shared_ptr<agent::Firms> firmsAt(const RegistryStandin& s) {
 
 // A received invoice from FANTOMA (inactive in the register, under a name of
 // its own on the invoice) to ACME, issued on 2 January 2025.
-const Message kReceived{"03.02.2025 11:00:00", "12345674", "", "Factura FANTOMA",
-                        "FACTURA PRIMITA", "9001"};
+const Message kReceived{"03.02.2025 11:00:00", "12345674",        "",
+                        "Factura FANTOMA",     "FACTURA PRIMITA", "9001"};
 
 class RegistryViewTest : public InboxFixture {
  protected:
@@ -100,8 +101,8 @@ TEST_F(RegistryViewTest, TheInvoiceShowsThenFillsInEachPartysStateOnItsDate) {
   // Asked once, for both parties on the invoice's date.
   ASSERT_EQ(standin.requestCount(), 1u);
   const auto sent = standin.requests()[0].queries;
-  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{
-                      {"22222229", "2025-01-02"}, {"12345674", "2025-01-02"}}));
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"22222229", "2025-01-02"},
+                                                                    {"12345674", "2025-01-02"}}));
 
   // The inbox's firm (the customer here) is named now, and found by name.
   ASSERT_TRUE(waitFor([&] { return cell(0, M::FirmColumn) == "ACME DISTRIBUȚIE SRL"; }));
@@ -172,19 +173,33 @@ TEST(PartyRegisterLines, EachStateSaysWhatItShould) {
       {"invalid", {S::Invalid, {}, "X", true}, {"CIF invalid"}, {}},
       {"checking", {S::Checking, {}, "X", true}, {"Se verifică"}, {}},
       {"failed", {S::Failed, {}, "X", true}, {"nu a răspuns"}, {}},
-      {"payer", {S::Known, payer, "Acme Distributie SRL", true},
-       {"Plătitor de TVA", "Înregistrată în RO e-Factura"}, {"altă denumire", "inactiv", "Radiată"}},
-      {"on payment", {S::Known, onPayment, "ACME DISTRIBUȚIE SRL", true},
-       {"TVA la încasare din 01.01.2023"}, {}},
-      {"inactive supplier", {S::Known, inactive, "ACME DISTRIBUȚIE SRL", true},
-       {"color:#c00000", "Furnizor inactiv la data facturii"}, {}},
-      {"inactive customer", {S::Known, inactive, "ACME DISTRIBUȚIE SRL", false},
-       {"Client inactiv la data facturii"}, {"Furnizor"}},
-      {"deregistered", {S::Known, gone, "ACME DISTRIBUȚIE SRL", true}, {"Radiată din 10.06.2024"},
+      {"payer",
+       {S::Known, payer, "Acme Distributie SRL", true},
+       {"Plătitor de TVA", "Înregistrată în RO e-Factura"},
+       {"altă denumire", "inactiv", "Radiată"}},
+      {"on payment",
+       {S::Known, onPayment, "ACME DISTRIBUȚIE SRL", true},
+       {"TVA la încasare din 01.01.2023"},
        {}},
-      {"another name", {S::Known, payer, "ACME <b>TRADING</b>", true},
-       {"În registrul ANAF: ACME DISTRIBUȚIE SRL (altă denumire decât pe factură)"}, {"<b>TRADING"}},
-      {"not in the register", {S::Known, missing, "X", true}, {"nu figurează în registrul ANAF"},
+      {"inactive supplier",
+       {S::Known, inactive, "ACME DISTRIBUȚIE SRL", true},
+       {"color:#c00000", "Furnizor inactiv la data facturii"},
+       {}},
+      {"inactive customer",
+       {S::Known, inactive, "ACME DISTRIBUȚIE SRL", false},
+       {"Client inactiv la data facturii"},
+       {"Furnizor"}},
+      {"deregistered",
+       {S::Known, gone, "ACME DISTRIBUȚIE SRL", true},
+       {"Radiată din 10.06.2024"},
+       {}},
+      {"another name",
+       {S::Known, payer, "ACME <b>TRADING</b>", true},
+       {"În registrul ANAF: ACME DISTRIBUȚIE SRL (altă denumire decât pe factură)"},
+       {"<b>TRADING"}},
+      {"not in the register",
+       {S::Known, missing, "X", true},
+       {"nu figurează în registrul ANAF"},
        {"Plătitor"}},
   };
   for (const Case& c : cases) {

@@ -56,9 +56,9 @@ TEST(LocalRegister, NamesSevenDaysStatesOneDay) {
     bool name;
   };
   const Case cases[] = {
-      {kDay - 1, true, true},      {kDay, false, true}, {7 * kDay - 1, false, true},
-      {7 * kDay, false, false},    // both gone
-      {-2 * kDay, false, false},   // an answer from the future: a clock gone wrong
+      {kDay - 1, true, true},      {kDay, false, true},
+      {7 * kDay - 1, false, true}, {7 * kDay, false, false},  // both gone
+      {-2 * kDay, false, false},  // an answer from the future: a clock gone wrong
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reg.State("12345674", "2025-01-02", kNow + c.later).has_value(), c.state) << c.later;
@@ -139,8 +139,8 @@ TEST(LocalRegister, BoundedOldestFirst) {
   LocalRegister reg(dir.path());
   std::vector<Firm> many;
   for (std::size_t i = 0; i < kMaxFirms + 10; ++i) {
-    many.push_back(firm("12345674", fmt::format("d{:06}", i), kNow - static_cast<std::int64_t>(
-                                                                          kMaxFirms + 10 - i)));
+    many.push_back(firm("12345674", fmt::format("d{:06}", i),
+                        kNow - static_cast<std::int64_t>(kMaxFirms + 10 - i)));
   }
   ASSERT_TRUE(reg.Merge(many, kNow).ok());
   EXPECT_EQ(reg.size(), kMaxFirms);

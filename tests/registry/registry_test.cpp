@@ -29,8 +29,8 @@ TEST(Cif, CheckDigitAndWriting) {
       {" ro 1234 5674 ", "12345674"},
       {"18000003", "18000003"},
       {"40271939", "40271939"},
-      {"012345674", "12345674"},  // a leading zero is no digit of the CIF
-      {"19", "19"},               // two digits: the shortest there is
+      {"012345674", "12345674"},   // a leading zero is no digit of the CIF
+      {"19", "19"},                // two digits: the shortest there is
       {"12345675", std::nullopt},  // wrong check digit
       {"1234567", std::nullopt},   // the check digit left off
       {"", std::nullopt},
@@ -104,8 +104,8 @@ TEST(Answer, ShapesAndFailures) {
       {"empty lists", R"({"cod":200,"found":[],"notFound":[]})", "", 0},
       {"not found as text", R"({"cod":200,"found":[],"notFound":["12345674"]})", "", 1},
       {"not found as object", R"({"cod":200,"notFound":[{"cui":12345674}]})", "", 1},
-      {"a firm not asked about", R"({"cod":200,"found":[{"date_generale":{"cui":87654329}}]})",
-       "", 0},
+      {"a firm not asked about", R"({"cod":200,"found":[{"date_generale":{"cui":87654329}}]})", "",
+       0},
       {"periods as one object, flags as text",
        R"({"cod":200,"found":[{"date_generale":{"cui":"12345674","denumire":" X SRL "},
            "inregistrare_scop_Tva":{"scpTVA":"true","perioade_TVA":{"data_inceput_ScpTVA":"2020-01-01"}},
@@ -199,14 +199,19 @@ TEST(Client, OneRequestAGapAcrossClientsAndThreads) {
   auto ask = [](Client& c, int n) {
     for (int i = 0; i < n; ++i) (void)c.lookupBatch({{"12345674", "2025-01-02"}});
   };
+  // Each client's connection made first: a handshake's time would show in
+  // the arrival times below as if the pace had slipped.
+  ask(a, 1);
+  ask(b, 1);
   std::thread ta(ask, std::ref(a), 3), tb(ask, std::ref(b), 3);
   ta.join();
   tb.join();
-  const auto seen = standin.requests();
-  ASSERT_EQ(seen.size(), 6u);
-  // Arrival times carry each exchange's own latency (a new connection's
-  // handshake), so two starts a gap apart may arrive closer; three starts
-  // span two gaps, which no latency below a gap can hide.
+  auto seen = standin.requests();
+  ASSERT_EQ(seen.size(), 8u);
+  seen.erase(seen.begin(), seen.begin() + 2);
+  // Arrival times still carry each exchange's latency, so two starts a gap
+  // apart may arrive a little closer; three starts span two gaps, which no
+  // latency below a gap can hide.
   for (std::size_t i = 2; i < seen.size(); ++i) {
     EXPECT_GE(seen[i].at - seen[i - 2].at, gap) << "request " << i;
   }
