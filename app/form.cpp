@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "agent/firms.hpp"
 #include "app/texts.hpp"
 #include "util/text.hpp"
 
@@ -47,6 +48,28 @@ std::vector<std::string> splitCIFs(std::string_view text) {
     if (!piece.empty()) out.emplace_back(piece);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string cifNamesText(std::string_view cifsText,
+                         const std::function<std::string(std::string_view cif)>& nameOf) {
+  std::string out;
+  bool first = true;
+  while (true) {
+    const auto nl = cifsText.find('\n');
+    const std::string_view cif = util::trimSpace(cifsText.substr(0, nl));
+    if (!first) out += '\n';
+    first = false;
+    if (!cif.empty()) {
+      if (agent::CifDigits(cif).empty()) {
+        out += texts::kCifInvalid;
+      } else {
+        out += nameOf(cif);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    cifsText.remove_prefix(nl + 1);
   }
   return out;
 }

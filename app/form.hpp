@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ std::int64_t lenientInt(std::string_view s);
 
 // The CIF box's text split at "\n", each piece trimmed, empty pieces dropped.
 std::vector<std::string> splitCIFs(std::string_view text);
+
+// What stands beside each line of the CIF box: the firm's name once the
+// register gave it, "CIF invalid" for a line that fails the check, nothing
+// for a blank line or a firm not known yet; one line for each line of text.
+std::string cifNamesText(std::string_view cifsText,
+                         const std::function<std::string(std::string_view cif)>& nameOf);
 
 // "<label>  (slot <id>)".
 std::string tokenOptionText(std::string_view label, unsigned long slot);

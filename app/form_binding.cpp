@@ -24,6 +24,7 @@ config::Config UI::readForm() const {
   c.Ingest.URL = trimmed(ingURLEdit->text());
   c.Ingest.APIKey = trimmed(ingKeyEdit->text());
   c.StartAtLogin = startAtLoginBox->isChecked();
+  c.CheckRegistry = registryBox->isChecked();
   return c;
 }
 
@@ -91,6 +92,7 @@ void UI::loadState() {
   // The entry on disk is what counts; the box only shows the saved choice.
   const QSignalBlocker quiet(startAtLoginBox);
   startAtLoginBox->setChecked(c.StartAtLogin);
+  registryBox->setChecked(c.CheckRegistry);  // its toggle turns the register on or off
 }
 
 }  // namespace kelvarin::app

@@ -105,6 +105,11 @@ inline constexpr const char* kTrayOpenFolder = "Deschide folderul";
 inline constexpr const char* kTrayQuit = "Ieșire";
 inline constexpr const char* kStartAtLogin = "Pornește la autentificare";
 
+// ANAF's public register of firms.
+inline constexpr const char* kCheckRegistry = "Verifică firmele în registrul ANAF";
+// Beside a line of "CIF-uri" that is no CIF.
+inline constexpr const char* kCifInvalid = "CIF invalid";
+
 // Notifications.
 inline constexpr const char* kNotifyTitle = "Kelvarin";
 inline constexpr const char* kNotifyNewOne = "1 mesaj nou: %1";
@@ -236,6 +241,29 @@ inline constexpr const char* kWindowErrors = "Erori factură {}";
 inline constexpr const char* kWindowBuyer = "Mesaj cumpărător {}";
 inline constexpr const char* kPdfName = "Raport SPV {}.pdf";
 }  // namespace spv_report
+// Under each party of an invoice: its state in ANAF's register on the
+// invoice's date (fmt formats).
+namespace registry {
+inline constexpr const char* kVatPayer = "Plătitor de TVA";
+inline constexpr const char* kNotVatPayer = "Neplătitor de TVA";
+inline constexpr const char* kVatOnPayment = "TVA la încasare din {}";
+inline constexpr const char* kVatOnPaymentUntil = "TVA la încasare {} – {}";
+inline constexpr const char* kSellerInactive = "Furnizor inactiv la data facturii";
+inline constexpr const char* kBuyerInactive = "Client inactiv la data facturii";
+inline constexpr const char* kInactiveSince = "inactiv din {}";
+inline constexpr const char* kDeregistered = "Radiată din {}";
+inline constexpr const char* kDeregisteredNoDate = "Radiată";
+inline constexpr const char* kEFactura = "Înregistrată în RO e-Factura";
+inline constexpr const char* kNoEFactura = "Nu figurează în RO e-Factura";
+inline constexpr const char* kSplitVat = "Plată defalcată a TVA";
+inline constexpr const char* kOtherName = "În registrul ANAF: {} (altă denumire decât pe factură)";
+inline constexpr const char* kNotFound = "CIF-ul nu figurează în registrul ANAF";
+inline constexpr const char* kFetched = "Registrul ANAF, la data facturii ({}); verificat la {}";
+inline constexpr const char* kChecking = "Se verifică în registrul ANAF…";
+inline constexpr const char* kFailed =
+    "Registrul ANAF nu a răspuns: starea firmei la data facturii nu e cunoscută";
+inline constexpr const char* kInvalid = "CIF invalid: nu poate fi verificat în registrul ANAF";
+}  // namespace registry
 // What an invoice's figures say beyond themselves: in the invoice view, its
 // PDF, the inbox's cells, totals and CSV.
 namespace figures {

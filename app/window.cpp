@@ -24,6 +24,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/firms/firm_register.hpp"
+#include "app/form.hpp"
 #include "app/idle_focus.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app/desktop/notify.hpp"
@@ -153,6 +155,13 @@ UI::UI(QMainWindow* window, Seams seams)
   timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   progress = new Progress(window);
   startAtLoginBox = new QCheckBox(q(texts::kStartAtLogin), window);
+  registryBox = new QCheckBox(q(texts::kCheckRegistry), window);
+  registryBox->setChecked(true);
+  cifNamesLabel = new QLabel(window);
+  cifNamesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  cifNamesLabel->setTextFormat(Qt::PlainText);
+  cifNamesLabel->setForegroundRole(QPalette::PlaceholderText);
+  firmRegister = new FirmRegister(std::move(seams.firms), this);
 
 
   // The box shows the newest lines; the full log goes to the log file.
@@ -181,6 +190,11 @@ UI::UI(QMainWindow* window, Seams seams)
   });
   connect(controller, &RunController::started, this, [this] { runStarted(); });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
+  notifier->setLabels([reg = firmRegister](const std::string& cif) { return reg->labelOf(cif); });
+  connect(firmRegister, &FirmRegister::changed, this, &UI::showCifNames);
+  connect(cifsEdit, &QPlainTextEdit::textChanged, this, &UI::showCifNames);
+  connect(registryBox, &QCheckBox::toggled, this,
+          [this](bool on) { firmRegister->firms()->setEnabled(on); });
   connect(notifier, &Notifier::activated, this, &UI::showWindow);
   connect(tray, &Tray::showWindow, this, &UI::showWindow);
   connect(tray, &Tray::checkNow, this, &UI::onCheckNow);
@@ -261,7 +275,7 @@ QWidget* UI::root() {
   form->addRow(q(texts::kRowToken), stretched(tokenCombo, {detectButton}));
   form->addRow(q(texts::kRowPin), pinEdit);
   form->addRow(q(texts::kRowZile), zileEdit);
-  form->addRow(q(texts::kRowCifs), cifsEdit);
+  form->addRow(q(texts::kRowCifs), stretched(cifsEdit, {cifNamesLabel}));
   form->addRow(q(texts::kRowOutDir), stretched(outDirEdit, {chooseButton}));
   form->addRow(q(texts::kRowIngURL), ingURLEdit);
   form->addRow(q(texts::kRowIngKey), ingKeyEdit);
@@ -274,6 +288,7 @@ QWidget* UI::root() {
   buttons->addStretch(1);
   buttons->addWidget(fullLogButton);
   buttons->addWidget(startAtLoginBox);
+  buttons->addWidget(registryBox);
 
   // The stack keeps its natural height; the log takes the rest.
   auto* stack = new QWidget;
@@ -303,11 +318,19 @@ QWidget* UI::root() {
   outer->addWidget(tabs, 1);
   // Each message a pass stores or forwards shows in the inbox at once.
   connect(controller, &RunController::event, inbox->model(), &InboxModel::onEvent);
+  inbox->setFirmRegister(firmRegister);
   // The store under the saved output folder fills the inbox in the
   // background; the window is usable meanwhile.
   const std::string outDir = trimmed(outDirEdit->text());
   inbox->setRoot(outDir.empty() ? std::string(texts::kOutDirInitial) : outDir);
   return content;
+}
+
+void UI::showCifNames() {
+  cifNamesLabel->setText(q(cifNamesText(cifsEdit->toPlainText().toStdString(),
+                                        [this](std::string_view cif) {
+                                          return firmRegister->nameOf(cif);
+                                        })));
 }
 
 void UI::setStatus(const QString& text) { bridge_->setStatus(text); }

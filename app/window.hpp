@@ -57,8 +57,11 @@ struct Seams {
   std::function<std::string()> probe;  // null: config::DefaultPKCS11Module
   // The program written into the start-at-login entry; empty: this one.
   std::string program;
+  // The register of firms; null: the product's own.
+  std::shared_ptr<agent::Firms> firms;
 };
 
+class FirmRegister;
 class Notifier;
 class Progress;
 class RunController;
@@ -150,6 +153,9 @@ class UI : public QObject {
   QLabel* timeLabel = nullptr;  // "Ultima verificare: … · următoarea: …"
   Progress* progress = nullptr;
   QCheckBox* startAtLoginBox = nullptr;
+  // "Verifică firmele în registrul ANAF", and the names beside "CIF-uri".
+  QCheckBox* registryBox = nullptr;
+  QLabel* cifNamesLabel = nullptr;
   QPlainTextEdit* logBox = nullptr;  // logView's box
   LogView* logView = nullptr;
   // The log and the inbox ("Jurnal", "Mesaje"), made by root().
@@ -160,6 +166,7 @@ class UI : public QObject {
   RunController* controller = nullptr;
   Tray* tray = nullptr;
   Notifier* notifier = nullptr;
+  FirmRegister* firmRegister = nullptr;
 
   // Held while detection rebuilds tokens and tlabels.
   std::mutex mu;
@@ -190,6 +197,8 @@ class UI : public QObject {
   void watchForQuit();
   // Starts a run from the form; once: one pass whatever the interval.
   void startRun(bool once);
+  // The firms' names beside the lines of "CIF-uri".
+  void showCifNames();
   // Writes or removes the start-at-login entry as the box says.
   void applyStartAtLogin(bool on);
   // Closing the window during an auto run: to the tray, or a question.

@@ -40,7 +40,7 @@ void NewMessages::add(const std::string& cif, const std::string& rawTip) {
   }
 }
 
-QString NewMessages::text() const {
+QString NewMessages::text(const std::function<std::string(const std::string&)>& labelOf) const {
   QStringList cifs;
   for (const auto& [cif, tips] : byCif_) {
     QStringList parts;
@@ -48,7 +48,8 @@ QString NewMessages::text() const {
       parts << QStringLiteral("%1× %2").arg(n).arg(QString::fromStdString(tip));
     }
     const QString joined = parts.join(QStringLiteral(", "));
-    cifs << (cif.empty() ? joined : QString::fromStdString(cif) + QLatin1Char(' ') + joined);
+    const std::string label = cif.empty() || !labelOf ? cif : labelOf(cif);
+    cifs << (cif.empty() ? joined : QString::fromStdString(label) + QLatin1Char(' ') + joined);
   }
   const QString detail = cifs.join(QStringLiteral("; "));
   if (count_ == 1) return QString::fromUtf8(texts::kNotifyNewOne).arg(detail);
@@ -133,7 +134,7 @@ void Notifier::onEvent(const agent::Event& e) {
       break;
     case T::PassEnded:
       if (pass_.count() > 0) {
-        show(pass_.text());
+        show(pass_.text(labelOf_));
       } else if (e.cifCount > 0 && e.cifFailures == e.cifCount) {
         show(QString::fromUtf8(texts::kNotifyAllFailed));
       }

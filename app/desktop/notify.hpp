@@ -26,7 +26,8 @@ class NewMessages {
  public:
   void add(const std::string& cif, const std::string& tip);
   int count() const { return count_; }
-  QString text() const;
+  // labelOf names each CIF ("ACME SRL (12345678)"); empty: the CIF alone.
+  QString text(const std::function<std::string(const std::string&)>& labelOf = {}) const;
   void clear();
 
  private:
@@ -44,6 +45,11 @@ class Notifier : public QObject {
 
   // A balloon of this tray icon serves when there is no notification server.
   void setTray(QSystemTrayIcon* tray) { tray_ = tray; }
+  // How a CIF is named in the text: "ACME SRL (12345678)" once the register
+  // knows the firm.
+  void setLabels(std::function<std::string(const std::string&)> labelOf) {
+    labelOf_ = std::move(labelOf);
+  }
 
   // Feeds the pass's events; notifies at its end when something is to say.
   void onEvent(const agent::Event& e);
@@ -69,6 +75,7 @@ class Notifier : public QObject {
   void fallback(const QString& text);
 
   std::function<void(const std::string&)> log_;
+  std::function<std::string(const std::string&)> labelOf_;
   QSystemTrayIcon* tray_ = nullptr;
   NewMessages pass_;
   bool saidNone_ = false;

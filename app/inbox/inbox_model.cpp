@@ -1,5 +1,7 @@
 #include "app/inbox/inbox_model.hpp"
 
+#include "agent/firms.hpp"
+
 #include "app/inbox/inbox_loader.hpp"
 #include "app/user_dirs.hpp"
 
@@ -98,7 +100,40 @@ int InboxModel::shownPosition(std::uint32_t row) const {
 }
 
 bool InboxModel::matches(const InboxRow& r) const {
-  return containsFolded(r.searchable(), needle_);
+  if (containsFolded(r.searchable(), needle_)) return true;
+  return !firmNames_.empty() && containsFolded(firmName(r), needle_);
+}
+
+std::string_view InboxModel::firmName(const InboxRow& r) const {
+  if (firmNames_.empty()) return {};
+  const std::string_view cif = r.field(InboxRow::Cif);
+  // SPV gives the CIF as digits; the register's key is the same digits.
+  auto it = firmNames_.find(std::string(cif));
+  if (it == firmNames_.end()) {
+    const std::string digits = agent::CifDigits(cif);
+    if (digits.empty() || digits == cif) return {};
+    it = firmNames_.find(digits);
+    if (it == firmNames_.end()) return {};
+  }
+  return it->second;
+}
+
+void InboxModel::setFirmNames(std::unordered_map<std::string, std::string> names) {
+  if (names == firmNames_) return;
+  firmNames_ = std::move(names);
+  relayout([&] {
+    if (!needle_.empty()) {
+      for (std::size_t i = 0; i < rows_.size(); ++i) match_[i] = matches(rows_[i]);
+    }
+    if (sortColumn_ == FirmColumn) {
+      std::sort(order_.begin(), order_.end(), [this](auto a, auto b) { return less(a, b); });
+    }
+    rebuildShown();
+  });
+  if (!shown_.empty()) {
+    emit dataChanged(index(0, FirmColumn), index(static_cast<int>(shown_.size()) - 1, FirmColumn),
+                     {Qt::DisplayRole});
+  }
 }
 
 bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
@@ -135,6 +170,9 @@ bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
       break;
     case PartyTaxIdColumn:
       c = compareText(x.field(InboxRow::PartyTaxId), y.field(InboxRow::PartyTaxId));
+      break;
+    case FirmColumn:
+      c = compareText(firmName(x), firmName(y));
       break;
     case AmountColumn:
       c = compareAmounts(x, y);
@@ -431,6 +469,9 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
       return q(freeCell(r.field(InboxRow::Party)));
     case PartyTaxIdColumn:
       return q(codeCell(r.field(InboxRow::PartyTaxId)));
+    case FirmColumn:
+      // The register's text, from outside: shown as free text is.
+      return q(freeCell(firmName(r)));
     case AmountColumn:
       return q(shownAmount(r));
     default:

@@ -29,7 +29,9 @@ namespace texts::inbox {
 // hidden until the user shows them from the header's menu.
 inline constexpr const char* kColumns[] = {
     "Data creării", "CIF", "Tip",    "Partener", "Nr. factură",   "De plată",
-    "Detalii",      "ID",  "Trimis", "Nou",      "Data facturii", "CIF partener"};
+    "Detalii",      "ID",  "Trimis", "Nou",      "Data facturii", "CIF partener",
+    // The firm whose inbox holds the message, as ANAF's register names it.
+    "Firmă"};
 inline constexpr const char* kForwardedMark = "✓";
 inline constexpr const char* kNewMark = "nou";
 inline constexpr const char* kCreditNoteTip = "Notă de credit: se scade din total";
@@ -59,6 +61,7 @@ class InboxModel : public QAbstractTableModel {
     NewColumn,
     IssueDateColumn,
     PartyTaxIdColumn,
+    FirmColumn,
     ColumnCount
   };
   // The columns an invoice's summary fills.
@@ -86,8 +89,12 @@ class InboxModel : public QAbstractTableModel {
   const std::filesystem::path& root() const { return root_; }
   bool loading() const { return loading_ > 0; }
 
-  // Shows only rows whose CIF, Tip, ID or Detalii hold the text (ignoring
-  // the case of ASCII letters).
+  // The firms' names by CIF (digits, as the register knows them), for the
+  // "Firmă" column and the filter.
+  void setFirmNames(std::unordered_map<std::string, std::string> names);
+
+  // Shows only rows whose CIF, Tip, ID, Detalii or firm hold the text
+  // (ignoring the case of ASCII letters).
   void setFilter(const QString& text);
   const QString& filter() const { return filterText_; }
   int totalCount() const { return static_cast<int>(rows_.size()); }
@@ -171,6 +178,8 @@ class InboxModel : public QAbstractTableModel {
   int shownPosition(std::uint32_t row) const;
   void emitCounts();
   std::string folderText(const std::filesystem::path& folder) const;
+  // The name of the firm whose inbox holds the row's message, or "".
+  std::string_view firmName(const InboxRow& r) const;
 
   std::filesystem::path root_;
   std::filesystem::path cacheFolder_ = defaultInboxCacheDir();
@@ -179,6 +188,7 @@ class InboxModel : public QAbstractTableModel {
   std::vector<std::uint32_t> order_;  // every row, sorted
   std::vector<std::uint32_t> shown_;  // the rows passing the filter, sorted
   std::unordered_multimap<std::uint64_t, std::uint32_t> byKey_;
+  std::unordered_map<std::string, std::string> firmNames_;
   QString filterText_;
   std::string needle_;  // the filter as UTF-8, ASCII letters in lower case
   int sortColumn_ = DateColumn;

@@ -1,5 +1,7 @@
 #include "app/inbox/inbox_view.hpp"
 
+#include "app/firms/firm_register.hpp"
+
 #include <fmt/format.h>
 
 #include <QClipboard>
@@ -54,8 +56,8 @@ constexpr int kDockHeight = 360;
 constexpr int kMaxWidth[InboxModel::ColumnCount] = {
     // date, CIF, type, partner, number, amount
     150, 120, 210, 280, 170, 170,
-    // details, id, forwarded, new, issue date, partner's CIF
-    0, 130, 70, 60, 110, 140};
+    // details, id, forwarded, new, issue date, partner's CIF, firm
+    0, 130, 70, 60, 110, 140, 260};
 
 // Keys of the view's state file.
 constexpr const char* kKeyColumns = "inbox/columns";
@@ -83,6 +85,16 @@ std::string sumsText(const InboxModel::Sums& sums) {
 }
 
 }  // namespace
+
+void InboxView::setFirmRegister(FirmRegister* firms) {
+  auto update = [this, firms] {
+    const auto names = firms->firms()->names();
+    model_->setFirmNames(std::unordered_map<std::string, std::string>(names.begin(), names.end()));
+  };
+  update();
+  connect(firms, &FirmRegister::changed, this, update);
+  pane_->setFirmRegister(firms);
+}
 
 fs::path viewStatePath() {
   const fs::path dir = userDir(UserDir::State);
@@ -161,6 +173,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   header->setContextMenuPolicy(Qt::CustomContextMenu);
   header->hideSection(InboxModel::IssueDateColumn);
   header->hideSection(InboxModel::PartyTaxIdColumn);
+  // The firm's name reads beside its CIF.
+  header->moveSection(header->visualIndex(InboxModel::FirmColumn),
+                      header->visualIndex(InboxModel::CifColumn) + 1);
   table_->setSortingEnabled(true);
   fitColumns();
 

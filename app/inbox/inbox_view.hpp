@@ -75,6 +75,9 @@ class InboxView : public QWidget {
 
   // Shows the store under root (read in the background).
   void setRoot(const std::filesystem::path& root) { model_->setRoot(root); }
+  // The firms' names for the table and their state for the invoice view,
+  // kept up to date as the register answers.
+  void setFirmRegister(FirmRegister* firms);
   // Reads it again, marking what is new.
   void refresh() { model_->refresh(); }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/invoice/invoice_groups_html.hpp"
+#include "app/invoice/party_register.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
 #include "invoice/totals_check.hpp"
@@ -246,7 +247,8 @@ std::string TotalsWarning(const invoice::Document& d) {
   return fmt::format(fmt::runtime(f::kTotalsMismatch), items);
 }
 
-std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
+std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
+                        const PartyChecks* checks) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
@@ -284,9 +286,11 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
          "<td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kSeller, d.seller) + groups::taxRepresentativeHtml(d) +
-         "</td><td width=\"50%\" valign=\"top\">" + partyHtml(t::kBuyer, d.buyer) +
-         "</td></tr></table>";
+         partyHtml(t::kSeller, d.seller) +
+         (checks ? PartyRegisterHtml(checks->seller) : std::string()) +
+         groups::taxRepresentativeHtml(d) + "</td><td width=\"50%\" valign=\"top\">" +
+         partyHtml(t::kBuyer, d.buyer) +
+         (checks ? PartyRegisterHtml(checks->buyer) : std::string()) + "</td></tr></table>";
   out += groups::deliveryHtml(d);
 
   out += fmt::format("<h3>{}</h3>", t::kLines);

@@ -109,7 +109,10 @@ std::string TotalsWarning(const invoice::Document& d);
 // out. With firstLines, an invoice of more lines stops after them with a
 // line saying the rest is on its way: the first screenful of a long
 // invoice, shown while the whole one is built.
-std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines = SIZE_MAX);
+// With checks, each party is followed by its state in ANAF's register.
+struct PartyChecks;
+std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines = SIZE_MAX,
+                        const PartyChecks* checks = nullptr);
 
 // What the pane says of a stored message: its six fields, its file and
 // whether it was forwarded; first a line of its own (an error, say) when

@@ -24,10 +24,12 @@
 #include <fstream>
 #include <functional>
 
+#include "app/firms/firm_register.hpp"
 #include "app/invoice/invoice_html.hpp"
 #include "app/invoice/report_html.hpp"
 #include "app/texts.hpp"
 #include "invoice/attachment.hpp"
+#include "app/invoice/party_register.hpp"
 #include "invoice/document.hpp"
 #include "invoice/format.hpp"
 #include "invoice/spv_report.hpp"
@@ -98,7 +100,17 @@ struct MessagePane::Result {
   bool report = false;    // one of SPV's reports, printable as an invoice is
   std::string pdfName;    // a report's PDF's file name
   std::vector<invoice::Attachment> attachments;
+  std::shared_ptr<const invoice::Document> document;  // of a whole invoice
+  std::string checksKey;  // the parties' register lines in its HTML
 };
+
+namespace {
+
+std::string keyOf(const PartyChecks& c) {
+  return PartyRegisterHtml(c.seller) + '\n' + PartyRegisterHtml(c.buyer);
+}
+
+}  // namespace
 
 MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
     : QWidget(parent),
@@ -171,6 +183,7 @@ void MessagePane::clearMessage() {
   number_.clear();
   html_.clear();
   setAttachments({});
+  doc_.reset();
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
   for (QPushButton* b : {savePdf_, print_, openFile_, openFolder_}) b->setEnabled(false);
   setTitle(QString());
@@ -185,6 +198,8 @@ void MessagePane::showMessage(const PaneMessage& m) {
   number_.clear();
   html_.clear();
   setAttachments({});
+  doc_.reset();
+  registerFailed_ = false;
   savePdf_->setEnabled(false);
   print_->setEnabled(false);
   openFile_->setEnabled(true);
@@ -196,29 +211,35 @@ void MessagePane::showMessage(const PaneMessage& m) {
   pool_->clear();
   QPointer<MessagePane> self(this);
   QThread* gui = thread();
-  pool_->start([self, seq, m, zip, gui] {
+  std::shared_ptr<agent::Firms> firms = firms_ ? firms_->firms() : nullptr;
+  pool_->start([self, seq, m, zip, gui, firms] {
     auto r = std::make_shared<Result>();
     std::string html;
     MessageDetails details{readMeta(m), m.file().string(), m.forwarded};
     r->title = fmt::format(texts::pane::kWindowMessage, details.message.ID);
     if (zip) {
       auto doc = invoice::ReadFile(m.file());
+      // What the register knows of the parties now; the rest comes later.
+      const PartyChecks checks =
+          doc.ok() ? CheckParties(doc.value(), firms.get(), false) : PartyChecks{};
       if (doc.ok() && doc.value().lines.size() > kFirstLines) {
         // A screenful first: the whole document takes a while to build.
         auto first = std::make_shared<Result>();
-        first->doc.reset(documentOf(q(InvoiceHtml(doc.value(), kFirstLines)), gui));
+        first->doc.reset(documentOf(q(InvoiceHtml(doc.value(), kFirstLines, &checks)), gui));
         first->invoice = true;
         first->partial = true;
         QMetaObject::invokeMethod(
             self, [self, seq, first] { if (self) self->take(seq, first); }, Qt::QueuedConnection);
       }
       if (doc.ok()) {
-        html = InvoiceHtml(doc.value());
+        html = InvoiceHtml(doc.value(), SIZE_MAX, &checks);
+        r->checksKey = keyOf(checks);
         r->invoice = true;
         r->number = doc.value().number;
         r->title =
             fmt::format(texts::pane::kWindowInvoice, invoice::TypeLabel(doc.value()), r->number);
         r->attachments = doc.value().attachments;
+        r->document = std::make_shared<const invoice::Document>(std::move(doc).value());
       } else if (auto report = invoice::ReadSpvReport(m.file()); report.ok()) {
         // SPV's own report in place of an invoice: shown and printed as one.
         html = ReportHtml(report.value(), details);
@@ -273,7 +294,69 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
   savePdf_->setEnabled(invoiceShown_ || reportShown_);
   print_->setEnabled(invoiceShown_ || reportShown_);
   setTitle(q(r->title));
+  doc_ = std::move(r->document);
+  checksShown_ = std::move(r->checksKey);
   emit shown();
+  askRegister();
+  // What arrived while the invoice was read shows now.
+  refreshRegister();
+}
+
+void MessagePane::setFirmRegister(FirmRegister* firms) {
+  firms_ = firms;
+  connect(firms, &FirmRegister::changed, this, &MessagePane::refreshRegister);
+}
+
+void MessagePane::askRegister() {
+  if (!firms_ || !doc_) return;
+  const PartyChecks checks = CheckParties(*doc_, firms_->firms().get(), false);
+  std::vector<registry::Query> queries;
+  for (const auto* c : {&checks.seller, &checks.buyer}) {
+    if (c->state != PartyCheck::State::Checking) continue;
+    const invoice::Party& p = c->seller ? doc_->seller : doc_->buyer;
+    queries.push_back({p.taxId, doc_->issueDate});
+  }
+  if (queries.empty()) return;
+  QPointer<MessagePane> self(this);
+  const std::uint64_t seq = seq_;
+  // The answer arrives on the register's thread: only posted from there.
+  firms_->firms()->ask(std::move(queries), [self, seq](agent::Firms::Asked a) {
+    QMetaObject::invokeMethod(
+        self,
+        [self, seq, a] {
+          if (!self || seq != self->seq_) return;
+          self->registerFailed_ = a == agent::Firms::Asked::Failed;
+          self->refreshRegister();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::refreshRegister() {
+  if (!doc_ || reading_ || !firms_) return;
+  const PartyChecks checks = CheckParties(*doc_, firms_->firms().get(), registerFailed_);
+  std::string key = keyOf(checks);
+  if (key == checksShown_) return;
+  checksShown_ = key;
+  // Built on the reading thread, as a long invoice takes a while.
+  QPointer<MessagePane> self(this);
+  QThread* gui = thread();
+  const std::uint64_t seq = seq_;
+  pool_->start([self, seq, gui, doc = doc_, checks] {
+    auto r = std::make_shared<Result>();
+    r->html = q(InvoiceHtml(*doc, SIZE_MAX, &checks));
+    r->doc.reset(documentOf(r->html, gui));
+    QMetaObject::invokeMethod(
+        self,
+        [self, seq, r] {
+          if (!self || seq != self->seq_ || self->reading_) return;
+          const int at = self->browser_->verticalScrollBar()->value();
+          self->html_ = r->html;
+          self->setDocument(r->doc.release());
+          self->browser_->verticalScrollBar()->setValue(at);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 namespace {

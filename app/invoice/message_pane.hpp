@@ -4,6 +4,7 @@
 // way to open its file. Reading never changes the store.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -27,7 +28,13 @@ class QTextBrowser;
 class QTextDocument;
 class QThreadPool;
 
+namespace kelvarin::invoice {
+struct Document;
+}
+
 namespace kelvarin::app {
+
+class FirmRegister;
 
 namespace texts::pane {
 inline constexpr const char* kEmpty = "Alege un mesaj din tabel.";
@@ -70,6 +77,9 @@ class MessagePane : public QWidget {
   void showMessage(const PaneMessage& m);
   // Back to the empty pane.
   void clearMessage();
+  // Where the parties' state on the invoice's date comes from; the view
+  // shows what is known at once and fills in the rest as it arrives.
+  void setFirmRegister(FirmRegister* firms);
 
   // True from showMessage until what it read is shown.
   bool reading() const { return reading_; }
@@ -130,6 +140,10 @@ class MessagePane : public QWidget {
   void pdfDone(const QString& path, const std::string& error);
   void setAttachments(std::vector<invoice::Attachment> list);
   void attachmentWritten(const QString& path, bool open, const std::string& error);
+  // Asks the register about the shown invoice's parties it does not know.
+  void askRegister();
+  // Shows the invoice again when what the register says of it changed.
+  void refreshRegister();
 
   const InboxSeams& seams_;
   std::unique_ptr<QThreadPool> pool_;
@@ -157,6 +171,10 @@ class MessagePane : public QWidget {
   std::string number_;  // of the shown invoice, for the PDF's name
   QString html_;        // of the shown invoice, for its PDF
   QString title_;
+  QPointer<FirmRegister> firms_;
+  std::shared_ptr<const invoice::Document> doc_;  // of the shown invoice
+  bool registerFailed_ = false;  // the register did not answer about it
+  std::string checksShown_;      // the parties' lines the shown invoice has
 };
 
 }  // namespace kelvarin::app

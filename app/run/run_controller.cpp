@@ -119,6 +119,7 @@ void RunController::launch(Launch run) {
   agent::RunOptions runOptions;
   runOptions.open = std::move(run.options);
   runOptions.trigger = trigger_;
+  runOptions.firms = std::move(run.firms);
   // Before the worker can post anything: its status comes after "Rulează…".
   emit started();
   std::shared_ptr<const config::Config> cfg = settings_;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent/agent.hpp"
+#include "agent/firms.hpp"
 #include "app/event_meta.hpp"
 #include "app/post.hpp"
 #include "config/config.hpp"
@@ -34,6 +35,8 @@ class RunController : public QObject {
     config::Config cfg;  // the PIN included: held for the run, wiped after it
     std::chrono::nanoseconds interval{0};  // 0: one pass only
     agent::OpenOptions options;
+    // The register of firms, told of each pass (null: none).
+    std::shared_ptr<agent::Firms> firms;
   };
   // Gathers a launch from whoever asked for the run: the form, its checks,
   // the final-try question, the save of the settings. It may spend time in

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include "app/firms/firm_register.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app/run/pin_check.hpp"
 #include "app/progress.hpp"
@@ -38,6 +39,7 @@ void UI::startRun(bool once) {
     run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
     run.options = openOptions;
     run.options.login = *login;
+    run.firms = firmRegister->firms();
     return run;
   });
 }

@@ -92,6 +92,7 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
 
 class LoopClock;
 class PassTrigger;
+class Firms;
 
 // How a run meets its surroundings; the product keeps the defaults.
 struct RunOptions {
@@ -99,6 +100,9 @@ struct RunOptions {
   LoopClock* clock = nullptr;  // null: the machine's clock (loop_clock.hpp)
   // "Check now": a pass at once while auto mode waits (may be null).
   std::shared_ptr<PassTrigger> trigger;
+  // The register of firms (firms.hpp): held off while each pass exchanges
+  // with SPV, then told what the pass brought. Null: no firm is asked about.
+  std::shared_ptr<Firms> firms;
 };
 
 // A whole run, as the worker of the window makes it: Open, the first pass

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/agent.hpp"
+#include "agent/firms.hpp"
 #include "agent/hints.hpp"
 #include "agent/loop.hpp"
 #include "agent/loop_clock.hpp"
@@ -71,9 +72,9 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
     logFailure(log, fmt::format("✗ {}", err), err, FailureLine::Opening);
     return true;
   };
-  // False when the run must end with `failure`.
-  const auto pass = [&]() -> bool {
-    Session::Pass p = session->runPass(stop, log, events);
+  // What a pass's outcome means for the run; false when it must end with
+  // `failure`.
+  const auto afterPass = [&](Session::Pass p) -> bool {
     if (p.tokenFailure && autoMode) {
       failure = std::move(*p.tokenFailure);
       return false;
@@ -85,6 +86,25 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
       session.reset();
     }
     return true;
+  };
+  // False when the run must end with `failure`.
+  const auto pass = [&]() -> bool {
+    Firms* firms = options.firms.get();
+    if (firms == nullptr) return afterPass(session->runPass(stop, log, events));
+    // The register waits while the pass talks to SPV, then hears which
+    // firms the pass brought.
+    std::vector<StoredFirmRef> stored;
+    const EventFn heard = [&](const Event& e) {
+      if (e.type == Event::Type::MessageStored) {
+        stored.push_back({e.message.CIF.empty() ? e.cif : e.message.CIF, e.file, e.message.Tip});
+      }
+      if (events) events(e);
+    };
+    firms->passStarting(stop);
+    Session::Pass p = session->runPass(stop, log, heard);
+    firms->passEnded();
+    if (!stop.stop_requested()) firms->afterPass(cfg->CIFs, std::move(stored), log);
+    return afterPass(std::move(p));
   };
 
   if (!open()) return failure;

@@ -32,6 +32,9 @@ struct Config {
   std::int64_t IntervalMinutes = 0;  // "interval_minutes"
   IngestConfig Ingest;               // "ingest"
   bool StartAtLogin = false;         // "start_at_login"; absent (false) in older files
+  // "check_registry": firms looked up in ANAF's public register; absent
+  // (on) in older files.
+  bool CheckRegistry = true;
 
   bool operator==(const Config&) const = default;
 

@@ -262,6 +262,8 @@ class Reader final : public nlohmann::json_sax<Json> {
         {"ingest", {Kind::Ingest, nullptr, nullptr, "ingest", "object"}},
         {"start_at_login",
          {Kind::Bool, nullptr, nullptr, "start_at_login", "bool", &c_.StartAtLogin}},
+        {"check_registry",
+         {Kind::Bool, nullptr, nullptr, "check_registry", "bool", &c_.CheckRegistry}},
     };
     for (const auto& f : fields) {
       if (k == f.name) return f.t;
@@ -373,6 +375,11 @@ std::string encodeJSON(const Config& c) {
   if (c.StartAtLogin) {
     member("  ", "start_at_login");
     out += "true,\n";
+  }
+  // The same for the register: written only when turned off.
+  if (!c.CheckRegistry) {
+    member("  ", "check_registry");
+    out += "false,\n";
   }
   member("  ", "ingest");
   out += "{\n";

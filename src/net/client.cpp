@@ -560,6 +560,36 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
   return result;
 }
 
+util::Result<Response> Client::post(const std::string& url, std::string_view body,
+                                    std::string_view contentType,
+                                    const std::vector<std::string>& headers,
+                                    std::size_t maxBody) {
+  Impl& d = *impl_;
+  if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
+  if (auto ok = d.startExchange(url, maxBody); !ok) return std::move(ok).takeError();
+  Slist list;
+  std::vector<std::string> all = headers;
+  all.push_back("Content-Type: " + std::string(contentType));
+  // The whole body goes at once, without waiting for "100 Continue".
+  all.emplace_back("Expect:");
+  for (const auto& h : all) {
+    curl_slist* next = curl_slist_append(list.get(), h.c_str());
+    if (next == nullptr) return util::Error("out of memory", std::string(kExchange));
+    (void)list.release();
+    list.reset(next);
+  }
+  curl_easy_setopt(d.curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(d.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(d.curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, list.get());
+  auto result = d.perform();
+  // The handle stays until the next request; it must not point at the
+  // caller's body or the freed headers.
+  curl_easy_setopt(d.curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(d.curl, CURLOPT_HTTPHEADER, nullptr);
+  return result;
+}
+
 std::vector<std::string> Client::cookies() const {
   std::vector<std::string> out;
   curl_slist* list = nullptr;

@@ -134,6 +134,13 @@ class Client {
                                   std::size_t maxBody = limits::kDefaultBody,
                                   PastCap pastCap = PastCap::fail);
 
+  // A POST of body as it is, with its Content-Type and extra headers
+  // ("Name: value"); the answer as for get.
+  util::Result<Response> post(const std::string& url, std::string_view body,
+                              std::string_view contentType,
+                              const std::vector<std::string>& headers = {},
+                              std::size_t maxBody = limits::kDefaultBody);
+
   // The values of the cookies the jar holds, for tests ("name=value" lines).
   std::vector<std::string> cookies() const;
 

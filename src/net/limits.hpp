@@ -22,6 +22,9 @@ inline constexpr std::size_t kDownloadBody = 256 * kMiB;
 // The ingest endpoint's answer; only its start is ever shown, in an error.
 // Past it the body is cut and the answer's status still counts.
 inline constexpr std::size_t kIngestAnswer = 1 * kMiB;
+// An answer of ANAF's public register of VAT payers: at most 100 firms of a
+// few KB each.
+inline constexpr std::size_t kRegistryAnswer = 8 * kMiB;
 // Any other answer read whole.
 inline constexpr std::size_t kDefaultBody = kDownloadBody;
 

@@ -12,14 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/ranges.h>
 
+#include "agent/firms.hpp"
 #include "agent/hints.hpp"
 #include "agent/loop_clock.hpp"
 #include "agent_env.hpp"
+#include "fixtures/registry_standin.hpp"
 #include "fixtures/softhsm.hpp"
+#include "fixtures/stored_messages.hpp"
+#include "invoice/ubl.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -427,4 +432,54 @@ TEST(LoopClock, TheLoopsThreadNeverWakesBetweenTicks) {
   std::printf("loop thread: %ld context switches in %d s of waiting\n", after - before, seconds);
   EXPECT_EQ(after - before, 0);
 #endif
+}
+
+TEST(Run, AfterEachPassTheRegisterHearsOfItsFirmsAndItsFailureIsOneLine) {
+  using kelvarin::testing::RegistryStandin;
+  const std::string today = kelvarin::registry::LocalDate(kelvarin::registry::SystemNow());
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "register failing" : "register answering");
+    RunEnv env("AUTO");
+    env.cfg.CIFs = {"12345674"};
+    kelvarin::invoice::test::Ubl u;
+    u.issueDate = "2025-01-02";
+    u.supplier = {"FANTOMA COM SRL", "RO22222229", "J12/22/2011"};
+    u.customer = {"ACME DISTRIBUTIE SRL", "RO12345674", "J12/1/2011"};
+    env.spv.addMessage(msg("12345674", "FACTURA PRIMITA", "7001"),
+                       kelvarin::testing::invoiceZip(env.dir.file("x.zip"), u));
+    RegistryStandin registry;
+    for (const auto& f : RegistryStandin::sampleFirms()) registry.add(f);
+    if (failing) registry.fail(RegistryStandin::Fault::server);
+    kelvarin::agent::Firms::Options fo;
+    fo.endpoint.url = registry.url();
+    fo.endpoint.extraCaFile = TestPki::shared().caFile;
+    fo.endpoint.timeout = 5s;
+    fo.folder = env.dir.file("cache");
+    fo.pacer = std::make_shared<kelvarin::registry::Pacer>(1ms);
+    auto firms = std::make_shared<kelvarin::agent::Firms>(fo);
+    env.options.firms = firms;
+    // While the pass talks to SPV, the register hears nothing.
+    std::atomic<std::size_t> askedDuringPass{0};
+    env.spv.handle([&](const SpvRequest&) -> std::optional<SpvAnswer> {
+      askedDuringPass = askedDuringPass + registry.requestCount();
+      return std::nullopt;
+    });
+    // The register's line comes from its own thread after the run returned:
+    // what the log function refers to must outlive the run.
+    const std::function<void(std::string_view)> onLine = [](std::string_view) {};
+    auto result = env.run(0ns, onLine);
+    ASSERT_TRUE(result.ok()) << result.error().text() << "\n" << env.dump();
+    ASSERT_TRUE(firms->waitIdle(10s));
+    EXPECT_EQ(askedDuringPass.load(), 0u);
+    ASSERT_EQ(registry.requestCount(), 1u);
+    const auto sent = registry.requests()[0].queries;
+    const std::set<std::pair<std::string, std::string>> got(sent.begin(), sent.end());
+    EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{
+                       {"12345674", today}, {"22222229", "2025-01-02"}, {"12345674", "2025-01-02"}}));
+    EXPECT_EQ(env.count("Gata. total=1 descarcate=1"), 1) << env.dump();
+    // The warning comes from the register's own thread after the pass.
+    EXPECT_EQ(env.count("⚠ registrul ANAF"), failing ? 1 : 0) << env.dump();
+    EXPECT_EQ(firms->nameOf("12345674").has_value(), !failing);
+    expectTokenClosed();
+  }
 }

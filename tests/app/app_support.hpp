@@ -21,7 +21,9 @@
 #include <string>
 #include <utility>
 
+#include "agent/firms.hpp"
 #include "app/dialogs.hpp"
+#include "app/user_dirs.hpp"
 #include "app/window.hpp"
 #include "fixtures/pki.hpp"
 
@@ -123,9 +125,23 @@ class WindowTest : public ::testing::Test {
     Seams seams;
     seams.dialogs = w.dialogs;
     if (probe) seams.probe = [p = *probe] { return p; };
+    seams.firms = firms ? firms : quietFirms();
     w.ui = buildWindow(*w.main, seams);
     drain();
     return w;
+  }
+
+  // The register of firms the window uses; unset: one that is turned off
+  // (nothing sent anywhere, no line in the log), keeping its answers where
+  // the product does.
+  std::shared_ptr<agent::Firms> firms;
+  static std::shared_ptr<agent::Firms> quietFirms() {
+    agent::Firms::Options o;
+    o.endpoint.url = "https://127.0.0.1:1/tva";
+    o.folder = userDir(UserDir::Cache);
+    auto f = std::make_shared<agent::Firms>(std::move(o));
+    f->setEnabled(false);
+    return f;
   }
 
   const std::string& home() const { return home_->path(); }

@@ -76,6 +76,23 @@ TEST(SplitCIFs, TrimsDropsBlanksKeepsOrderAndDuplicates) {
   EXPECT_EQ(splitCIFs("a b\nc"), (V{"a b", "c"}));  // inner spaces stay
 }
 
+TEST(CifNames, OneLineBesideEachLineOfTheBox) {
+  const auto nameOf = [](std::string_view cif) -> std::string {
+    return cif == "RO12345674" || cif == "12345674" ? "ACME DISTRIBUȚIE SRL" : "";
+  };
+  struct Case {
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"RO12345674", "ACME DISTRIBUȚIE SRL"},
+      {"  12345674 \r\n\n12345675\n87654329\n", "ACME DISTRIBUȚIE SRL\n\nCIF invalid\n\n"},
+      {"abc", "CIF invalid"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cifNamesText(c.typed, nameOf), c.shown) << c.typed;
+}
+
 TEST(TokenOptionText, LabelTwoSpacesAndSlot) {
   EXPECT_EQ(tokenOptionText("ABC", 3), "ABC  (slot 3)");
   EXPECT_EQ(tokenOptionText("", 0), "  (slot 0)");

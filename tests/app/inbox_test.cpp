@@ -513,8 +513,8 @@ TEST_F(InboxTest, ColumnsReadInOrderFitTheirTextAndDetailsTakeTheRest) {
     const int c = h->logicalIndex(visual);
     if (!h->isSectionHidden(c)) shown << v.model()->headerData(c, Qt::Horizontal).toString();
   }
-  EXPECT_EQ(shown, (QStringList{"Data creării", "CIF", "Tip", "Partener", "Nr. factură", "De plată",
-                                "Detalii", "ID", "Trimis", "Nou"}));
+  EXPECT_EQ(shown, (QStringList{"Data creării", "CIF", "Firmă", "Tip", "Partener", "Nr. factură",
+                                "De plată", "Detalii", "ID", "Trimis", "Nou"}));
   // Once the rows are in, no cell of a fitted column is cut.
   v.fitColumns();
   const QFontMetrics fm(v.table()->font());
@@ -580,7 +580,8 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   }
   InboxView& w = makeView();
   waitLoaded(5);
-  EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
+  // The default order (the firm's name beside its CIF moves the rest by one).
+  EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn + 1);
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
 }
 

@@ -89,6 +89,17 @@ TEST(NewMessagesText, CountsPerCifAndTipInOrderOfArrival) {
     for (const auto& [cif, tip] : c.stored) m.add(cif, tip);
     EXPECT_EQ(m.text().toStdString(), c.want);
   }
+  // A firm the register named goes by its name, its CIF beside it.
+  NewMessages named;
+  named.add("12345678", "FACTURA PRIMITA");
+  named.add("12345678", "FACTURA PRIMITA");
+  named.add("87654321", "RECIPISA");
+  const auto labelOf = [](const std::string& cif) {
+    return cif == "12345678" ? "ACME DISTRIBUȚIE SRL (12345678)" : cif;
+  };
+  EXPECT_EQ(named.text(labelOf).toStdString(),
+            "3 mesaje noi: ACME DISTRIBUȚIE SRL (12345678) 2× FACTURA PRIMITA; 87654321 1× "
+            "RECIPISA");
 }
 
 TEST(Notify, OneNotificationPerPassThatBroughtSomethingOrFailedWhole) {

@@ -9,6 +9,7 @@
 //                      written, just before the process ends
 // Arguments: --quit=event|signal --window=shown|hidden --ready=waiting|login|started
 // --module= --token= (the option text) --pin= --spv= --ca= --ingest= --out=
+#include "agent/firms.hpp"
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -48,7 +49,15 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win);
+  app::UI* ui = app::buildWindow(win, [] {
+    // Nothing goes to ANAF's register from here.
+    app::Seams seams;
+    agent::Firms::Options o;
+    o.endpoint.url = "https://127.0.0.1:1/tva";
+    seams.firms = std::make_shared<agent::Firms>(std::move(o));
+    seams.firms->setEnabled(false);
+    return seams;
+  }());
   const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
   ui->moduleEdit->setText(qs(arg["module"]));
   ui->openOptions.spv.baseUrl = arg["spv"];

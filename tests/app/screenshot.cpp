@@ -4,6 +4,7 @@
 //   scripts/with-keyring xvfb-run -a build/tests/app/app_screenshot docs/window.png
 // With a second path (docs/tray-menu.png), the tray icon's menu as it is
 // during the run, too.
+#include "agent/firms.hpp"
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -67,7 +68,15 @@ int main(int argc, char** argv) {
   auto ingest = testing::IngestStandin::secure();
 
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win);
+  app::UI* ui = app::buildWindow(win, [] {
+    // Nothing goes to ANAF's register from here.
+    app::Seams seams;
+    agent::Firms::Options o;
+    o.endpoint.url = "https://127.0.0.1:1/tva";
+    seams.firms = std::make_shared<agent::Firms>(std::move(o));
+    seams.firms->setEnabled(false);
+    return seams;
+  }());
   ui->openOptions.spv.baseUrl = spv.baseUrl();
   ui->openOptions.spv.extraCaFile = pki.caFile;
   ui->openOptions.ingest.extraCaFile = pki.caFile;

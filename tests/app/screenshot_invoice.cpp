@@ -3,6 +3,7 @@
 // with an e-Factura invoice selected. Not a test; run it under a real X
 // server for the platform's own look:
 //   xvfb-run -a -s '-screen 0 1600x1000x24' build/tests/app/app_screenshot_invoice docs/invoice.png
+#include "agent/firms.hpp"
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -83,7 +84,15 @@ int main(int argc, char** argv) {
       "pdf", "%PDF-1.4 s", false);
 
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win);
+  app::UI* ui = app::buildWindow(win, [] {
+    // Nothing goes to ANAF's register from here.
+    app::Seams seams;
+    agent::Firms::Options o;
+    o.endpoint.url = "https://127.0.0.1:1/tva";
+    seams.firms = std::make_shared<agent::Firms>(std::move(o));
+    seams.firms->setEnabled(false);
+    return seams;
+  }());
   win.resize(1500, 940);
   win.show();
   if (!QTest::qWaitForWindowExposed(&win)) return 1;

@@ -158,7 +158,8 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
   EXPECT_EQ(fieldWidgets(1), (W{ui.tokenCombo, buttonNamed(content, "Detectează token-uri")}));
   EXPECT_EQ(fieldWidgets(2), W{ui.pinEdit});
   EXPECT_EQ(fieldWidgets(3), W{ui.zileEdit});
-  EXPECT_EQ(fieldWidgets(4), W{ui.cifsEdit});
+  // The firms' names stand beside the CIFs.
+  EXPECT_EQ(fieldWidgets(4), (W{ui.cifsEdit, ui.cifNamesLabel}));
   EXPECT_EQ(fieldWidgets(5), (W{ui.outDirEdit, buttonNamed(content, "Alege…")}));
   EXPECT_EQ(fieldWidgets(6), W{ui.ingURLEdit});
   EXPECT_EQ(fieldWidgets(7), W{ui.ingKeyEdit});

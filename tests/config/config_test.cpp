@@ -115,6 +115,19 @@ TEST(ConfigJSON, WritesTheExactForm) {
   auto loginBack = cfg::decodeJSON(loginText, "x");
   ASSERT_TRUE(loginBack.ok()) << loginBack.error().text();
   EXPECT_EQ(*loginBack, login);
+
+  // The register check is on unless turned off, and written only then: the
+  // file of a user who never turned it off stays as it was.
+  EXPECT_EQ(cfg::encodeJSON(cfg::defaults()).find("check_registry"), std::string::npos);
+  cfg::Config off = cfg::defaults();
+  off.CheckRegistry = false;
+  const std::string offText = cfg::encodeJSON(off);
+  EXPECT_NE(offText.find("\"interval_minutes\": 0,\n  \"check_registry\": false,\n  \"ingest\""),
+            std::string::npos)
+      << offText;
+  auto offBack = cfg::decodeJSON(offText, "x");
+  ASSERT_TRUE(offBack.ok()) << offBack.error().text();
+  EXPECT_EQ(*offBack, off);
 }
 
 TEST(ConfigJSON, ReadingRules) {
@@ -129,6 +142,9 @@ TEST(ConfigJSON, ReadingRules) {
       {"start at login", R"({"start_at_login": true})",
        with([](auto& c) { c.StartAtLogin = true; })},
       {"start at login off", R"({"start_at_login": false})", cfg::defaults()},
+      {"register check off", R"({"check_registry": false})",
+       with([](auto& c) { c.CheckRegistry = false; })},
+      {"register check on", R"({"check_registry": true})", cfg::defaults()},
       {"zile null", R"({"zile": null})", cfg::defaults()},
       {"zile -0", R"({"zile": -0})", with([](auto& c) { c.Zile = 0; })},
       {"64-bit limits",
@@ -217,6 +233,7 @@ TEST(ConfigJSON, FaultsGiveAnErrorAndNoRecord) {
       {R"({"zile": true})", "bool"},
       {R"({"start_at_login": "yes"})", "cannot unmarshal string into field start_at_login of type bool"},
       {R"({"start_at_login": 1})", "number into field start_at_login of type bool"},
+      {R"({"check_registry": "no"})", "string into field check_registry of type bool"},
       {R"({"zile": {}})", "object"},
       {R"({"output_dir": 5})", "number into field output_dir of type string"},
       {R"({"cifs": ["RO1", 2]})", "number into field cifs of type string"},
