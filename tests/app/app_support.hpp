@@ -97,7 +97,7 @@ struct Window {
   }
   std::string status() const {
     drain();
-    return ui->statusLabel->text().toStdString();
+    return ui->run->statusLabel()->text().toStdString();
   }
 };
 
