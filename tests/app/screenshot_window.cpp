@@ -5,7 +5,7 @@
 // shows: the inbox rows in sight, and how many of the invoice's lines the
 // pane shows without scrolling. Not a test; run it under a real X server for
 // the platform's own look:
-//   xvfb-run -a -s '-screen 0 1600x1000x24' build/tests/app/app_screenshot_window \
+//   xvfb-run -a -s '-screen 0 1600x1000x24' build/tests/app/app_screenshot_window
 //       docs/window-1440.png docs/window-760.png
 #include <QApplication>
 #include <QHeaderView>
