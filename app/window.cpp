@@ -177,7 +177,7 @@ QWidget* UI::root() {
   scroll->setWidget(stack);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   top_ = scroll;
 
   // The log's tab: "Jurnal" over the box.

@@ -124,6 +124,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   filter_->setPlaceholderText(q(texts::inbox::kFilterPlaceholder));
   filter_->setClearButtonEnabled(true);
   count_ = new QLabel(this);
+  // Long texts (the count while loading, totals in many currencies) are
+  // cut by a narrow window rather than widening it.
+  count_->setMinimumWidth(1);
   openOutput_ = new QPushButton(q(texts::inbox::kOpenOutput), this);
   export_ = new QPushButton(q(texts::inbox::kExport), this);
 
@@ -154,6 +157,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   fitColumns();
 
   totals_ = new QLabel(this);
+  totals_->setMinimumWidth(1);
   totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pane_ = new MessagePane(seams_, this);
   paneWindow_ = new QWidget(this, Qt::Window);

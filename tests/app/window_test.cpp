@@ -248,8 +248,9 @@ TEST_F(WindowTest, EveryFieldLabelAndButtonIsThereByNameAndByKeyboard) {
   EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(ui.logBox));
   EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(journal));
   EXPECT_EQ(ui.tabs->currentIndex(), 0);
-  // The open form leaves the inbox room to read.
+  // The open form leaves the inbox room to read, in the window's first size.
   EXPECT_GT(ui.tabs->height(), 150);
+  EXPECT_EQ(w.main->size(), QSize(760, 680));
 }
 
 // With saved settings the form is folded under the line that says what a
