@@ -262,8 +262,10 @@ void UI::saveTopHeights() {
   topSave_->stop();
   const std::filesystem::path file = viewStatePath();
   if (file.empty()) return;
+  // The folder is the user's own, as the inbox makes it.
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
   QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
   for (const bool open : {false, true}) {
     if (topHeight_[open] > 0) s.setValue(topKey(open), topHeight_[open]);
