@@ -98,6 +98,7 @@ SettingsForm::SettingsForm(std::function<std::string()> probe, std::shared_ptr<D
   settings_ = new QPushButton(q(texts::kSettings), this);
   settings_->setCheckable(true);
   settings_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_S));
+  settings_->setToolTip(q(texts::kSettingsTip));
 
   connect(autoButton, &QPushButton::clicked, this, [this] { module_->setText(q(probe_())); });
   connect(browseButton, &QPushButton::clicked, this, [this] {

@@ -32,6 +32,7 @@ inline constexpr const char* kSave = "Salvează setări";
 inline constexpr const char* kOpenFullLog = "Deschide jurnalul complet";
 // Opens and folds the settings form.
 inline constexpr const char* kSettings = "Setări";
+inline constexpr const char* kSettingsTip = "Deschide sau strânge setările (Alt+S)";
 
 // Labels.
 inline constexpr const char* kTitle = "Descarcă inbox-ul SPV ANAF cu certificatul de pe token";
