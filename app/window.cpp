@@ -34,6 +34,7 @@
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
+#include "app/view_state_file.hpp"
 #include "app/window_text.hpp"
 
 namespace kelvarin::app {
@@ -205,9 +206,11 @@ QWidget* UI::root() {
   splitter->addWidget(tabs);
   splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
-  if (const std::filesystem::path file = viewStatePath(); !file.empty()) {
-    const QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
-    for (const bool open : {false, true}) topHeight_[open] = s.value(topKey(open), 0).toInt();
+  if (const std::filesystem::path path = viewStatePath(); !path.empty()) {
+    ViewStateFile file(path);
+    for (const bool open : {false, true}) {
+      topHeight_[open] = file.settings().value(topKey(open), 0).toInt();
+    }
   }
   topSave_ = new QTimer(this);
   topSave_->setSingleShot(true);
@@ -224,6 +227,9 @@ QWidget* UI::root() {
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->addWidget(splitter, 1);
+  // A file of the inbox's own that was ignored is said in the log.
+  connect(inbox, &InboxView::notice, this,
+          [this](const QString& line) { logLine(line.toStdString()); });
   // Each message a pass stores or forwards shows in the inbox at once.
   connect(controller, &RunController::event, inbox->model(), &InboxModel::onEvent);
   // The store under the saved output folder fills the inbox in the
@@ -260,16 +266,15 @@ void UI::topMoved() {
 
 void UI::saveTopHeights() {
   topSave_->stop();
-  const std::filesystem::path file = viewStatePath();
-  if (file.empty()) return;
-  // The folder is the user's own, as the inbox makes it.
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
-  QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
+  const std::filesystem::path path = viewStatePath();
+  if (path.empty()) return;
+  // What the file holds besides these values (the inbox's) is kept.
+  ViewStateFile file(path);
   for (const bool open : {false, true}) {
-    if (topHeight_[open] > 0) s.setValue(topKey(open), topHeight_[open]);
+    if (topHeight_[open] > 0) file.settings().setValue(topKey(open), topHeight_[open]);
   }
+  // A height that cannot be kept is only the default one next time.
+  (void)file.save();
 }
 
 void UI::onDetect() {
