@@ -1,10 +1,7 @@
 // The form and the settings record: one reading of the fields (readForm),
 // the plain reading for saving and the checked one for a run built on it,
 // the save, and the one place that fills the form from the settings file.
-#include <QCheckBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QSignalBlocker>
 
 #include "app/credentials.hpp"
 #include "app/form.hpp"
@@ -15,47 +12,41 @@
 namespace kelvarin::app {
 
 config::Config UI::readForm() const {
-  config::Config c;
-  c.PKCS11Module = trimmed(moduleEdit->text());
-  c.TokenLabel = selectedTokenLabel();
-  c.PIN = pinEdit->text().toStdString();  // exactly as typed
-  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
-  c.OutputDir = trimmed(outDirEdit->text());
-  c.Ingest.URL = trimmed(ingURLEdit->text());
-  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
-  c.StartAtLogin = startAtLoginBox->isChecked();
-  c.CheckRegistry = registryBox->isChecked();
+  config::Config c = form->read();
+  c.PIN = run->pin();  // exactly as typed
   return c;
 }
 
 config::Config UI::snapshot() const {
   config::Config c = readForm();
-  c.Zile = lenientInt(zileEdit->text().toStdString());
-  c.IntervalMinutes = lenientInt(everyEdit->text().toStdString());
+  c.Zile = lenientInt(form->zileEdit()->text().toStdString());
+  c.IntervalMinutes = lenientInt(form->everyEdit()->text().toStdString());
   return c;
 }
 
-util::Result<RunSettings> UI::buildConfig() const {
-  const ParsedInt days = parseInt64(trimmed(zileEdit->text()));
+util::Result<RunSettings> UI::buildConfig(QWidget** bad) const {
+  auto refuse = [bad](const char* text, QWidget* field) {
+    if (bad != nullptr) *bad = field;
+    return util::Error(text, "form");
+  };
+  const ParsedInt days = parseInt64(trimmed(form->zileEdit()->text()));
   if (!days.ok() || days.value < 1 || days.value > 60) {
-    return util::Error(texts::kErrZile, "form");
+    return refuse(texts::kErrZile, form->zileEdit());
   }
-  const ParsedInt minutes = parseInt64(trimmed(everyEdit->text()));
+  const ParsedInt minutes = parseInt64(trimmed(form->everyEdit()->text()));
   const auto interval = minutes.ok() ? intervalFromMinutes(minutes.value) : std::nullopt;
-  if (!interval) return util::Error(texts::kErrEvery, "form");
-  if (util::trimSpace(pinEdit->text().toStdString()).empty()) {
-    return util::Error(texts::kErrPin, "form");
-  }
+  if (!interval) return refuse(texts::kErrEvery, form->everyEdit());
+  if (util::trimSpace(run->pin()).empty()) return refuse(texts::kErrPin, run->pinEdit());
 
-  RunSettings run;
-  run.cfg = readForm();
-  config::Config& c = run.cfg;
+  RunSettings settings;
+  settings.cfg = readForm();
+  config::Config& c = settings.cfg;
   c.Zile = days.value;
   c.IntervalMinutes = 0;  // the interval travels beside the record
   if (c.PKCS11Module.empty()) c.PKCS11Module = probe();
   if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
-  run.interval = *interval;
-  return run;
+  settings.interval = *interval;
+  return settings;
 }
 
 void UI::saveState() {
@@ -80,19 +71,8 @@ void UI::saveState() {
 void UI::loadState() {
   auto loaded = loadSettings(config::StatePath());
   if (!loaded.ok()) return;
-  const config::Config& c = *loaded;
-  if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));
-  if (!c.PIN.empty()) pinEdit->setText(q(c.PIN));
-  if (c.Zile > 0) zileEdit->setText(q(fmt::format("{}", c.Zile)));
-  if (!c.CIFs.empty()) cifsEdit->setPlainText(q(fmt::format("{}", fmt::join(c.CIFs, "\n"))));
-  if (!c.OutputDir.empty()) outDirEdit->setText(q(c.OutputDir));
-  everyEdit->setText(q(fmt::format("{}", c.IntervalMinutes)));
-  if (!c.Ingest.APIKey.empty()) ingKeyEdit->setText(q(c.Ingest.APIKey));
-  savedTokenLabel = c.TokenLabel;
-  // The entry on disk is what counts; the box only shows the saved choice.
-  const QSignalBlocker quiet(startAtLoginBox);
-  startAtLoginBox->setChecked(c.StartAtLogin);
-  registryBox->setChecked(c.CheckRegistry);  // its toggle turns the register on or off
+  form->fill(*loaded);
+  if (!loaded->PIN.empty()) run->pinEdit()->setText(q(loaded->PIN));
 }
 
 }  // namespace kelvarin::app

@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -62,7 +63,9 @@ constexpr int kMaxWidth[InboxModel::ColumnCount] = {
 // Keys of the view's state file.
 constexpr const char* kKeyColumns = "inbox/columns";
 constexpr const char* kKeyHeader = "inbox/header";
-constexpr const char* kKeyUserWidths = "inbox/userWidths";
+// Widths set by a user's drag. (An earlier key of this name was also set
+// by the program's own resizes, so it is not read.)
+constexpr const char* kKeyUserWidths = "inbox/widthsByUser";
 constexpr const char* kKeySplitter = "inbox/splitter";
 constexpr const char* kKeyPaneWindow = "inbox/paneWindow";
 
@@ -147,6 +150,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   filter_->setPlaceholderText(q(texts::inbox::kFilterPlaceholder));
   filter_->setClearButtonEnabled(true);
   count_ = new QLabel(this);
+  // Long texts (the count while loading, totals in many currencies) are
+  // cut by a narrow window rather than widening it.
+  count_->setMinimumWidth(1);
   openOutput_ = new QPushButton(q(texts::inbox::kOpenOutput), this);
   export_ = new QPushButton(q(texts::inbox::kExport), this);
 
@@ -180,6 +186,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   fitColumns();
 
   totals_ = new QLabel(this);
+  totals_->setMinimumWidth(1);
   totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pane_ = new MessagePane(seams_, this);
   paneWindow_ = new QWidget(this, Qt::Window);
@@ -230,7 +237,11 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
     if (!userWidths_) fitTimer_->start();
   });
   connect(model_, &InboxModel::dataChanged, this, [this] { fitTimer_->start(); });
-  connect(model_, &InboxModel::loadingChanged, this, &InboxView::updateCount);
+  connect(model_, &InboxModel::loadingChanged, this, [this] {
+    updateCount();
+    // Each load ends with widths for what it brought.
+    if (!model_->loading() && !userWidths_) fitTimer_->start();
+  });
   connect(model_, &InboxModel::notice, this, &InboxView::notice);
   connect(model_, &InboxModel::loadFailed, this, [this](const QString& text) {
     count_->setText(q(fmt::format(texts::inbox::kErrRead, text.toStdString())));
@@ -258,8 +269,12 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& at) {
     columnsMenu()->popup(header->mapToGlobal(at));
   });
+  // Only a width the user drags (or double-clicks to fit) is the user's:
+  // the header's own resizes (a new model, a section shown, a restore) and
+  // the fitting here are not.
+  header->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
-    if (fitting_ || restoring_ || column == InboxModel::DetaliiColumn) return;
+    if (fitting_ || restoring_ || !dragging_ || column == InboxModel::DetaliiColumn) return;
     userWidths_ = true;
     stateChanged();
   });
@@ -280,6 +295,22 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
 InboxView::~InboxView() { saveViewState(); }
 
 bool InboxView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->horizontalHeader()->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        dragging_ = true;
+        break;
+      case QEvent::MouseButtonRelease:
+      case QEvent::Leave:
+      case QEvent::Hide:
+        dragging_ = false;
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == paneWindow_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
       paneWindow_->isVisible()) {
     stateChanged();
@@ -344,14 +375,26 @@ void InboxView::updateTotals() {
   totals_->setText(q(line));
 }
 
+void InboxView::resetColumnWidths() {
+  userWidths_ = false;
+  fitColumns();
+  stateChanged();
+}
+
 void InboxView::fitColumns() {
   if (userWidths_) return;
   QHeaderView* header = table_->horizontalHeader();
+  const QFontMetrics head(header->font());
+  // A cell's text as the table draws it: the row's own font (a new row is
+  // bold), the style's margin at either side, the grid line. Measured with
+  // the fonts' metrics, not a layout per cell: the GUI thread fits often.
   QFont boldFont = table_->font();
   boldFont.setBold(true);
   const QFontMetrics plain(table_->font());
   const QFontMetrics bold(boldFont);
-  const QFontMetrics head(header->font());
+  const int margins =
+      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) +
+      (table_->showGrid() ? 1 : 0) + 2;
   // The first rows stand for the rest: measuring 100,000 would cost more
   // than the widths are worth.
   const int rows = std::min(model_->rowCount(), 300);
@@ -365,7 +408,7 @@ void InboxView::fitColumns() {
       const QString text = i.data().toString();
       if (text.isEmpty()) continue;
       const bool isBold = i.data(Qt::FontRole).value<QFont>().bold();
-      w = std::max(w, (isBold ? bold : plain).horizontalAdvance(text) + 16);
+      w = std::max(w, (isBold ? bold : plain).horizontalAdvance(text) + margins);
     }
     header->resizeSection(c, std::clamp(w, 40, std::max(40, kMaxWidth[c])));
   }
@@ -501,6 +544,9 @@ QMenu* InboxView::columnsMenu() {
       stateChanged();
     });
   }
+  menu->addSeparator();
+  // Fitting back, after widths the user set.
+  menu->addAction(q(texts::inbox::kFitColumns), this, &InboxView::resetColumnWidths);
   return menu;
 }
 

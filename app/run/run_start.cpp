@@ -4,12 +4,10 @@
 // being prepared; what the window prepares is the form's checked reading,
 // the final-try question and the save of the settings.
 #include <QMainWindow>
-#include <QPushButton>
 
 #include "app/firms/firm_register.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app/run/pin_check.hpp"
-#include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app/desktop/tray.hpp"
@@ -22,9 +20,16 @@ void UI::onStart() { startRun(false); }
 
 void UI::startRun(bool once) {
   controller->start([this, once]() -> std::optional<RunController::Launch> {
-    auto built = buildConfig();
+    QWidget* bad = nullptr;
+    auto built = buildConfig(&bad);
     if (!built.ok()) {
       dialogs_->error(win, q(built.error().text()));
+      // A start refused for a setting opens the form at that setting.
+      if (form->isAncestorOf(bad)) {
+        form->setOpen(true, bad);
+      } else if (bad != nullptr) {
+        bad->setFocus(Qt::OtherFocusReason);
+      }
       return std::nullopt;
     }
     const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
@@ -45,8 +50,7 @@ void UI::startRun(bool once) {
 }
 
 void UI::runStarted() {
-  startButton->setEnabled(false);
-  stopButton->setEnabled(true);
+  run->setRunning(true);
   tray->setRunning(true);
   setStatus(q(texts::kStatusRunning));
 }
@@ -62,12 +66,8 @@ void UI::onCheckNow() {
 }
 
 void UI::workerEnded() {
-  startButton->setEnabled(true);
-  stopButton->setEnabled(false);
   tray->setRunning(false);
-  progress->reset();
-  // Back where the next run starts from the keyboard.
-  startButton->setFocus();
+  run->setRunning(false);
 }
 
 }  // namespace kelvarin::app

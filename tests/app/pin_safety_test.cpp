@@ -32,9 +32,9 @@ class PinSafetyTest : public WindowTest {
                                                  std::to_string(flagsAfter));
     fake_ = std::make_unique<testing::FakeModule>("certs");
     Window w = make("");
-    w.ui->moduleEdit->setText(QString::fromStdString(testing::FakeModule::path()));
-    w.ui->pinEdit->setText("1234");
-    w.ui->outDirEdit->setText(QString::fromStdString(home() + "/out"));
+    w.ui->form->moduleEdit()->setText(QString::fromStdString(testing::FakeModule::path()));
+    w.ui->run->pinEdit()->setText("1234");
+    w.ui->form->outDirEdit()->setText(QString::fromStdString(home() + "/out"));
     return w;
   }
   void TearDown() override {
@@ -81,12 +81,12 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.ui->logBox->clear();
 
   // Default: no. Nothing starts, nothing is saved, the PIN is not tried.
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_EQ(w.dialogs->questions.size(), 1);
   EXPECT_TRUE(w.dialogs->questions[0].startsWith("Ultima încercare de PIN\nToken-ul „Fake token” (slot 4) mai permite o singură încercare de PIN."))
       << w.dialogs->questions[0].toStdString();
   EXPECT_FALSE(w.ui->running());
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   EXPECT_EQ(w.log(), std::string("→ ") + texts::kLogStartDeclined);
   EXPECT_EQ(fake_->logins(), 0);
 
@@ -95,7 +95,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.dialogs->confirmAnswer = true;
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_EQ(w.status(), "Eroare.");
@@ -111,7 +111,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.dialogs->questions.clear();
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
   EXPECT_TRUE(w.dialogs->questions.isEmpty());
   EXPECT_EQ(fake_->logins(), 1);
@@ -134,7 +134,7 @@ TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
     w.ui->onStart();
     EXPECT_FALSE(w.ui->running());
   };
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   EXPECT_TRUE(w.ui->running());
   ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
   EXPECT_EQ(w.dialogs->questions.size(), 1);
@@ -142,11 +142,11 @@ TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
   EXPECT_EQ(w.dialogs->errors.size(), 1);  // the refused PIN, nothing else
 
   w.dialogs->whileAsking = [&] { w.ui->controller->quit(); };
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   EXPECT_FALSE(w.ui->running());
   EXPECT_EQ(w.dialogs->questions.size(), 2);
   EXPECT_EQ(fake_->logins(), 1);
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   w.ui->onCheckNow();  // quitting: no start any more
   EXPECT_EQ(w.dialogs->questions.size(), 2);
 }

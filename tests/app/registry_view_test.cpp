@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "app/firms/firm_register.hpp"
+#include "app/settings_form.hpp"
 #include "app/invoice/party_register.hpp"
 #include "app/user_dirs.hpp"
 #include "fixtures/registry_standin.hpp"
@@ -227,18 +228,18 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
   }
   Window w = make();
   const QString typed = "RO12345674\n\n12345675\n 87654329 ";
-  w.ui->cifsEdit->setPlainText(typed);
+  w.ui->form->cifsEdit()->setPlainText(typed);
   ASSERT_TRUE(waitFor([&] {
-    return w.ui->cifNamesLabel->text() ==
+    return w.ui->form->cifNamesLabel()->text() ==
            QString::fromUtf8("ACME DISTRIBUȚIE SRL\n\nCIF invalid\n");
-  })) << w.ui->cifNamesLabel->text().toStdString();
-  EXPECT_EQ(w.ui->cifsEdit->toPlainText(), typed);
+  })) << w.ui->form->cifNamesLabel()->text().toStdString();
+  EXPECT_EQ(w.ui->form->cifsEdit()->toPlainText(), typed);
 
   // Turned off: the service sends nothing, and the file keeps the choice.
-  ASSERT_TRUE(w.ui->registryBox->isChecked());
+  ASSERT_TRUE(w.ui->form->registryBox()->isChecked());
   auto firms = w.ui->firmRegister->firms();
   firms->setEnabled(true);
-  w.ui->registryBox->setChecked(false);
+  w.ui->form->registryBox()->setChecked(false);
   EXPECT_FALSE(firms->enabled());
   w.ui->saveState();
   const std::string file = readFile(statePath());
@@ -248,7 +249,7 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
 
   // A new window reads it back off.
   Window again = make();
-  EXPECT_FALSE(again.ui->registryBox->isChecked());
+  EXPECT_FALSE(again.ui->form->registryBox()->isChecked());
 }
 
 }  // namespace

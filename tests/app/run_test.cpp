@@ -93,19 +93,19 @@ class RunTest : public WindowTest {
   Window ready(const char* every) {
     Window w = make("");
     UI& ui = *w.ui;
-    ui.moduleEdit->setText(q(tokens_->hsm.module()));
+    ui.form->moduleEdit()->setText(q(tokens_->hsm.module()));
     ui.onDetect();
     const int abc =
-        ui.tokenCombo->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
+        ui.picker->combo()->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
     EXPECT_GE(abc, 0);
-    ui.tokenCombo->setCurrentIndex(abc);
-    ui.pinEdit->setText(kAbcPin);
-    ui.zileEdit->setText("7");
-    ui.cifsEdit->setPlainText("12345678");
-    ui.outDirEdit->setText(q(outDir()));
-    ui.everyEdit->setText(every);
-    ui.ingURLEdit->setText(q(ingest_->url()));
-    ui.ingKeyEdit->setText("cheie-test");
+    ui.picker->combo()->setCurrentIndex(abc);
+    ui.run->pinEdit()->setText(kAbcPin);
+    ui.form->zileEdit()->setText("7");
+    ui.form->cifsEdit()->setPlainText("12345678");
+    ui.form->outDirEdit()->setText(q(outDir()));
+    ui.form->everyEdit()->setText(every);
+    ui.form->ingURLEdit()->setText(q(ingest_->url()));
+    ui.form->ingKeyEdit()->setText("cheie-test");
     ui.openOptions.spv.baseUrl = spv_->baseUrl();
     ui.openOptions.spv.extraCaFile = testing::TestPki::shared().caFile;
     ui.openOptions.spv.timeout = 20s;
@@ -149,19 +149,19 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack) {
   // No module anywhere and no PEM files: no certificate source at all.
   Window w = make("");
-  w.ui->moduleEdit->setText("");
-  w.ui->pinEdit->setText("1234");
-  w.ui->outDirEdit->setText(q(outDir()));
-  w.ui->everyEdit->setText("0");
+  w.ui->form->moduleEdit()->setText("");
+  w.ui->run->pinEdit()->setText("1234");
+  w.ui->form->outDirEdit()->setText(q(outDir()));
+  w.ui->form->everyEdit()->setText("0");
   config::Config expectedCfg = w.ui->buildConfig()->cfg;
   ASSERT_EQ(expectedCfg.PKCS11Module, "");
   auto expected = token::ClientCertificates(expectedCfg);
   ASSERT_FALSE(expected.ok());
   const std::string why = expected.error().text();
 
-  w.ui->startButton->click();
-  EXPECT_FALSE(w.ui->startButton->isEnabled());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
+  w.ui->run->startButton()->click();
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
+  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
   ASSERT_TRUE(waitIdle(w)) << w.log();
 
   const std::string log = w.log();
@@ -169,17 +169,17 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   EXPECT_NE(log.find("\n→ ✗ " + why), std::string::npos) << log;
   EXPECT_EQ(w.status(), "Eroare.");
   EXPECT_EQ(w.dialogs->errors, QStringList{q(why)});
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_EQ(spv_->connections(), 0);
 }
 
 TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   Window w = ready("0");
   holdThePass();
-  w.ui->startButton->click();
-  EXPECT_FALSE(w.ui->startButton->isEnabled());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
+  w.ui->run->startButton()->click();
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
+  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
   ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_EQ(w.status(), "Rulează…");  // the worker is inside the pass
   EXPECT_TRUE(w.ui->running());
@@ -188,8 +188,8 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
 
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   const std::string log = w.log();
   EXPECT_EQ(count(log, "Gata. total=1 descarcate=1 sarite=0 erori=0"), 1u) << log;
   EXPECT_EQ(log.find("✗"), std::string::npos) << log;
@@ -200,7 +200,7 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   // does not forward it again.
   gate_.reset();
   spv_->handle(nullptr);
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitIdle(w)) << w.log();
   const std::string log2 = w.log();
   EXPECT_EQ(count(log2, "Gata. total=1 descarcate=0 sarite=1 erori=0"), 1u) << log2;
@@ -211,15 +211,15 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
 TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   Window w = ready("60");
   holdThePass();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitHeld(w)) << w.log();
 
   // Stopped while a request is in flight: the request runs to its end first.
-  w.ui->stopButton->click();
+  w.ui->run->stopButton()->click();
   EXPECT_EQ(w.status(), "Se oprește…");
   EXPECT_TRUE(w.ui->running());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
-  w.ui->stopButton->click();  // again: nothing new to cancel
+  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
+  w.ui->run->stopButton()->click();  // again: nothing new to cancel
   EXPECT_EQ(w.status(), "Se oprește…");
   ASSERT_TRUE(w.ui->controller->stopSource().has_value());
   EXPECT_TRUE(w.ui->controller->stopSource()->stop_requested());
@@ -227,14 +227,14 @@ TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   ASSERT_TRUE(waitIdle(w)) << w.log();
 
   EXPECT_EQ(w.status(), "Terminat.");
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_TRUE(w.dialogs->errors.isEmpty());
 }
 
 TEST_F(RunTest, AStoppedTimerWaitEndsAtOnce) {
   Window w = ready("60");
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   // The first pass is over and the loop waits an hour for its next tick.
   ASSERT_TRUE(waitFor([&] { return w.log().find("Gata.") != std::string::npos; }, 60000));
   drain();
@@ -250,7 +250,7 @@ TEST_F(RunTest, AStoppedTimerWaitEndsAtOnce) {
 TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
   Window w = ready("0");
   holdThePass();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitHeld(w)) << w.log();
   const std::weak_ptr<const void> lifeline = w.ui->lifeline();
 
@@ -270,8 +270,8 @@ TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
 TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   Window w = ready("0");
   w.main->show();
-  w.ui->pinEdit->setFocus();
-  QTest::keyClick(w.ui->pinEdit, Qt::Key_Return);
+  w.ui->run->pinEdit()->setFocus();
+  QTest::keyClick(w.ui->run->pinEdit(), Qt::Key_Return);
   EXPECT_TRUE(w.ui->running());
   ASSERT_TRUE(waitIdle(w)) << w.log();
   EXPECT_EQ(w.status(), "Terminat.");
@@ -282,20 +282,20 @@ TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   const std::string stamp = log.substr(at + std::string("\n→ Verificare ").size(), 19);
   EXPECT_TRUE(QDateTime::fromString(q(stamp), "dd.MM.yyyy HH:mm:ss").isValid()) << stamp;
   EXPECT_LT(at, log.find("→ listaMesaje 12345678")) << log;
-  const QString line = w.ui->timeLabel->text();
+  const QString line = w.ui->run->timeLabel()->text();
   EXPECT_TRUE(line.startsWith(QString::fromUtf8("Ultima verificare: "))) << line.toStdString();
   EXPECT_FALSE(line.contains(QString::fromUtf8("următoarea"))) << line.toStdString();
-  EXPECT_EQ(w.main->focusWidget(), w.ui->startButton);
-  EXPECT_FALSE(w.ui->progress->isVisible());
+  EXPECT_EQ(w.main->focusWidget(), w.ui->run->startButton());
+  EXPECT_FALSE(w.ui->run->progress()->isVisible());
 }
 
 // In auto mode the time line names the next check; "Verifică acum" runs a
 // pass at once instead of waiting for it.
 TEST_F(RunTest, CheckNowRunsAPassWhileAutoModeWaits) {
   Window w = ready("60");
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] {
-    return w.ui->timeLabel->text().contains(QString::fromUtf8(" · următoarea: "));
+    return w.ui->run->timeLabel()->text().contains(QString::fromUtf8(" · următoarea: "));
   }, 60000)) << w.log();
   EXPECT_EQ(count(w.log(), "Gata."), 1u);
   const auto t0 = std::chrono::steady_clock::now();
@@ -315,7 +315,7 @@ TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
   Window w = ready("60");
   w.main->show();
   ASSERT_FALSE(w.ui->tray->available());  // offscreen: no tray host
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return w.log().find("Gata.") != std::string::npos; }, 60000));
   w.dialogs->confirmAnswer = false;
   EXPECT_FALSE(w.main->close());
