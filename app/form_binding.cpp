@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <memory>
 
 #include "app/credentials.hpp"
 #include "app/form.hpp"
@@ -57,14 +58,28 @@ util::Result<RunSettings> UI::buildConfig() const {
   return run;
 }
 
-void UI::saveState() {
-  const config::Config c = snapshot();
-  if (auto saved = saveSettings(c, config::StatePath()); !saved.ok()) {
+void UI::saveState(std::function<void()> then) {
+  // Read when the save's turn comes: after the stored key has arrived.
+  auto keyless = std::make_shared<bool>(false);
+  auto read = [this, keyless] {
+    config::Config c = snapshot();
+    *keyless = c.Ingest.APIKey.empty();
+    return c;
+  };
+  settings->save(read, config::StatePath(),
+                 [this, keyless, then = std::move(then)](util::Result<void> saved) {
+                   reportSave(saved, *keyless);
+                   if (then) then();
+                 });
+}
+
+void UI::reportSave(const util::Result<void>& saved, bool keyless) {
+  if (!saved.ok()) {
     // The file is written before the key is handed to the credential
     // store: a store that failed means the file is saved. With no key
     // there was nothing to keep.
     if (saved.error().is(kCredentialsKind)) {
-      if (!c.Ingest.APIKey.empty()) {
+      if (!keyless) {
         log(texts::kLogKeyNotKept, config::StatePath().string(), saved.error().text());
         return;
       }
@@ -77,7 +92,11 @@ void UI::saveState() {
 }
 
 void UI::loadState() {
-  auto loaded = loadSettings(config::StatePath());
+  // The key kept in the credential store comes when the store answers;
+  // what the user typed meanwhile stays.
+  auto loaded = settings->load(config::StatePath(), [this](std::string key) {
+    if (!key.empty() && ingKeyEdit->text().isEmpty()) ingKeyEdit->setText(q(key));
+  });
   if (!loaded.ok()) return;
   const config::Config& c = *loaded;
   if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));

@@ -1,13 +1,17 @@
 // The token picker: detection fills the select with the tokens present in
 // the module, and the selected option is read back as the token's label.
+// The module is asked off the GUI thread (TokenLookup), within the bound of
+// every token call; the detect button says so meanwhile.
 #include <QComboBox>
 #include <QMainWindow>
 #include <QLineEdit>
+#include <QPushButton>
 #include <mutex>
 
 #include "agent/agent.hpp"
 #include "agent/hints.hpp"
 #include "app/form.hpp"
+#include "app/run/token_lookup.hpp"
 #include "app/texts.hpp"
 #include "app/window.hpp"
 #include "app/window_text.hpp"
@@ -26,6 +30,7 @@ std::string UI::selectedTokenLabel() const {
 }
 
 void UI::onDetect() {
+  if (detecting_) return;
   std::string modulePath = trimmed(moduleEdit->text());
   if (modulePath.empty()) {
     modulePath = probe();
@@ -35,9 +40,29 @@ void UI::onDetect() {
     dialogs_->error(win, q(texts::kErrNoModule));
     return;
   }
-  auto listed = agent::ListTokens(modulePath);
+  setDetecting(true);
+  tokenLookup->list(modulePath, openOptions.login.loginTimeout,
+                    [this](TokenLookup::Listed listed) {
+                      setDetecting(false);
+                      showDetected(std::move(listed));
+                    });
+}
+
+void UI::setDetecting(bool on) {
+  detecting_ = on;
+  if (detectButton_ == nullptr) return;
+  detectButton_->setEnabled(!on);
+  detectButton_->setText(q(on ? texts::kDetecting : texts::kDetect));
+}
+
+void UI::showDetected(util::Result<std::vector<token::TokenInfo>> listed) {
   if (!listed.ok()) {
     dialogs_->error(win, q(listed.error().text()));
+    // A module that did not answer is not asked again until a restart:
+    // the hint says what to do.
+    if (listed.error().fault() == util::Fault::TokenHung) {
+      if (auto hint = agent::hintFor(listed.error())) logLine(*hint);
+    }
     return;
   }
   if (listed->empty()) {

@@ -24,12 +24,14 @@
 #include <initializer_list>
 #include <utility>
 
+#include "app/credentials.hpp"
 #include "app/idle_focus.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app/desktop/notify.hpp"
 #include "app/post.hpp"
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
+#include "app/run/token_lookup.hpp"
 #include "app/texts.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/window_text.hpp"
@@ -163,6 +165,8 @@ UI::UI(QMainWindow* window, Seams seams)
   stopButton->setEnabled(false);
 
   controller = new RunController(logFn(), this);
+  tokenLookup = new TokenLookup(this);
+  settings = new SettingsKeeper(this);
   notifier = new Notifier([bridge = bridge_](const std::string& line) { bridge->log(line); }, this);
   tray = new Tray(this);
   notifier->setTray(tray->icon());
@@ -178,6 +182,18 @@ UI::UI(QMainWindow* window, Seams seams)
     if (controller->autoMode()) notifier->runStopped(text);
     logView->flush();
     dialogs_->error(win, text);
+  });
+  connect(controller, &RunController::startingChanged, this, [this](bool starting) {
+    // Held while the start is prepared; back as it was when it is given up.
+    if (starting) {
+      startHadFocus_ = startButton->hasFocus();
+      startButton->setEnabled(false);
+      return;
+    }
+    startButton->setText(q(texts::kStart));
+    if (controller->running()) return;
+    startButton->setEnabled(true);
+    if (startHadFocus_) startButton->setFocus();
   });
   connect(controller, &RunController::started, this, [this] { runStarted(); });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
@@ -218,10 +234,13 @@ UI::~UI() {
 
 bool UI::running() const { return controller->running(); }
 
+bool UI::busy() const { return detecting_ || controller->starting() || settings->busy(); }
+
 QWidget* UI::root() {
   auto* autoButton = new QPushButton(q(texts::kAuto));
   auto* browseButton = new QPushButton(q(texts::kBrowse));
   auto* detectButton = new QPushButton(q(texts::kDetect));
+  detectButton_ = detectButton;
   auto* chooseButton = new QPushButton(q(texts::kChoose));
   auto* saveButton = new QPushButton(q(texts::kSave));
   auto* fullLogButton = new QPushButton(q(texts::kOpenFullLog));

@@ -1,13 +1,12 @@
 // Starting and stopping a run from the window. Every start (the button,
 // Enter in the PIN field, the tray's "Verifică acum") goes through the run
 // controller, which refuses it while a run goes on or another start is
-// being prepared; what the window prepares is the form's checked reading,
-// the final-try question and the save of the settings.
+// being prepared; what the window prepares (run_prepare.cpp) is the form's
+// checked reading, the final-try question and the save of the settings.
 #include <QMainWindow>
 #include <QPushButton>
 
 #include "app/inbox/inbox_view.hpp"
-#include "app/run/pin_check.hpp"
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
@@ -20,25 +19,21 @@ namespace kelvarin::app {
 void UI::onStart() { startRun(false); }
 
 void UI::startRun(bool once) {
-  controller->start([this, once]() -> std::optional<RunController::Launch> {
-    auto built = buildConfig();
-    if (!built.ok()) {
-      dialogs_->error(win, q(built.error().text()));
-      return std::nullopt;
-    }
-    const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
-    if (!login) {
-      log(texts::kLogStartDeclined);
-      return std::nullopt;
-    }
-    saveState();
-    if (inbox) inbox->setRoot(built->cfg.OutputDir);
-    RunController::Launch run;
-    run.cfg = std::move(built->cfg);
-    run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
-    run.options = openOptions;
-    run.options.login = *login;
-    return run;
+  controller->start([this, once](RunController::Ready ready) {
+    prepareStart([this, once, ready = std::move(ready)](std::optional<RunSettings> built,
+                                                       token::LoginPolicy login) {
+      if (!built) {
+        ready(std::nullopt);
+        return;
+      }
+      if (inbox) inbox->setRoot(built->cfg.OutputDir);
+      RunController::Launch run;
+      run.cfg = std::move(built->cfg);
+      run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
+      run.options = openOptions;
+      run.options.login = login;
+      ready(std::move(run));
+    });
   });
 }
 
