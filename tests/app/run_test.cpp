@@ -94,7 +94,7 @@ class RunTest : public WindowTest {
     Window w = make("");
     UI& ui = *w.ui;
     ui.moduleEdit->setText(q(tokens_->hsm.module()));
-    ui.onDetect();
+    w.detect();
     const int abc =
         ui.tokenCombo->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
     EXPECT_GE(abc, 0);
@@ -127,11 +127,30 @@ class RunTest : public WindowTest {
 
   // Until the pass's list is held, or the run ended without getting there.
   bool waitHeld(const Window& w) {
-    return waitFor([&] { return gate_->held() || !w.ui->running(); }, 60000) && gate_->held();
+    return waitFor([&] { return gate_->held() || (!w.ui->running() && !w.ui->busy()); },
+                   60000) &&
+           gate_->held();
   }
 
   bool waitIdle(const Window& w) {
-    return waitFor([&] { return !w.ui->running(); }, 60000);
+    return waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000);
+  }
+
+  // The buttons and the status as the launch of a run left them, once its
+  // start was prepared.
+  struct AtLaunch {
+    bool seen = false;
+    bool startEnabled = true;
+    bool stopEnabled = false;
+  };
+  std::shared_ptr<AtLaunch> watchLaunch(const Window& w) {
+    auto at = std::make_shared<AtLaunch>();
+    QObject::connect(w.ui->controller, &RunController::started, w.ui, [at, ui = w.ui] {
+      at->seen = true;
+      at->startEnabled = ui->startButton->isEnabled();
+      at->stopEnabled = ui->stopButton->isEnabled();
+    });
+    return at;
   }
 
   AppTokens* tokens_ = nullptr;
@@ -159,10 +178,13 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   ASSERT_FALSE(expected.ok());
   const std::string why = expected.error().text();
 
+  const auto launched = watchLaunch(w);
   w.ui->startButton->click();
-  EXPECT_FALSE(w.ui->startButton->isEnabled());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
+  EXPECT_FALSE(w.ui->startButton->isEnabled());  // while the start is prepared
   ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_TRUE(launched->seen);
+  EXPECT_FALSE(launched->startEnabled);
+  EXPECT_TRUE(launched->stopEnabled);
 
   const std::string log = w.log();
   EXPECT_EQ(log.rfind("→ Setări salvate în " + config::StatePath().string(), 0), 0u) << log;
@@ -178,9 +200,9 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   Window w = ready("0");
   holdThePass();
   w.ui->startButton->click();
+  ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_FALSE(w.ui->startButton->isEnabled());
   EXPECT_TRUE(w.ui->stopButton->isEnabled());
-  ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_EQ(w.status(), "Rulează…");  // the worker is inside the pass
   EXPECT_TRUE(w.ui->running());
   gate_->release();
@@ -271,9 +293,10 @@ TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   Window w = ready("0");
   w.main->show();
   w.ui->pinEdit->setFocus();
+  const auto launched = watchLaunch(w);
   QTest::keyClick(w.ui->pinEdit, Qt::Key_Return);
-  EXPECT_TRUE(w.ui->running());
   ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_TRUE(launched->seen);
   EXPECT_EQ(w.status(), "Terminat.");
   const std::string log = w.log();
   const std::size_t at = log.find("\n→ Verificare ");

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&win)) return 1;
 
   ui->onDetect();
+  if (!QTest::qWaitFor([&] { return !ui->busy(); }, 60000)) return 1;
   ui->tokenCombo->setCurrentIndex(ui->tokenCombo->findText(
       QString::fromStdString(label + "  (slot " + std::to_string(slot) + ")")));
   ui->pinEdit->setText(QString::fromStdString(pin));
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   ui->ingURLEdit->setText(QString::fromStdString(ingest->url()));
   ui->ingKeyEdit->setText("cheie-demo");
   ui->onStart();
-  if (!QTest::qWaitFor([&] { return !ui->running(); }, 60000)) return 1;
+  if (!QTest::qWaitFor([&] { return !ui->running() && !ui->busy(); }, 60000)) return 1;
   ui->ingURLEdit->setText(fixedUrl);
 
   if (!win.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) return 1;
