@@ -9,10 +9,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <dlfcn.h>
+
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
+#include <sstream>
 
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
@@ -20,6 +26,7 @@
 #include "app/desktop/tray.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
+#include "fixtures/env_guard.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/spv_standin.hpp"
 #include "token/token.hpp"
@@ -66,6 +73,84 @@ class ListGate {
   bool held_ = false;
   bool released_ = false;
 };
+
+// The SoftHSM shim whose slot listing can be slow or hang, held loaded so
+// that its count of listings survives the program unloading it.
+class ListingGate {
+ public:
+  explicit ListingGate(std::string file)
+      : file_(std::move(file)), env_("KELVARIN_SHIM_LIST_SLOW", file_) {
+    handle_ = dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ != nullptr) {
+      listings_ = reinterpret_cast<int (*)()>(dlsym(handle_, "kelvarin_shim_listings"));
+    }
+  }
+  // The module stays loaded: a listing that hung may still be inside it.
+  ~ListingGate() { open(); }
+  ListingGate(const ListingGate&) = delete;
+  ListingGate& operator=(const ListingGate&) = delete;
+
+  static std::string path() { return KELVARIN_SIGN_HANG_PATH; }
+  bool loaded() const { return listings_ != nullptr; }
+  // Every listing from now on sleeps `ms`, or hangs ("hang") until open().
+  void slow(const std::string& how) const { testing::writeFile(file_, how); }
+  void open() const { std::filesystem::remove(file_); }
+  int listings() const { return listings_(); }
+
+ private:
+  std::string file_;
+  testing::EnvGuard env_;
+  void* handle_ = nullptr;
+  int (*listings_)() = nullptr;
+};
+
+// The GUI thread's longest time between two ticks of a 5 ms timer: how long
+// the window could not paint or take a click.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    last_ = std::chrono::steady_clock::now();
+    timer_.start();
+  }
+  std::chrono::milliseconds longest() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(longest_, std::chrono::steady_clock::now() - last_));
+  }
+
+ private:
+  QTimer timer_;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::duration longest_{};
+};
+
+// Runs the GUI thread's event loop (as the program does, with no sleeps in
+// between) until done() holds; false after timeoutMs.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(2);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// The push button of the window showing `text`, or null.
+QPushButton* buttonShowing(const Window& w, const char* text) {
+  for (auto* b : w.main->findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8(text)) return b;
+  }
+  return nullptr;
+}
 
 class RunTest : public WindowTest {
  protected:
@@ -359,6 +444,138 @@ TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
   w.main->show();
   EXPECT_TRUE(w.main->close());
   EXPECT_EQ(w.dialogs->confirmAsked, 2);
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
+
+namespace kelvarin::app::test {
+namespace {
+
+// A log with what differs between two runs of the same messages taken out:
+// the pass's date and time, the output folder and the module's path, and
+// the line, said once, that no notification service answered.
+std::string comparable(std::string log, const std::string& outDir, const std::string& module) {
+  log = std::regex_replace(log, std::regex("Verificare [0-9.: ]+"), "Verificare <at>");
+  std::string kept;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == std::string("→ ") + texts::kLogNoNotify) continue;
+    kept += (kept.empty() ? "" : "\n") + line;
+  }
+  log = kept;
+  for (const auto& [from, to] : {std::pair{outDir, "<out>"}, std::pair{module, "<module>"}}) {
+    for (auto at = log.find(from); at != std::string::npos; at = log.find(from, at)) {
+      log.replace(at, from.size(), to);
+    }
+  }
+  return log;
+}
+
+// A module whose slot listing takes 3 s, during detection and during a
+// start: the window never stops painting for more than 50 ms, the buttons
+// say what goes on and come back, and what the user gets is what the quick
+// module gives.
+TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
+  ListingGate gate(home() + "/listing");
+  ASSERT_TRUE(gate.loaded()) << dlerror();
+
+  // The quick module (SoftHSM itself): its options and its run.
+  Window w = ready("0");
+  const std::string abc = "ABC  (slot " + std::to_string(tokens_->abcSlot) + ")";
+  QStringList quickOptions;
+  for (int i = 0; i < w.ui->tokenCombo->count(); ++i) quickOptions << w.ui->tokenCombo->itemText(i);
+  w.ui->startButton->click();
+  ASSERT_TRUE(waitIdle(w)) << w.log();
+  const std::string quickLog = comparable(w.log(), outDir(), tokens_->hsm.module());
+  ASSERT_EQ(w.status(), "Terminat.") << quickLog;
+  ASSERT_NE(quickLog.find("Gata. total=1 descarcate=1 sarite=0 erori=0"), std::string::npos)
+      << quickLog;
+
+  // The same tokens behind the slow module, into a folder of their own.
+  const std::string slowOut = home() + "/spv-slow";
+  w.ui->logBox->clear();
+  w.ui->moduleEdit->setText(q(ListingGate::path()));
+  w.ui->outDirEdit->setText(q(slowOut));
+  gate.slow("3000");
+  StallMeter meter;
+
+  const auto detectStarted = std::chrono::steady_clock::now();
+  w.ui->onDetect();
+  QPushButton* detect = buttonShowing(w, texts::kDetecting);
+  ASSERT_NE(detect, nullptr);
+  EXPECT_FALSE(detect->isEnabled());
+  ASSERT_TRUE(runUntil([&] { return !w.ui->busy(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - detectStarted, 2900ms);  // it did list slowly
+  EXPECT_EQ(detect->text(), q(texts::kDetect));
+  EXPECT_TRUE(detect->isEnabled());
+  QStringList slowOptions;
+  for (int i = 0; i < w.ui->tokenCombo->count(); ++i) slowOptions << w.ui->tokenCombo->itemText(i);
+  EXPECT_EQ(slowOptions, quickOptions);
+  EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
+  w.ui->tokenCombo->setCurrentIndex(w.ui->tokenCombo->findText(q(abc)));
+  EXPECT_NE(w.log().find("→ Găsite " + std::to_string(quickOptions.size()) + " token-uri"),
+            std::string::npos);
+  w.ui->logBox->clear();
+
+  // The start's check lists slowly too; the run's own opening then lists
+  // at full speed, so the test waits for one slow listing only.
+  const int before = gate.listings();
+  w.ui->startButton->click();
+  EXPECT_EQ(w.ui->startButton->text(), q(texts::kStartChecking));
+  EXPECT_FALSE(w.ui->startButton->isEnabled());
+  ASSERT_TRUE(runUntil([&] { return gate.listings() > before; }));
+  gate.open();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
+  EXPECT_LT(meter.longest(), 50ms) << "the GUI thread stalled; the machine may be loaded";
+  std::printf("longest stall of the GUI thread: %lld ms\n",
+              static_cast<long long>(meter.longest().count()));
+
+  EXPECT_EQ(w.ui->startButton->text(), q(texts::kStart));
+  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_EQ(w.status(), "Terminat.");
+  EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
+  EXPECT_EQ(comparable(w.log(), slowOut, ListingGate::path()), quickLog);
+}
+
+// A module that never answers its listing: detection ends at the bound in
+// its error and the Romanian hint, and a start ends as a run on a module
+// that hung does, the window painting all along.
+TEST_F(RunTest, AHungTokenListingEndsInTheHintAndNeverFreezesTheWindow) {
+  ListingGate gate(home() + "/listing");
+  ASSERT_TRUE(gate.loaded()) << dlerror();
+  Window w = make("");
+  w.ui->moduleEdit->setText(q(ListingGate::path()));
+  w.ui->pinEdit->setText(kAbcPin);
+  w.ui->outDirEdit->setText(q(outDir()));
+  w.ui->openOptions.login.loginTimeout = 300ms;
+  gate.slow("hang");
+  StallMeter meter;
+
+  w.ui->onDetect();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->busy(); }));
+  EXPECT_EQ(w.dialogs->errors,
+            QStringList{q("the module did not answer the token listing within 300ms")});
+  const std::string hint = "→ ℹ Token-ul nu a răspuns la timp";
+  EXPECT_EQ(w.log().rfind(hint, 0), 0u) << w.log();
+  EXPECT_EQ(w.ui->tokenCombo->count(), 0);
+  ASSERT_NE(buttonShowing(w, texts::kDetect), nullptr);
+  EXPECT_TRUE(buttonShowing(w, texts::kDetect)->isEnabled());
+
+  w.ui->logBox->clear();
+  w.dialogs->errors.clear();
+  w.ui->startButton->click();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
+  EXPECT_LT(meter.longest(), 50ms) << "the GUI thread stalled; the machine may be loaded";
+  EXPECT_EQ(w.status(), "Eroare.");
+  ASSERT_EQ(w.dialogs->errors.size(), 1);
+  EXPECT_TRUE(w.dialogs->errors[0].contains(
+      q("the module did not answer the token listing earlier; restart the program")))
+      << w.dialogs->errors[0].toStdString();
+  const std::string log = w.log();
+  EXPECT_NE(log.find("\n" + hint), std::string::npos) << log;
+  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  gate.open();  // lets the hung listing go before the process ends
 }
 
 }  // namespace
