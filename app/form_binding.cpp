@@ -1,10 +1,7 @@
 // The form and the settings record: one reading of the fields (readForm),
 // the plain reading for saving and the checked one for a run built on it,
 // the save, and the one place that fills the form from the settings file.
-#include <QCheckBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QSignalBlocker>
 #include <memory>
 
 #include "app/credentials.hpp"
@@ -16,46 +13,41 @@
 namespace kelvarin::app {
 
 config::Config UI::readForm() const {
-  config::Config c;
-  c.PKCS11Module = trimmed(moduleEdit->text());
-  c.TokenLabel = selectedTokenLabel();
-  c.PIN = pinEdit->text().toStdString();  // exactly as typed
-  c.CIFs = splitCIFs(cifsEdit->toPlainText().toStdString());
-  c.OutputDir = trimmed(outDirEdit->text());
-  c.Ingest.URL = trimmed(ingURLEdit->text());
-  c.Ingest.APIKey = trimmed(ingKeyEdit->text());
-  c.StartAtLogin = startAtLoginBox->isChecked();
+  config::Config c = form->read();
+  c.PIN = run->pin();  // exactly as typed
   return c;
 }
 
 config::Config UI::snapshot() const {
   config::Config c = readForm();
-  c.Zile = lenientInt(zileEdit->text().toStdString());
-  c.IntervalMinutes = lenientInt(everyEdit->text().toStdString());
+  c.Zile = lenientInt(form->zileEdit()->text().toStdString());
+  c.IntervalMinutes = lenientInt(form->everyEdit()->text().toStdString());
   return c;
 }
 
-util::Result<RunSettings> UI::buildConfig() const {
-  const ParsedInt days = parseInt64(trimmed(zileEdit->text()));
+util::Result<RunSettings> UI::buildConfig(QWidget** bad) const {
+  auto refuse = [bad](const char* text, QWidget* field) {
+    if (bad != nullptr) *bad = field;
+    return util::Error(text, "form");
+  };
+  const ParsedInt days = parseInt64(trimmed(form->zileEdit()->text()));
   if (!days.ok() || days.value < 1 || days.value > 60) {
-    return util::Error(texts::kErrZile, "form");
+    return refuse(texts::kErrZile, form->zileEdit());
   }
-  const ParsedInt minutes = parseInt64(trimmed(everyEdit->text()));
+  const ParsedInt minutes = parseInt64(trimmed(form->everyEdit()->text()));
   const auto interval = minutes.ok() ? intervalFromMinutes(minutes.value) : std::nullopt;
-  if (!interval) return util::Error(texts::kErrEvery, "form");
-  if (util::trimSpace(pinEdit->text().toStdString()).empty()) {
-    return util::Error(texts::kErrPin, "form");
-  }
+  if (!interval) return refuse(texts::kErrEvery, form->everyEdit());
+  if (util::trimSpace(run->pin()).empty()) return refuse(texts::kErrPin, run->pinEdit());
 
-  RunSettings run;
-  run.cfg = readForm();
-  config::Config& c = run.cfg;
+  RunSettings settings;
+  settings.cfg = readForm();
+  config::Config& c = settings.cfg;
   c.Zile = days.value;
   c.IntervalMinutes = 0;  // the interval travels beside the record
   if (c.PKCS11Module.empty()) c.PKCS11Module = probe();
   if (c.OutputDir.empty()) c.OutputDir = texts::kOutDirInitial;
-  run.interval = *interval;
-  return run;
+  settings.interval = *interval;
+  return settings;
 }
 
 void UI::saveState(std::function<void()> then) {
@@ -66,7 +58,7 @@ void UI::saveState(std::function<void()> then) {
     *keyless = c.Ingest.APIKey.empty();
     return c;
   };
-  settings->save(read, config::StatePath(),
+  keeper->save(read, config::StatePath(),
                  [this, keyless, then = std::move(then)](util::Result<void> saved) {
                    reportSave(saved, *keyless);
                    if (then) then();
@@ -94,22 +86,13 @@ void UI::reportSave(const util::Result<void>& saved, bool keyless) {
 void UI::loadState() {
   // The key kept in the credential store comes when the store answers;
   // what the user typed meanwhile stays.
-  auto loaded = settings->load(config::StatePath(), [this](std::string key) {
-    if (!key.empty() && ingKeyEdit->text().isEmpty()) ingKeyEdit->setText(q(key));
+  auto loaded = keeper->load(config::StatePath(), [this](std::string key) {
+    QLineEdit* field = form->ingKeyEdit();
+    if (!key.empty() && field->text().isEmpty()) field->setText(q(key));
   });
   if (!loaded.ok()) return;
-  const config::Config& c = *loaded;
-  if (!c.PKCS11Module.empty()) moduleEdit->setText(q(c.PKCS11Module));
-  if (!c.PIN.empty()) pinEdit->setText(q(c.PIN));
-  if (c.Zile > 0) zileEdit->setText(q(fmt::format("{}", c.Zile)));
-  if (!c.CIFs.empty()) cifsEdit->setPlainText(q(fmt::format("{}", fmt::join(c.CIFs, "\n"))));
-  if (!c.OutputDir.empty()) outDirEdit->setText(q(c.OutputDir));
-  everyEdit->setText(q(fmt::format("{}", c.IntervalMinutes)));
-  if (!c.Ingest.APIKey.empty()) ingKeyEdit->setText(q(c.Ingest.APIKey));
-  savedTokenLabel = c.TokenLabel;
-  // The entry on disk is what counts; the box only shows the saved choice.
-  const QSignalBlocker quiet(startAtLoginBox);
-  startAtLoginBox->setChecked(c.StartAtLogin);
+  form->fill(*loaded);
+  if (!loaded->PIN.empty()) run->pinEdit()->setText(q(loaded->PIN));
 }
 
 }  // namespace kelvarin::app

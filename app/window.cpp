@@ -1,80 +1,55 @@
 #include "app/window.hpp"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFont>
-#include <QFormLayout>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <utility>
 
+#include "agent/hints.hpp"
 #include "app/credentials.hpp"
-#include "app/idle_focus.hpp"
-#include "app/inbox/inbox_view.hpp"
 #include "app/desktop/notify.hpp"
+#include "app/desktop/tray.hpp"
+#include "app/idle_focus.hpp"
+#include "app/inbox/inbox_seams.hpp"
+#include "app/inbox/inbox_view.hpp"
 #include "app/post.hpp"
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/run/token_lookup.hpp"
 #include "app/texts.hpp"
-#include "app/desktop/tray.hpp"
 #include "app/window_text.hpp"
-
-#ifndef KELVARIN_INGEST_URL
-#error "KELVARIN_INGEST_URL must name the default ingest endpoint"
-#endif
 
 namespace kelvarin::app {
 
 namespace {
 
-QLabel* boldLabel(const char* text) {
-  auto* label = new QLabel(q(text));
-  QFont f = label->font();
-  f.setBold(true);
-  label->setFont(f);
-  label->setWordWrap(false);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  return label;
-}
+// Keys of the view's state file: the top's height a user chose, with the
+// form folded and open.
+constexpr const char* kKeyTopFolded = "window/topFolded";
+constexpr const char* kKeyTopOpen = "window/topOpen";
 
-// A form field whose centre widget takes all the width the buttons at its
-// right leave free.
-QWidget* stretched(QWidget* centre, std::initializer_list<QWidget*> right) {
-  auto* row = new QWidget;
-  auto* box = new QHBoxLayout(row);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->addWidget(centre, 1);
-  for (QWidget* w : right) box->addWidget(w, 0);
-  return row;
-}
-
-// Height of a plain text box that shows `rows` lines of text.
-int heightForRows(const QPlainTextEdit* edit, int rows) {
-  const int frame = edit->frameWidth() * 2;
-  const int margins = static_cast<int>(edit->document()->documentMargin() * 2);
-  return edit->fontMetrics().lineSpacing() * rows + frame + margins + 2;
-}
+const char* topKey(bool open) { return open ? kKeyTopOpen : kKeyTopFolded; }
 
 }  // namespace
-
-const char* defaultIngestURL() { return KELVARIN_INGEST_URL; }
 
 // The only way from any thread to the window. Log lines go to the log view,
 // which batches them; a posted function first shows the lines logged before
@@ -110,91 +85,35 @@ UI::UI(QMainWindow* window, Seams seams)
       bridge_(std::make_shared<Bridge>()) {
   bridge_->mailbox = makeMailbox(this);
 
-  moduleEdit = new QLineEdit(window);
-  if (const std::string probed = probe(); !probed.empty()) {
-    moduleEdit->setText(q(probed));
-  }
-  moduleEdit->setPlaceholderText(q(texts::kModulePlaceholder));
-
-  tokenCombo = new QComboBox(window);
-  tokenCombo->setPlaceholderText(q(texts::kTokenPlaceholder));
-  tokenCombo->setCurrentIndex(-1);
-
-  pinEdit = new QLineEdit(window);
-  pinEdit->setEchoMode(QLineEdit::Password);
-  pinEdit->setPlaceholderText(q(texts::kPinPlaceholder));
-
-  zileEdit = new QLineEdit(q(texts::kZileInitial), window);
-
-  cifsEdit = new QPlainTextEdit(window);
-  cifsEdit->setPlaceholderText(q(texts::kCifsPlaceholder));
-  cifsEdit->setTabChangesFocus(true);
-  cifsEdit->setFixedHeight(heightForRows(cifsEdit, 3));
-
-  outDirEdit = new QLineEdit(q(texts::kOutDirInitial), window);
-
-  ingURLEdit = new QLineEdit(q(defaultIngestURL()), window);
-  ingURLEdit->setEnabled(false);
-
-  ingKeyEdit = new QLineEdit(window);
-  ingKeyEdit->setEchoMode(QLineEdit::Password);
-  ingKeyEdit->setPlaceholderText(q(texts::kIngKeyPlaceholder));
-
-  everyEdit = new QLineEdit(q(texts::kEveryInitial), window);
-
-  startButton = new QPushButton(q(texts::kStart), window);
-  startButton->setDefault(true);  // the primary action
-  stopButton = new QPushButton(q(texts::kStop), window);
-
-  statusLabel = new QLabel(q(texts::kStatusReady), window);
-  statusLabel->setWordWrap(false);
-  statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-
-  timeLabel = new QLabel(window);
-  timeLabel->setWordWrap(false);
-  timeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  progress = new Progress(window);
-  startAtLoginBox = new QCheckBox(q(texts::kStartAtLogin), window);
-
+  form = new SettingsForm([this] { return probe(); }, dialogs_, window);
+  picker = form->picker();
+  run = new RunPanel(window);
 
   // The box shows the newest lines; the full log goes to the log file.
   logView = new LogView(window);
   logBox = logView->widget();
   bridge_->logSink = logView->appender();
 
-  stopButton->setEnabled(false);
-
   controller = new RunController(logFn(), this);
   tokenLookup = new TokenLookup(this);
-  settings = new SettingsKeeper(this);
+  keeper = new SettingsKeeper(this);
   notifier = new Notifier([bridge = bridge_](const std::string& line) { bridge->log(line); }, this);
   tray = new Tray(this);
   notifier->setTray(tray->icon());
-  tray->setStatus(statusLabel->text());
+  tray->setStatus(run->statusLabel()->text());
   connect(controller, &RunController::statusChanged, this, &UI::applyStatus);
   connect(controller, &RunController::timeLineChanged, this, [this](const QString& line) {
-    timeLabel->setText(line);
+    run->setTimeLine(line);
     tray->setTimeLine(line);
   });
-  connect(controller, &RunController::event, progress, &Progress::onEvent);
+  connect(controller, &RunController::event, run->progress(), &Progress::onEvent);
   connect(controller, &RunController::event, notifier, &Notifier::onEvent);
   connect(controller, &RunController::failed, this, [this](const QString& text) {
     if (controller->autoMode()) notifier->runStopped(text);
     logView->flush();
     dialogs_->error(win, text);
   });
-  connect(controller, &RunController::startingChanged, this, [this](bool starting) {
-    // Held while the start is prepared; back as it was when it is given up.
-    if (starting) {
-      startHadFocus_ = startButton->hasFocus();
-      startButton->setEnabled(false);
-      return;
-    }
-    startButton->setText(q(texts::kStart));
-    if (controller->running()) return;
-    startButton->setEnabled(true);
-    if (startHadFocus_) startButton->setFocus();
-  });
+  connect(controller, &RunController::startingChanged, run, &RunPanel::setPreparing);
   connect(controller, &RunController::started, this, [this] { runStarted(); });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
   connect(notifier, &Notifier::activated, this, &UI::showWindow);
@@ -202,7 +121,8 @@ UI::UI(QMainWindow* window, Seams seams)
   connect(tray, &Tray::checkNow, this, &UI::onCheckNow);
   connect(tray, &Tray::stop, this, &UI::onStop);
   connect(tray, &Tray::openFolder, this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(outDirEdit->text()).absolutePath()));
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir(form->outDirEdit()->text()).absolutePath()));
   });
   connect(tray, &Tray::quit, this, &UI::onQuit);
   window->installEventFilter(this);
@@ -227,6 +147,7 @@ UI* buildWindow(QMainWindow& window, Seams seams) {
 std::string UI::probe() const { return probe_(); }
 
 UI::~UI() {
+  if (topSave_ != nullptr && topSave_->isActive()) saveTopHeights();
   bridge_->mailbox->close();
   // A run still going is told to stop by the controller, a child of this
   // record, and left to end on its own, talking to nobody.
@@ -234,96 +155,168 @@ UI::~UI() {
 
 bool UI::running() const { return controller->running(); }
 
-bool UI::busy() const { return detecting_ || controller->starting() || settings->busy(); }
+bool UI::busy() const { return detecting_ || controller->starting() || keeper->busy(); }
 
 QWidget* UI::root() {
-  auto* autoButton = new QPushButton(q(texts::kAuto));
-  auto* browseButton = new QPushButton(q(texts::kBrowse));
-  auto* detectButton = new QPushButton(q(texts::kDetect));
-  detectButton_ = detectButton;
-  auto* chooseButton = new QPushButton(q(texts::kChoose));
-  auto* saveButton = new QPushButton(q(texts::kSave));
-  auto* fullLogButton = new QPushButton(q(texts::kOpenFullLog));
-
-  connect(autoButton, &QPushButton::clicked, this, [this] { moduleEdit->setText(q(probe())); });
-  connect(browseButton, &QPushButton::clicked, this, [this] {
-    if (const auto path = dialogs_->openFile(win)) moduleEdit->setText(*path);
-  });
-  connect(detectButton, &QPushButton::clicked, this, [this] { onDetect(); });
-  connect(chooseButton, &QPushButton::clicked, this, [this] {
-    if (const auto path = dialogs_->openFolder(win)) outDirEdit->setText(*path);
-  });
-  connect(saveButton, &QPushButton::clicked, this, [this] { saveState(); });
-  connect(fullLogButton, &QPushButton::clicked, this, [this] {
+  connect(picker, &TokenPicker::detectRequested, this, [this] { onDetect(); });
+  connect(form, &SettingsForm::saveRequested, this, [this] { saveState(); });
+  connect(form, &SettingsForm::startAtLoginToggled, this, [this](bool on) { applyStartAtLogin(on); });
+  connect(run, &RunPanel::startRequested, this, [this] { onStart(); });
+  connect(run, &RunPanel::stopRequested, this, [this] { onStop(); });
+  connect(run, &RunPanel::fullLogRequested, this, [this] {
     if (!logView->openFullLog()) {
       dialogs_->error(win, q(fmt::format(texts::kErrOpenFullLog, logView->filePath().string())));
     }
   });
-  connect(startButton, &QPushButton::clicked, this, [this] { onStart(); });
-  connect(stopButton, &QPushButton::clicked, this, [this] { onStop(); });
-  // Enter in the PIN field is the same as "Pornește".
-  connect(pinEdit, &QLineEdit::returnPressed, this, [this] { onStart(); });
-  connect(startAtLoginBox, &QCheckBox::toggled, this, [this](bool on) { applyStartAtLogin(on); });
 
-  auto* title = boldLabel(texts::kTitle);
-  auto* hint = new QLabel(q(texts::kHint));
-  hint->setWordWrap(true);
-  hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  auto* journal = boldLabel(texts::kJournal);
+  // The top: the form (folded or open) and the run panel, at their natural
+  // height; a short window scrolls them rather than squeezing the fields.
   auto* separator = new QFrame;
   separator->setFrameShape(QFrame::HLine);
   separator->setFrameShadow(QFrame::Sunken);
-
-  auto* form = new QFormLayout;
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(q(texts::kRowModule), stretched(moduleEdit, {autoButton, browseButton}));
-  form->addRow(q(texts::kRowToken), stretched(tokenCombo, {detectButton}));
-  form->addRow(q(texts::kRowPin), pinEdit);
-  form->addRow(q(texts::kRowZile), zileEdit);
-  form->addRow(q(texts::kRowCifs), cifsEdit);
-  form->addRow(q(texts::kRowOutDir), stretched(outDirEdit, {chooseButton}));
-  form->addRow(q(texts::kRowIngURL), ingURLEdit);
-  form->addRow(q(texts::kRowIngKey), ingKeyEdit);
-  form->addRow(q(texts::kRowEvery), everyEdit);
-
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(startButton);
-  buttons->addWidget(stopButton);
-  buttons->addWidget(saveButton);
-  buttons->addStretch(1);
-  buttons->addWidget(fullLogButton);
-  buttons->addWidget(startAtLoginBox);
-
-  // The stack keeps its natural height; the log takes the rest.
   auto* stack = new QWidget;
-  stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* top = new QVBoxLayout(stack);
-  top->setContentsMargins(0, 0, 0, 0);
-  top->addWidget(title);
-  top->addWidget(hint);
-  top->addLayout(form);
-  top->addLayout(buttons);
-  top->addWidget(statusLabel);
-  top->addWidget(timeLabel);
-  top->addWidget(progress);
-  top->addWidget(separator);
-  top->addWidget(journal);
+  auto* stackBox = new QVBoxLayout(stack);
+  stackBox->addWidget(form);
+  stackBox->addWidget(run);
+  stackBox->addWidget(separator);
+  stackBox->addStretch(1);
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(stack);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  top_ = scroll;
+
+  // The log's tab: "Jurnal" over the box.
+  auto* journalPage = new QWidget;
+  auto* journalBox = new QVBoxLayout(journalPage);
+  journalBox->setContentsMargins(0, 4, 0, 0);
+  auto* journal = new QLabel(q(texts::kJournal));
+  QFont bold = journal->font();
+  bold.setBold(true);
+  journal->setFont(bold);
+  journal->setWordWrap(false);
+  journal->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  journalBox->addWidget(journal);
+  journalBox->addWidget(logBox, 1);
+
+  // The inbox first: what came in is what the window is opened for.
+  tabs = new QTabWidget;
+  inbox = new InboxView;
+  tabs->addTab(inbox, q(texts::inbox::kTab));
+  tabs->addTab(journalPage, q(texts::kJournal));
+
+  splitter = new QSplitter(Qt::Vertical);
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(top_);
+  splitter->addWidget(tabs);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  if (const std::filesystem::path file = viewStatePath(); !file.empty()) {
+    const QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
+    for (const bool open : {false, true}) topHeight_[open] = s.value(topKey(open), 0).toInt();
+  }
+  topSave_ = new QTimer(this);
+  topSave_->setSingleShot(true);
+  topSave_->setInterval(500);
+  connect(topSave_, &QTimer::timeout, this, [this] { saveTopHeights(); });
+  connect(splitter, &QSplitter::splitterMoved, this, [this] { topMoved(); });
+  connect(form, &SettingsForm::openChanged, this, [this] { fitTop(); });
+  splitter->installEventFilter(this);
+
+  // A first start (no settings file) shows the form; later ones the line
+  // that sums it up.
+  form->setOpen(!std::filesystem::exists(config::StatePath()));
 
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
-  outer->addWidget(stack, 0);
-  tabs = new QTabWidget;
-  tabs->addTab(logBox, q(texts::kJournal));
-  inbox = new InboxView;
-  tabs->addTab(inbox, q(texts::inbox::kTab));
-  outer->addWidget(tabs, 1);
+  outer->addWidget(splitter, 1);
   // Each message a pass stores or forwards shows in the inbox at once.
   connect(controller, &RunController::event, inbox->model(), &InboxModel::onEvent);
   // The store under the saved output folder fills the inbox in the
   // background; the window is usable meanwhile.
-  const std::string outDir = trimmed(outDirEdit->text());
+  const std::string outDir = trimmed(form->outDirEdit()->text());
   inbox->setRoot(outDir.empty() ? std::string(texts::kOutDirInitial) : outDir);
   return content;
+}
+
+void UI::fitTop() {
+  if (splitter == nullptr || splitter->height() <= 0) return;
+  const int total = splitter->height() - splitter->handleWidth();
+  const bool open = form->isOpen();
+  int want = topHeight_[open];
+  if (want <= 0) {
+    // The form's layout has just changed: its size is asked afresh, not
+    // taken from the layouts' caches.
+    QWidget* stack = static_cast<QScrollArea*>(top_)->widget();
+    form->layout()->invalidate();
+    form->updateGeometry();
+    stack->layout()->invalidate();
+    want = stack->sizeHint().height();
+    if (open) want = std::min(want, total * 2 / 3);
+  }
+  want = std::clamp(want, 0, std::max(0, total - tabs->minimumSizeHint().height()));
+  topPlaced_ = true;
+  splitter->setSizes({want, std::max(0, total - want)});
+}
+
+void UI::topMoved() {
+  topHeight_[form->isOpen()] = splitter->sizes().value(0);
+  topSave_->start();
+}
+
+void UI::saveTopHeights() {
+  topSave_->stop();
+  const std::filesystem::path file = viewStatePath();
+  if (file.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
+  for (const bool open : {false, true}) {
+    if (topHeight_[open] > 0) s.setValue(topKey(open), topHeight_[open]);
+  }
+}
+
+void UI::onDetect() {
+  if (detecting_) return;
+  std::string modulePath = trimmed(form->moduleEdit()->text());
+  if (modulePath.empty()) {
+    modulePath = probe();
+    form->moduleEdit()->setText(q(modulePath));
+  }
+  if (modulePath.empty()) {
+    dialogs_->error(win, q(texts::kErrNoModule));
+    return;
+  }
+  // The module is asked off the GUI thread, within the bound of every token
+  // call; the button says so meanwhile.
+  detecting_ = true;
+  picker->setDetecting(true);
+  tokenLookup->list(modulePath, openOptions.login.loginTimeout,
+                    [this](TokenLookup::Listed listed) {
+                      detecting_ = false;
+                      picker->setDetecting(false);
+                      showDetected(std::move(listed));
+                    });
+}
+
+void UI::showDetected(util::Result<std::vector<token::TokenInfo>> listed) {
+  if (!listed.ok()) {
+    dialogs_->error(win, q(listed.error().text()));
+    // A module that did not answer is not asked again until a restart:
+    // the hint says what to do.
+    if (listed.error().fault() == util::Fault::TokenHung) {
+      if (auto hint = agent::hintFor(listed.error())) logLine(*hint);
+    }
+    return;
+  }
+  if (listed->empty()) {
+    dialogs_->error(win, q(texts::kErrNoToken));
+    return;
+  }
+  picker->setTokens(*listed);
+  log(texts::kLogFound, listed->size());
+  for (const std::string& warning : agent::pinWarnings(*listed)) logLine(warning);
 }
 
 void UI::setStatus(const QString& text) { bridge_->setStatus(text); }
@@ -331,7 +324,7 @@ void UI::setStatus(const QString& text) { bridge_->setStatus(text); }
 void UI::applyStatus(const QString& text) {
   // The lines logged before a status show before it.
   logView->flush();
-  statusLabel->setText(text);
+  run->setStatus(text);
   tray->setStatus(text);
 }
 

@@ -1,13 +1,15 @@
-// The main window: the form of settings, the run buttons, the status line,
-// the time line, the progress bar and the log; the run itself is the run
-// controller's, and the tray and notifications hang on its signals.
-// Everything here runs on the GUI thread except setStatus and the log
-// function, which any thread may call. The record's operations live in the
-// files of their seam: window.cpp (the widgets and their layout),
+// The main window: the settings form (folded under its summary), the run
+// panel, and the inbox and the log in tabs under a splitter; the run itself
+// is the run controller's, and the tray and notifications hang on its
+// signals. Each part owns its widgets; the window wires them and holds what
+// they share. Everything here runs on the GUI thread except setStatus and
+// the log function, which any thread may call. The window's operations live
+// in the files of their seam: window.cpp (the parts, their layout and token
+// detection),
 // form_binding.cpp (the form read into settings and filled from them),
-// token_picker.cpp (detection), run_start.cpp (start, stop, "check now"),
-// run_prepare.cpp (what a start does before its run), window_life.cpp (the
-// tray, closing, quitting).
+// run/run_start.cpp (start, stop, "check now"), run/run_prepare.cpp (what
+// a start does before its run), window_life.cpp (the tray, closing,
+// quitting).
 #pragma once
 
 #include <fmt/format.h>
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,25 +26,22 @@
 #include "agent/agent.hpp"
 #include "app/dialogs.hpp"
 #include "app/log/log_view.hpp"
+#include "app/run_panel.hpp"
+#include "app/settings_form.hpp"
+#include "app/token_picker.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
-class QPushButton;
+class QSplitter;
 class QTabWidget;
+class QTimer;
 class QWidget;
 
 namespace kelvarin::app {
 
 class InboxView;
-
-// The ingest endpoint the window shows, fixed by the build.
-const char* defaultIngestURL();
 
 // What a checked reading of the form gives a run.
 struct RunSettings {
@@ -61,10 +59,12 @@ struct Seams {
 };
 
 class Notifier;
-class Progress;
 class RunController;
+class RunPanel;
+class SettingsForm;
 class SettingsKeeper;
 class TokenLookup;
+class TokenPicker;
 class Tray;
 
 // Shared between the window and its workers: the posting to the GUI thread
@@ -81,12 +81,12 @@ class UI : public QObject {
   static UI* newUI(QMainWindow* window, Seams seams = {});
   ~UI() override;
 
-  // The window's content: the title, hint, form, buttons, status line,
-  // separator, "Jurnal" and the log. Call once.
+  // The window's content: the form and the run panel above, the tabs of
+  // the inbox and the log below. Call once.
   QWidget* root();
 
-  // Token detection into the select: the module is asked off the GUI
-  // thread, and the select is filled when it answers. Ignored while a
+  // Token detection into the picker's select: the module is asked off the
+  // GUI thread, and the select is filled when it answers. Ignored while a
   // detection is under way (its button says so).
   void onDetect();
   // Checks the form, saves it and starts one worker.
@@ -117,8 +117,9 @@ class UI : public QObject {
 
   // The plain reading of the form, for saving; never fails.
   config::Config snapshot() const;
-  // The checked reading for a run: days, interval, PIN, in that order.
-  util::Result<RunSettings> buildConfig() const;
+  // The checked reading for a run: days, interval, PIN, in that order. A
+  // refused reading names its field in bad, when given.
+  util::Result<RunSettings> buildConfig(QWidget** bad = nullptr) const;
   // Saves snapshot() and reports the outcome in the log; then runs once
   // the outcome is known. The form is read once the stored API key has
   // arrived (see loadState), and the save finishes later: the credential
@@ -145,43 +146,27 @@ class UI : public QObject {
   // keeps the defaults; tests point it at local stand-ins.
   agent::OpenOptions openOptions;
 
-  // The record's widgets.
   QMainWindow* win = nullptr;
-  QLineEdit* moduleEdit = nullptr;
-  QComboBox* tokenCombo = nullptr;
-  QLineEdit* pinEdit = nullptr;
-  QLineEdit* zileEdit = nullptr;
-  QPlainTextEdit* cifsEdit = nullptr;
-  QLineEdit* outDirEdit = nullptr;
-  QLineEdit* ingURLEdit = nullptr;
-  QLineEdit* ingKeyEdit = nullptr;
-  QLineEdit* everyEdit = nullptr;
-  QPushButton* startButton = nullptr;
-  QPushButton* stopButton = nullptr;
-  QLabel* statusLabel = nullptr;
-  QLabel* timeLabel = nullptr;  // "Ultima verificare: … · următoarea: …"
-  Progress* progress = nullptr;
-  QCheckBox* startAtLoginBox = nullptr;
-  QPlainTextEdit* logBox = nullptr;  // logView's box
+  // The parts, children of the window.
+  SettingsForm* form = nullptr;
+  TokenPicker* picker = nullptr;  // in the form
+  RunPanel* run = nullptr;
   LogView* logView = nullptr;
-  // The log and the inbox ("Jurnal", "Mesaje"), made by root().
+  QPlainTextEdit* logBox = nullptr;  // logView's box
+  // The log and the inbox ("Jurnal", "Mesaje"), made by root(), under the
+  // top (the form and the run panel) across a splitter.
   QTabWidget* tabs = nullptr;
   InboxView* inbox = nullptr;
+  QSplitter* splitter = nullptr;
 
   // The run behind the buttons, the tray icon and the notifications.
   RunController* controller = nullptr;
   // The token listings of detection and of the start's check.
   TokenLookup* tokenLookup = nullptr;
   // The settings file and the API key in the credential store.
-  SettingsKeeper* settings = nullptr;
+  SettingsKeeper* keeper = nullptr;
   Tray* tray = nullptr;
   Notifier* notifier = nullptr;
-
-  // Held while detection rebuilds tokens and tlabels.
-  std::mutex mu;
-  std::vector<std::string> tokens;   // the select's option texts
-  std::vector<std::string> tlabels;  // the token labels, same order
-  std::string savedTokenLabel;       // from the settings file at start-up
 
  private:
   UI(QMainWindow* window, Seams seams);
@@ -189,10 +174,8 @@ class UI : public QObject {
   // The module probe: the first installed PKCS#11 module, or "".
   std::string probe() const;
 
-  // The label of the selected token, or "".
-  std::string selectedTokenLabel() const;
-  // The fields both readings of the form share, as typed (trimmed where the
-  // reading trims); days and interval are left to each reading.
+  // The fields both readings of the form share, the PIN included; days and
+  // interval are left to each reading.
   config::Config readForm() const;
   // The save's outcome as its log line; keyless: the form had no API key.
   void reportSave(const util::Result<void>& saved, bool keyless);
@@ -207,8 +190,6 @@ class UI : public QObject {
   void prepareStart(std::function<void(std::optional<RunSettings>, token::LoginPolicy)> ready);
   // Detection's answer into the select, or its error.
   void showDetected(util::Result<std::vector<token::TokenInfo>> listed);
-  // The detect button says a detection is under way, and comes back.
-  void setDetecting(bool on);
   // The worker's last posted function: the buttons come back.
   void workerEnded();
   // The program quits: closes go through and the run is asked to stop.
@@ -217,6 +198,12 @@ class UI : public QObject {
   void watchForQuit();
   // Starts a run from the form; once: one pass whatever the interval.
   void startRun(bool once);
+  // Gives the top of the splitter the height the form's state asks for:
+  // the user's last for that state, else the content's own (an open form
+  // at most two thirds of the window).
+  void fitTop();
+  // Keeps the top's height a user dragged to, for the form's state.
+  void topMoved();
   // Writes or removes the start-at-login entry as the box says.
   void applyStartAtLogin(bool on);
   // Closing the window during an auto run: to the tray, or a question.
@@ -227,9 +214,15 @@ class UI : public QObject {
   std::string program_;
   std::shared_ptr<Bridge> bridge_;
   bool rootBuilt_ = false;
+  QWidget* top_ = nullptr;  // the splitter's top: the form and the run panel
+  bool topPlaced_ = false;   // the splitter was given its first sizes
+  // The top's height a user chose, with the form folded [0] and open [1];
+  // 0: none. Kept in the view's state file, written shortly after a drag.
+  int topHeight_[2] = {0, 0};
+  QTimer* topSave_ = nullptr;
+  // Writes topHeight_ into the view's state file.
+  void saveTopHeights();
   bool detecting_ = false;
-  bool startHadFocus_ = false;
-  QPushButton* detectButton_ = nullptr;
   bool quitting_ = false;
   bool toldHidden_ = false;
   bool toldNoTray_ = false;

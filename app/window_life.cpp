@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QTimer>
 #include <functional>
 #include <utility>
 
@@ -71,14 +73,20 @@ void UI::applyStartAtLogin(bool on) {
       program_.empty() ? QCoreApplication::applicationFilePath().toStdString() : program_;
   if (auto done = autostart::set(on, program); !done.ok()) {
     log(texts::kLogAutostartFailed, done.error().text());
-    const QSignalBlocker quiet(startAtLoginBox);
-    startAtLoginBox->setChecked(!on);
+    const QSignalBlocker quiet(form->startAtLoginBox());
+    form->startAtLoginBox()->setChecked(!on);
     return;
   }
   saveState();
 }
 
 bool UI::eventFilter(QObject* watched, QEvent* event) {
+  // The splitter's first size is known once the window is laid out.
+  if (watched == splitter && event->type() == QEvent::Resize && !topPlaced_) {
+    QTimer::singleShot(0, this, [this] {
+      if (!topPlaced_) fitTop();
+    });
+  }
   if (watched != win || event->type() != QEvent::Close || quitting_) {
     return QObject::eventFilter(watched, event);
   }

@@ -115,15 +115,15 @@ struct Rig {
     ui->openOptions.spv.baseUrl = spv->baseUrl();
     ui->openOptions.spv.extraCaFile = pki.caFile;
     ui->openOptions.ingest.extraCaFile = pki.caFile;
-    ui->moduleEdit->setText(QString::fromStdString(hsm.module()));
+    ui->form->moduleEdit()->setText(QString::fromStdString(hsm.module()));
     ui->onDetect();
-    ui->pinEdit->setText(QString::fromStdString(pin));
-    ui->zileEdit->setText("60");
-    ui->cifsEdit->setPlainText("12345678");
-    ui->outDirEdit->setText(QString::fromStdString(home.file("spv")));
-    ui->ingURLEdit->setText(QString::fromStdString(ingest->url()));
-    ui->ingKeyEdit->setText("cheie-bench");
-    ui->everyEdit->setText("1");
+    ui->run->pinEdit()->setText(QString::fromStdString(pin));
+    ui->form->zileEdit()->setText("60");
+    ui->form->cifsEdit()->setPlainText("12345678");
+    ui->form->outDirEdit()->setText(QString::fromStdString(home.file("spv")));
+    ui->form->ingURLEdit()->setText(QString::fromStdString(ingest->url()));
+    ui->form->ingKeyEdit()->setText("cheie-bench");
+    ui->form->everyEdit()->setText("1");
     (void)slot;
   }
 
@@ -182,7 +182,7 @@ void BM_IdleBetweenTicks(benchmark::State& state) {
       break;
     }
     // A focused field, as a user leaves the window.
-    rig.ui->pinEdit->setFocus();
+    rig.ui->run->pinEdit()->setFocus();
     if (mode == 1) rig.main.hide();
     if (mode == 2) rig.main.showMinimized();
     runFor(std::chrono::milliseconds(500));  // let the log's last batch and the state change settle

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -490,8 +491,7 @@ fs::path InboxModel::filePath(int row) const {
 std::vector<std::vector<std::string>> InboxModel::shownTable() const {
   std::vector<std::vector<std::string>> out;
   out.reserve(shown_.size() + 1);
-  out.push_back({"Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Nou", "Nr. factură",
-                 "Data facturii", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"});
+  out.emplace_back(std::begin(texts::inbox::kCsvColumns), std::end(texts::inbox::kCsvColumns));
   for (std::size_t p = 0; p < shown_.size(); ++p) {
     const InboxRow& r = rows_[shown_[p]];
     const int row = static_cast<int>(p);

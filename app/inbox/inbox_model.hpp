@@ -20,20 +20,9 @@
 #include "anaf/message.hpp"
 #include "app/event_meta.hpp"
 #include "app/inbox/inbox_rows.hpp"
+#include "app/texts.hpp"
 
 namespace kelvarin::app {
-
-namespace texts::inbox {
-// In the order an invoice is read: when, whose inbox, what, from or to
-// whom, which, how much; then the message's own details. The last two are
-// hidden until the user shows them from the header's menu.
-inline constexpr const char* kColumns[] = {
-    "Data creării", "CIF", "Tip",    "Partener", "Nr. factură",   "De plată",
-    "Detalii",      "ID",  "Trimis", "Nou",      "Data facturii", "CIF partener"};
-inline constexpr const char* kForwardedMark = "✓";
-inline constexpr const char* kNewMark = "nou";
-inline constexpr const char* kCreditNoteTip = "Notă de credit: se scade din total";
-}  // namespace texts::inbox
 
 class InboxLoader;
 

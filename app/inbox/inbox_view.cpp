@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -57,7 +59,9 @@ constexpr int kMaxWidth[InboxModel::ColumnCount] = {
 // Keys of the view's state file.
 constexpr const char* kKeyColumns = "inbox/columns";
 constexpr const char* kKeyHeader = "inbox/header";
-constexpr const char* kKeyUserWidths = "inbox/userWidths";
+// Widths set by a user's drag. (An earlier key of this name was also set
+// by the program's own resizes, so it is not read.)
+constexpr const char* kKeyUserWidths = "inbox/widthsByUser";
 constexpr const char* kKeySplitter = "inbox/splitter";
 constexpr const char* kKeyPaneWindow = "inbox/paneWindow";
 
@@ -200,7 +204,11 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
     if (!userWidths_) fitTimer_->start();
   });
   connect(model_, &InboxModel::dataChanged, this, [this] { fitTimer_->start(); });
-  connect(model_, &InboxModel::loadingChanged, this, &InboxView::updateCount);
+  connect(model_, &InboxModel::loadingChanged, this, [this] {
+    updateCount();
+    // Each load ends with widths for what it brought.
+    if (!model_->loading() && !userWidths_) fitTimer_->start();
+  });
   connect(model_, &InboxModel::loadFailed, this, [this](const QString& text) {
     count_->setText(q(fmt::format(texts::inbox::kErrRead, text.toStdString())));
   });
@@ -227,8 +235,12 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& at) {
     columnsMenu()->popup(header->mapToGlobal(at));
   });
+  // Only a width the user drags (or double-clicks to fit) is the user's:
+  // the header's own resizes (a new model, a section shown, a restore) and
+  // the fitting here are not.
+  header->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
-    if (fitting_ || restoring_ || column == InboxModel::DetaliiColumn) return;
+    if (fitting_ || restoring_ || !dragging_ || column == InboxModel::DetaliiColumn) return;
     userWidths_ = true;
     stateChanged();
   });
@@ -249,6 +261,22 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
 InboxView::~InboxView() { saveViewState(); }
 
 bool InboxView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->horizontalHeader()->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        dragging_ = true;
+        break;
+      case QEvent::MouseButtonRelease:
+      case QEvent::Leave:
+      case QEvent::Hide:
+        dragging_ = false;
+        break;
+      default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == paneWindow_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
       paneWindow_->isVisible()) {
     stateChanged();
@@ -304,14 +332,23 @@ void InboxView::updateTotals() {
   totals_->setText(q(fmt::format(texts::inbox::kTotals, sums)));
 }
 
+void InboxView::resetColumnWidths() {
+  userWidths_ = false;
+  fitColumns();
+  stateChanged();
+}
+
 void InboxView::fitColumns() {
   if (userWidths_) return;
   QHeaderView* header = table_->horizontalHeader();
-  QFont boldFont = table_->font();
-  boldFont.setBold(true);
-  const QFontMetrics plain(table_->font());
-  const QFontMetrics bold(boldFont);
   const QFontMetrics head(header->font());
+  // The cell as the table draws it: the delegate's own measure (the row's
+  // font, the style's margins), plus the grid line.
+  QStyleOptionViewItem option;
+  option.initFrom(table_);
+  option.widget = table_;
+  QAbstractItemDelegate* delegate = table_->itemDelegate();
+  const int grid = table_->showGrid() ? 1 : 0;
   // The first rows stand for the rest: measuring 100,000 would cost more
   // than the widths are worth.
   const int rows = std::min(model_->rowCount(), 300);
@@ -322,10 +359,8 @@ void InboxView::fitColumns() {
     int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + 30;
     for (int r = 0; r < rows; ++r) {
       const QModelIndex i = model_->index(r, c);
-      const QString text = i.data().toString();
-      if (text.isEmpty()) continue;
-      const bool isBold = i.data(Qt::FontRole).value<QFont>().bold();
-      w = std::max(w, (isBold ? bold : plain).horizontalAdvance(text) + 16);
+      if (i.data().toString().isEmpty()) continue;
+      w = std::max(w, delegate->sizeHint(option, i).width() + grid);
     }
     header->resizeSection(c, std::clamp(w, 40, std::max(40, kMaxWidth[c])));
   }
@@ -454,6 +489,9 @@ QMenu* InboxView::columnsMenu() {
       stateChanged();
     });
   }
+  menu->addSeparator();
+  // Fitting back, after widths the user set.
+  menu->addAction(q(texts::inbox::kFitColumns), this, &InboxView::resetColumnWidths);
   return menu;
 }
 

@@ -21,6 +21,7 @@
 #include "app/inbox/inbox_model.hpp"
 #include "app/inbox/inbox_seams.hpp"
 #include "app/invoice/message_pane.hpp"
+#include "app/texts.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -32,27 +33,6 @@ class QTimer;
 class QUrl;
 
 namespace kelvarin::app {
-
-namespace texts::inbox {
-inline constexpr const char* kTab = "Mesaje";
-inline constexpr const char* kFilterPlaceholder = "Caută după CIF, tip, id sau detalii";
-inline constexpr const char* kCount = "{} din {} mesaje";
-inline constexpr const char* kLoading = " — se citesc mesajele…";
-inline constexpr const char* kOpenOutput = "Deschide folderul de ieșire";
-inline constexpr const char* kExport = "Exportă CSV…";
-inline constexpr const char* kExportTitle = "Exportă CSV";
-inline constexpr const char* kExportName = "mesaje.csv";
-inline constexpr const char* kOpen = "Deschide";
-inline constexpr const char* kOpenFolder = texts::pane::kOpenFolder;
-inline constexpr const char* kCopyPath = "Copiază calea";
-inline constexpr const char* kErrOpen = texts::pane::kErrOpen;
-inline constexpr const char* kErrExport = "nu am putut salva {}: {}";
-inline constexpr const char* kErrRead = "nu pot citi folderul de ieșire: {}";
-// The line under the table: the shown invoices' payable amounts.
-inline constexpr const char* kTotals = "Total facturi afișate: {}";
-inline constexpr const char* kTotalsNone = "Nicio factură între mesajele afișate";
-inline constexpr const char* kTotalsSeparator = " · ";
-}  // namespace texts::inbox
 
 class InboxView : public QWidget {
   Q_OBJECT
@@ -89,7 +69,8 @@ class InboxView : public QWidget {
   void showRow(int row, bool raise = false);
   // The context menu of a shown row (the caller shows or triggers it).
   QMenu* contextMenu(int row);
-  // The header's menu: a check for each column to show or hide it.
+  // The header's menu: a check for each column to show or hide it, and
+  // fitting the widths back.
   QMenu* columnsMenu();
   void openOutputFolder();
   void exportCsv();
@@ -97,6 +78,10 @@ class InboxView : public QWidget {
   // Fits the columns' widths to what they show (the first rows), unless the
   // user has set them.
   void fitColumns();
+  // Forgets the widths the user set and fits them again (the header's menu).
+  void resetColumnWidths();
+  // True once the user has dragged a column's width.
+  bool userWidths() const { return userWidths_; }
   // Writes the view's state now (it is also written shortly after each
   // change and when the view goes).
   void saveViewState();
@@ -129,6 +114,7 @@ class InboxView : public QWidget {
   QTimer* saveTimer_;
   bool fitting_ = false;      // the widths being set here, not by the user
   bool userWidths_ = false;   // the user has set a width: no more fitting
+  bool dragging_ = false;     // a mouse button is down on the header
   bool restoring_ = true;     // until the saved state is applied
   QByteArray savedSplitter_;       // the splitter's state with the pane in it
   bool paneGeometryKnown_ = false;  // the pane's window was placed before

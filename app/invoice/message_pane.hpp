@@ -14,6 +14,7 @@
 #include "anaf/message.hpp"
 #include "app/inbox/inbox_seams.hpp"
 #include "util/error.hpp"
+#include "app/texts.hpp"
 
 class QLabel;
 class QPushButton;
@@ -22,23 +23,6 @@ class QTextDocument;
 class QThreadPool;
 
 namespace kelvarin::app {
-
-namespace texts::pane {
-inline constexpr const char* kEmpty = "Alege un mesaj din tabel.";
-inline constexpr const char* kReading = "Se citește factura…";
-inline constexpr const char* kSavePdf = "Salvează PDF…";
-inline constexpr const char* kPrint = "Tipărește…";
-inline constexpr const char* kOpenFile = "Deschide fișierul";
-inline constexpr const char* kOpenFolder = "Deschide folderul";
-inline constexpr const char* kErrOpen = "nu pot deschide {}";
-inline constexpr const char* kSavePdfTitle = "Salvează factura ca PDF";
-inline constexpr const char* kPdfName = "Factura {}.pdf";
-inline constexpr const char* kPdfNameNone = "Factura.pdf";
-inline constexpr const char* kErrPdf = "nu am putut salva {}: {}";
-inline constexpr const char* kErrPrint = "tipărirea nu a reușit";
-inline constexpr const char* kWindowInvoice = "{} nr. {}";
-inline constexpr const char* kWindowMessage = "Mesaj SPV {}";
-}  // namespace texts::pane
 
 // One stored message as the table knows it: what the pane falls back on
 // when its meta.txt cannot be read.

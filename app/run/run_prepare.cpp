@@ -4,11 +4,12 @@
 // the final-try question is asked on its answer, and the save's outcome is
 // logged before the run begins.
 #include <QMainWindow>
-#include <QPushButton>
 #include <memory>
 
 #include "app/credentials.hpp"
 #include "app/run/pin_check.hpp"
+#include "app/run_panel.hpp"
+#include "app/settings_form.hpp"
 #include "app/run/token_lookup.hpp"
 #include "app/texts.hpp"
 #include "app/window.hpp"
@@ -17,27 +18,34 @@
 namespace kelvarin::app {
 
 void UI::prepareStart(std::function<void(std::optional<RunSettings>, token::LoginPolicy)> ready) {
-  settings->whenSettled([this, ready = std::move(ready)]() mutable {
-    auto built = buildConfig();
+  keeper->whenSettled([this, ready = std::move(ready)]() mutable {
+    QWidget* bad = nullptr;
+    auto built = buildConfig(&bad);
     if (!built.ok()) {
       dialogs_->error(win, q(built.error().text()));
+      // A start refused for a setting opens the form at that setting.
+      if (form->isAncestorOf(bad)) {
+        form->setOpen(true, bad);
+      } else if (bad != nullptr) {
+        bad->setFocus(Qt::OtherFocusReason);
+      }
       ready(std::nullopt, {});
       return;
     }
     // Held once, moved along: the PIN is not copied from step to step.
-    auto run = std::make_shared<RunSettings>(std::move(built).value());
-    startButton->setText(q(texts::kStartChecking));
+    auto settings = std::make_shared<RunSettings>(std::move(built).value());
+    run->setChecking(true);
     askBeforeLogin(
-        *tokenLookup, openOptions.login.loginTimeout, *dialogs_, win, run->cfg,
-        [this, run, ready = std::move(ready)](std::optional<token::LoginPolicy> login) mutable {
-          startButton->setText(q(texts::kStart));
+        *tokenLookup, openOptions.login.loginTimeout, *dialogs_, win, settings->cfg,
+        [this, settings, ready = std::move(ready)](std::optional<token::LoginPolicy> login) mutable {
+          run->setChecking(false);
           if (!login) {
             log(texts::kLogStartDeclined);
             ready(std::nullopt, {});
             return;
           }
-          saveState([run, login = *login, ready = std::move(ready)]() mutable {
-            ready(std::move(*run), login);
+          saveState([settings, login = *login, ready = std::move(ready)]() mutable {
+            ready(std::move(*settings), login);
           });
         });
   });

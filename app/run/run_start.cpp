@@ -2,12 +2,11 @@
 // Enter in the PIN field, the tray's "Verifică acum") goes through the run
 // controller, which refuses it while a run goes on or another start is
 // being prepared; what the window prepares (run_prepare.cpp) is the form's
-// checked reading, the final-try question and the save of the settings.
+// checked reading, the token's PIN state and the final-try question, and
+// the save of the settings.
 #include <QMainWindow>
-#include <QPushButton>
 
 #include "app/inbox/inbox_view.hpp"
-#include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app/desktop/tray.hpp"
@@ -38,8 +37,7 @@ void UI::startRun(bool once) {
 }
 
 void UI::runStarted() {
-  startButton->setEnabled(false);
-  stopButton->setEnabled(true);
+  run->setRunning(true);
   tray->setRunning(true);
   setStatus(q(texts::kStatusRunning));
 }
@@ -55,12 +53,8 @@ void UI::onCheckNow() {
 }
 
 void UI::workerEnded() {
-  startButton->setEnabled(true);
-  stopButton->setEnabled(false);
   tray->setRunning(false);
-  progress->reset();
-  // Back where the next run starts from the keyboard.
-  startButton->setFocus();
+  run->setRunning(false);
 }
 
 }  // namespace kelvarin::app

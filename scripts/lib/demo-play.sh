@@ -183,6 +183,12 @@ play_demo() {
     die "the window did not open: $(tail -n 1 "$DEMO/logs/window.log" 2>/dev/null)"
   say "== the window is open; playing it"
 
+  # Saved settings keep the form folded under its summary line.
+  if [ -z "$(place "Detectează token-uri")" ]; then
+    say "-- press „Setări”: the form is folded under the saved settings' summary"
+    click "Setări"
+    wait_until 10 enabled "Detectează token-uri" || say "(the form did not open)"
+  fi
   say "-- press „Detectează token-uri”"
   click "Detectează token-uri"
   wait_until 30 log_seen '^→ Găsite [0-9]+ token-uri$' || say "(no token list after 30 s)"

@@ -110,7 +110,7 @@ struct Window {
   }
   std::string status() const {
     drain();
-    return ui->statusLabel->text().toStdString();
+    return ui->run->statusLabel()->text().toStdString();
   }
 };
 

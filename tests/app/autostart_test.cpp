@@ -32,9 +32,9 @@ class AutostartTest : public WindowTest {
 TEST_F(AutostartTest, TheBoxWritesAndRemovesTheEntryAndIsSavedWithTheSettings) {
   Window w = make("");
   ASSERT_EQ(autostart::entryPath(), entry());
-  EXPECT_FALSE(w.ui->startAtLoginBox->isChecked());
+  EXPECT_FALSE(w.ui->form->startAtLoginBox()->isChecked());
 
-  w.ui->startAtLoginBox->setChecked(true);
+  w.ui->form->startAtLoginBox()->setChecked(true);
   ASSERT_TRUE(std::filesystem::exists(entry()));
   const std::string text = slurp(entry());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
@@ -46,9 +46,9 @@ TEST_F(AutostartTest, TheBoxWritesAndRemovesTheEntryAndIsSavedWithTheSettings) {
 
   // A new window shows the saved choice.
   Window again = make("");
-  EXPECT_TRUE(again.ui->startAtLoginBox->isChecked());
+  EXPECT_TRUE(again.ui->form->startAtLoginBox()->isChecked());
 
-  w.ui->startAtLoginBox->setChecked(false);
+  w.ui->form->startAtLoginBox()->setChecked(false);
   EXPECT_FALSE(std::filesystem::exists(entry()));
   ASSERT_TRUE(w.settle());
   EXPECT_EQ(slurp(statePath()).find("start_at_login"), std::string::npos);
@@ -58,8 +58,8 @@ TEST_F(AutostartTest, AFolderThatCannotBeWrittenIsOneLogLineAndTheBoxGoesBack) {
   std::filesystem::create_directories(entry().parent_path().parent_path());
   testing::writeFile(entry().parent_path().string(), "a file where the folder should be");
   Window w = make("");
-  w.ui->startAtLoginBox->setChecked(true);
-  EXPECT_FALSE(w.ui->startAtLoginBox->isChecked());
+  w.ui->form->startAtLoginBox()->setChecked(true);
+  EXPECT_FALSE(w.ui->form->startAtLoginBox()->isChecked());
   const std::string log = w.log();
   EXPECT_EQ(log.rfind("→ ⚠ pornirea la autentificare: ", 0), 0u) << log;
   EXPECT_EQ(log.find('\n'), std::string::npos) << log;

@@ -13,6 +13,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QMainWindow>
+#include <QTabWidget>
 #include <QSplitter>
 #include <QSignalSpy>
 #include <QTableView>
@@ -29,6 +32,7 @@
 #include "app_support.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
+#include "real_store.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
 
@@ -49,6 +53,46 @@ const Message kMessages[] = {
     {"05.01.2025 16:45:10", "36710483", "", "Țesături și accesorii — declarație", "DECLARATIE ",
      "5005"},
 };
+
+// Drags the right edge of a column's heading by dx, as a user's mouse does.
+void dragColumnEdge(QHeaderView* h, int column, int dx) {
+  QWidget* port = h->viewport();
+  const QPoint edge(h->sectionViewportPosition(column) + h->sectionSize(column) - 1,
+                    h->height() / 2);
+  QTest::mousePress(port, Qt::LeftButton, {}, edge);
+  QMouseEvent move(QEvent::MouseMove, edge + QPoint(dx, 0), port->mapToGlobal(edge + QPoint(dx, 0)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(port, &move);
+  QTest::mouseRelease(port, Qt::LeftButton, {}, edge + QPoint(dx, 0));
+}
+
+// The cells of the first rows, each cut by its column: text the table
+// draws elided. Detalii takes what the others leave, and a partner longer
+// than its column's cap is cut by design.
+QStringList cutCells(QTableView* t, int rows) {
+  QHeaderView* h = t->horizontalHeader();
+  const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+  const int grid = t->showGrid() ? 1 : 0;
+  QStringList cut;
+  for (int r = 0; r < std::min(rows, t->model()->rowCount()); ++r) {
+    for (int c = 0; c < t->model()->columnCount(); ++c) {
+      if (h->isSectionHidden(c) || c == InboxModel::DetaliiColumn) continue;
+      const QModelIndex i = t->model()->index(r, c);
+      const QString text = i.data().toString();
+      const QVariant font = i.data(Qt::FontRole);
+      const QFontMetrics fm(font.isValid() ? font.value<QFont>() : t->font());
+      const int room = h->sectionSize(c) - grid - 2 * margin;
+      if (fm.horizontalAdvance(text) <= room) continue;
+      if (c == InboxModel::PartyColumn && h->sectionSize(c) >= 280) continue;
+      cut << QStringLiteral("%1/%2: \"%3\" needs %4, has %5")
+                 .arg(r)
+                 .arg(t->model()->headerData(c, Qt::Horizontal).toString(), text)
+                 .arg(fm.horizontalAdvance(text))
+                 .arg(room);
+    }
+  }
+  return cut;
+}
 
 class InboxTest : public InboxFixture {
  protected:
@@ -506,7 +550,13 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
     waitLoaded(5);
     QHeaderView* h = v.table()->horizontalHeader();
     h->moveSection(h->visualIndex(M::IdColumn), 0);
+    // A width the program sets is not the user's; one the user drags is.
     h->resizeSection(M::PartyColumn, 333);
+    EXPECT_FALSE(v.userWidths());
+    dragColumnEdge(h, M::PartyColumn, 40);
+    ASSERT_TRUE(v.userWidths());
+    const int dragged = h->sectionSize(M::PartyColumn);
+    ASSERT_EQ(dragged, 373);
     v.table()->sortByColumn(M::IdColumn, Qt::AscendingOrder);
     v.resize(1400, 700);  // the pane beside the table
     ASSERT_TRUE(waitFor([&] { return v.paneDocked(); }));
@@ -523,11 +573,18 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   waitLoaded(5);
   QHeaderView* h = v.table()->horizontalHeader();
   EXPECT_EQ(h->visualIndex(M::IdColumn), 0);
-  EXPECT_EQ(h->sectionSize(M::PartyColumn), 333);  // the user's, not fitted again
+  EXPECT_EQ(h->sectionSize(M::PartyColumn), 373);  // the user's, not fitted again
   EXPECT_EQ(h->sortIndicatorSection(), M::IdColumn);
   EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"987", "5001", "5002", "5003", "5005"}));
   ASSERT_TRUE(waitFor([&] { return v.paneDocked(); }));
   EXPECT_NEAR(v.splitter()->sizes().at(0), 900, 8);
+  // The header menu's last entry gives fitting back.
+  QMenu* menu = v.columnsMenu();
+  EXPECT_EQ(menu->actions().last()->text(), q("Potrivește lățimile după conținut"));
+  menu->actions().last()->trigger();
+  delete menu;
+  EXPECT_FALSE(v.userWidths());
+  EXPECT_LE(h->sectionSize(M::PartyColumn), 280);
   view.reset();
 
   // A state written for other columns is not applied.
@@ -539,6 +596,39 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   waitLoaded(5);
   EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
+}
+
+// A first start in a fresh state folder, on a store shaped like a real one:
+// the widths follow what the rows show, at both of the window's sizes, and
+// nothing the program does marks them as the user's.
+TEST_F(InboxFixture, OnAFreshStartEveryShownCellFitsItsColumn) {
+  testing::writeRealStore(root, 80);
+  writeSettings(R"({"output_dir": ")" + root.string() + R"("})");
+  ASSERT_FALSE(fs::exists(viewStatePath()));
+  for (const QSize size : {QSize(760, 680), QSize(1440, 900)}) {
+    SCOPED_TRACE(size.width());
+    Window w = WindowTest::make("/probe/mod.so");
+    w.main->resize(size);
+    w.main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    InboxView* v = w.ui->inbox;
+    ASSERT_TRUE(waitFor([&] {
+      return !v->model()->loading() && v->model()->totalCount() == 80 &&
+             !v->model()->index(0, M::AmountColumn).data().toString().isEmpty();
+    }));
+    // The fitting follows the load a moment later.
+    EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000))
+        << cutCells(v->table(), 40).join('\n').toStdString();
+    EXPECT_FALSE(v->userWidths());
+    // A new load (the run's output folder chosen again) fits again.
+    v->refresh();
+    ASSERT_TRUE(waitFor([&] { return !v->model()->loading(); }));
+    EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000));
+    EXPECT_FALSE(v->userWidths());
+    v->saveViewState();
+    QSettings state(QString::fromStdString(viewStatePath().string()), QSettings::IniFormat);
+    EXPECT_FALSE(state.value("inbox/widthsByUser", true).toBool());
+  }
 }
 
 TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/inbox/inbox_view.hpp"
 #include "app/log/log_file.hpp"
 #include "app/log/log_view.hpp"
 #include "app/texts.hpp"
@@ -343,6 +344,18 @@ TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
 // The box in the shown window.
 class LogInWindowTest : public WindowTest {
  protected:
+  // The window with its "Jurnal" tab in front (the inbox's is, at first).
+  Window make(std::optional<std::string> probe = std::nullopt) {
+    Window w = WindowTest::make(std::move(probe));
+    w.ui->tabs->setCurrentWidget(journalTab(w));
+    return w;
+  }
+  static QWidget* journalTab(Window& w) {
+    for (int i = 0; i < w.ui->tabs->count(); ++i) {
+      if (w.ui->tabs->widget(i)->isAncestorOf(w.ui->logBox)) return w.ui->tabs->widget(i);
+    }
+    return nullptr;
+  }
   static void logLines(Window& w, int from, int count) {
     for (int i = from; i < from + count; ++i) w.ui->logLine("mesaj " + std::to_string(i));
     drain();
@@ -367,8 +380,8 @@ TEST_F(LogInWindowTest, ABoxOutOfSightEndsAtItsNewestLineWhenShownAgain) {
   };
   const Case cases[] = {
       {"a hidden window", [](Window& w) { w.main->hide(); }, [](Window& w) { w.main->show(); }},
-      {"another tab", [](Window& w) { w.ui->tabs->setCurrentIndex(1); },
-       [](Window& w) { w.ui->tabs->setCurrentIndex(0); }},
+      {"another tab", [](Window& w) { w.ui->tabs->setCurrentWidget(w.ui->inbox); },
+       [](Window& w) { w.ui->tabs->setCurrentWidget(journalTab(w)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

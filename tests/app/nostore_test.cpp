@@ -25,7 +25,7 @@ std::string readAll(const std::filesystem::path& p) {
 TEST_F(WindowTest, WithoutACredentialStoreTheWarningIsHonest) {
   {
     Window w = make("/probe/mod.so");
-    w.ui->ingKeyEdit->setText("");
+    w.ui->form->ingKeyEdit()->setText("");
     w.ui->saveState();
     EXPECT_EQ(w.log(), "→ Setări salvate în " + config::StatePath().string());
     EXPECT_TRUE(std::filesystem::exists(statePath()));
@@ -33,8 +33,8 @@ TEST_F(WindowTest, WithoutACredentialStoreTheWarningIsHonest) {
   std::filesystem::remove(statePath());
   {
     Window w = make("/probe/mod.so");
-    w.ui->ingKeyEdit->setText("cheie-secreta");
-    w.ui->zileEdit->setText("12");
+    w.ui->form->ingKeyEdit()->setText("cheie-secreta");
+    w.ui->form->zileEdit()->setText("12");
     w.ui->saveState();
     const std::string log = w.log();
     const std::string start = "→ ⚠ setările au fost salvate în " + config::StatePath().string() +

@@ -33,9 +33,9 @@ class PinSafetyTest : public WindowTest {
                                                  std::to_string(flagsAfter));
     fake_ = std::make_unique<testing::FakeModule>("certs");
     Window w = make("");
-    w.ui->moduleEdit->setText(QString::fromStdString(testing::FakeModule::path()));
-    w.ui->pinEdit->setText("1234");
-    w.ui->outDirEdit->setText(QString::fromStdString(home() + "/out"));
+    w.ui->form->moduleEdit()->setText(QString::fromStdString(testing::FakeModule::path()));
+    w.ui->run->pinEdit()->setText("1234");
+    w.ui->form->outDirEdit()->setText(QString::fromStdString(home() + "/out"));
     return w;
   }
   void TearDown() override {
@@ -82,13 +82,13 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.ui->logBox->clear();
 
   // Default: no. Nothing starts, nothing is saved, the PIN is not tried.
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(w.settle());
   ASSERT_EQ(w.dialogs->questions.size(), 1);
   EXPECT_TRUE(w.dialogs->questions[0].startsWith("Ultima încercare de PIN\nToken-ul „Fake token” (slot 4) mai permite o singură încercare de PIN."))
       << w.dialogs->questions[0].toStdString();
   EXPECT_FALSE(w.ui->running());
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   EXPECT_EQ(w.log(), std::string("→ ") + texts::kLogStartDeclined);
   EXPECT_EQ(fake_->logins(), 0);
 
@@ -97,7 +97,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.dialogs->confirmAnswer = true;
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_EQ(w.status(), "Eroare.");
@@ -113,7 +113,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   w.dialogs->questions.clear();
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
   EXPECT_TRUE(w.dialogs->questions.isEmpty());
   EXPECT_EQ(fake_->logins(), 1);
@@ -137,7 +137,7 @@ TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
     EXPECT_FALSE(w.ui->running());
   };
   QSignalSpy launched(w.ui->controller, &RunController::started);
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
   EXPECT_EQ(launched.count(), 1);
   EXPECT_EQ(w.dialogs->questions.size(), 1);
@@ -145,13 +145,13 @@ TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
   EXPECT_EQ(w.dialogs->errors.size(), 1);  // the refused PIN, nothing else
 
   w.dialogs->whileAsking = [&] { w.ui->controller->quit(); };
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(w.settle());
   EXPECT_FALSE(w.ui->running());
   EXPECT_EQ(launched.count(), 1);
   EXPECT_EQ(w.dialogs->questions.size(), 2);
   EXPECT_EQ(fake_->logins(), 1);
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   w.ui->onCheckNow();  // quitting: no start any more
   EXPECT_EQ(w.dialogs->questions.size(), 2);
 }

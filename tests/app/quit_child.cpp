@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   QMainWindow win;
   app::UI* ui = app::buildWindow(win);
   const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
-  ui->moduleEdit->setText(qs(arg["module"]));
+  ui->form->moduleEdit()->setText(qs(arg["module"]));
   ui->openOptions.spv.baseUrl = arg["spv"];
   ui->openOptions.spv.extraCaFile = arg["ca"];
   ui->openOptions.spv.timeout = std::chrono::seconds(20);
@@ -62,14 +62,14 @@ int main(int argc, char** argv) {
   ui->onDetect();
   // Detection answers from the event loop.
   while (ui->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ui->tokenCombo->setCurrentIndex(ui->tokenCombo->findText(qs(arg["token"])));
-  ui->pinEdit->setText(qs(arg["pin"]));
-  ui->zileEdit->setText("7");
-  ui->cifsEdit->setPlainText("12345678");
-  ui->outDirEdit->setText(qs(arg["out"]));
-  ui->ingURLEdit->setText(qs(arg["ingest"]));
-  ui->ingKeyEdit->setText("cheie-test");
-  ui->everyEdit->setText("60");
+  ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(qs(arg["token"])));
+  ui->run->pinEdit()->setText(qs(arg["pin"]));
+  ui->form->zileEdit()->setText("7");
+  ui->form->cifsEdit()->setPlainText("12345678");
+  ui->form->outDirEdit()->setText(qs(arg["out"]));
+  ui->form->ingURLEdit()->setText(qs(arg["ingest"]));
+  ui->form->ingKeyEdit()->setText("cheie-test");
+  ui->form->everyEdit()->setText("60");
   win.show();
   ui->onStart();
 

@@ -2,6 +2,7 @@
 // session's certificate on a SoftHSM token: the buttons, the status line, the
 // log and the dialog through a failed opening, a single pass, a stopped
 // timer, and a window closed in the middle of a run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -105,29 +106,38 @@ class ListingGate {
 };
 
 // The GUI thread's longest time between two ticks of a 5 ms timer: how long
-// the window could not paint or take a click.
+// the window could not paint or take a click. Every stall of 20 ms or more
+// is noted with when it ended, for the message of a failure.
 class StallMeter {
  public:
-  StallMeter() {
+  StallMeter() : begun_(std::chrono::steady_clock::now()), last_(begun_) {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = std::chrono::steady_clock::now();
+      if (now - last_ >= 20ms) {
+        stalls_ += fmt::format(" {}ms at +{}ms", ms(now - last_), ms(now - begun_));
+      }
       longest_ = std::max(longest_, now - last_);
       last_ = now;
     });
-    last_ = std::chrono::steady_clock::now();
     timer_.start();
   }
   std::chrono::milliseconds longest() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(longest_, std::chrono::steady_clock::now() - last_));
+    return std::chrono::milliseconds(
+        ms(std::max(longest_, std::chrono::steady_clock::now() - last_)));
   }
+  std::string stalls() const { return "stalls of 20 ms or more:" + stalls_; }
 
  private:
+  static long long ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  }
   QTimer timer_;
+  std::chrono::steady_clock::time_point begun_;
   std::chrono::steady_clock::time_point last_;
   std::chrono::steady_clock::duration longest_{};
+  std::string stalls_;
 };
 
 // Runs the GUI thread's event loop (as the program does, with no sleeps in
@@ -178,19 +188,19 @@ class RunTest : public WindowTest {
   Window ready(const char* every) {
     Window w = make("");
     UI& ui = *w.ui;
-    ui.moduleEdit->setText(q(tokens_->hsm.module()));
+    ui.form->moduleEdit()->setText(q(tokens_->hsm.module()));
     w.detect();
     const int abc =
-        ui.tokenCombo->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
+        ui.picker->combo()->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
     EXPECT_GE(abc, 0);
-    ui.tokenCombo->setCurrentIndex(abc);
-    ui.pinEdit->setText(kAbcPin);
-    ui.zileEdit->setText("7");
-    ui.cifsEdit->setPlainText("12345678");
-    ui.outDirEdit->setText(q(outDir()));
-    ui.everyEdit->setText(every);
-    ui.ingURLEdit->setText(q(ingest_->url()));
-    ui.ingKeyEdit->setText("cheie-test");
+    ui.picker->combo()->setCurrentIndex(abc);
+    ui.run->pinEdit()->setText(kAbcPin);
+    ui.form->zileEdit()->setText("7");
+    ui.form->cifsEdit()->setPlainText("12345678");
+    ui.form->outDirEdit()->setText(q(outDir()));
+    ui.form->everyEdit()->setText(every);
+    ui.form->ingURLEdit()->setText(q(ingest_->url()));
+    ui.form->ingKeyEdit()->setText("cheie-test");
     ui.openOptions.spv.baseUrl = spv_->baseUrl();
     ui.openOptions.spv.extraCaFile = testing::TestPki::shared().caFile;
     ui.openOptions.spv.timeout = 20s;
@@ -232,8 +242,8 @@ class RunTest : public WindowTest {
     auto at = std::make_shared<AtLaunch>();
     QObject::connect(w.ui->controller, &RunController::started, w.ui, [at, ui = w.ui] {
       at->seen = true;
-      at->startEnabled = ui->startButton->isEnabled();
-      at->stopEnabled = ui->stopButton->isEnabled();
+      at->startEnabled = ui->run->startButton()->isEnabled();
+      at->stopEnabled = ui->run->stopButton()->isEnabled();
     });
     return at;
   }
@@ -253,10 +263,10 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack) {
   // No module anywhere and no PEM files: no certificate source at all.
   Window w = make("");
-  w.ui->moduleEdit->setText("");
-  w.ui->pinEdit->setText("1234");
-  w.ui->outDirEdit->setText(q(outDir()));
-  w.ui->everyEdit->setText("0");
+  w.ui->form->moduleEdit()->setText("");
+  w.ui->run->pinEdit()->setText("1234");
+  w.ui->form->outDirEdit()->setText(q(outDir()));
+  w.ui->form->everyEdit()->setText("0");
   config::Config expectedCfg = w.ui->buildConfig()->cfg;
   ASSERT_EQ(expectedCfg.PKCS11Module, "");
   auto expected = token::ClientCertificates(expectedCfg);
@@ -264,8 +274,8 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   const std::string why = expected.error().text();
 
   const auto launched = watchLaunch(w);
-  w.ui->startButton->click();
-  EXPECT_FALSE(w.ui->startButton->isEnabled());  // while the start is prepared
+  w.ui->run->startButton()->click();
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());  // while the start is prepared
   ASSERT_TRUE(waitIdle(w)) << w.log();
   EXPECT_TRUE(launched->seen);
   EXPECT_FALSE(launched->startEnabled);
@@ -276,18 +286,18 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   EXPECT_NE(log.find("\n→ ✗ " + why), std::string::npos) << log;
   EXPECT_EQ(w.status(), "Eroare.");
   EXPECT_EQ(w.dialogs->errors, QStringList{q(why)});
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_EQ(spv_->connections(), 0);
 }
 
 TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   Window w = ready("0");
   holdThePass();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitHeld(w)) << w.log();
-  EXPECT_FALSE(w.ui->startButton->isEnabled());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
+  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
   EXPECT_EQ(w.status(), "Rulează…");  // the worker is inside the pass
   EXPECT_TRUE(w.ui->running());
   gate_->release();
@@ -295,8 +305,8 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
 
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   const std::string log = w.log();
   EXPECT_EQ(count(log, "Gata. total=1 descarcate=1 sarite=0 erori=0"), 1u) << log;
   EXPECT_EQ(log.find("✗"), std::string::npos) << log;
@@ -307,7 +317,7 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   // does not forward it again.
   gate_.reset();
   spv_->handle(nullptr);
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitIdle(w)) << w.log();
   const std::string log2 = w.log();
   EXPECT_EQ(count(log2, "Gata. total=1 descarcate=0 sarite=1 erori=0"), 1u) << log2;
@@ -318,15 +328,15 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
 TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   Window w = ready("60");
   holdThePass();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitHeld(w)) << w.log();
 
   // Stopped while a request is in flight: the request runs to its end first.
-  w.ui->stopButton->click();
+  w.ui->run->stopButton()->click();
   EXPECT_EQ(w.status(), "Se oprește…");
   EXPECT_TRUE(w.ui->running());
-  EXPECT_TRUE(w.ui->stopButton->isEnabled());
-  w.ui->stopButton->click();  // again: nothing new to cancel
+  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
+  w.ui->run->stopButton()->click();  // again: nothing new to cancel
   EXPECT_EQ(w.status(), "Se oprește…");
   ASSERT_TRUE(w.ui->controller->stopSource().has_value());
   EXPECT_TRUE(w.ui->controller->stopSource()->stop_requested());
@@ -334,14 +344,14 @@ TEST_F(RunTest, APositiveIntervalRunsUntilOpresteThenEndsWithTerminat) {
   ASSERT_TRUE(waitIdle(w)) << w.log();
 
   EXPECT_EQ(w.status(), "Terminat.");
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_TRUE(w.dialogs->errors.isEmpty());
 }
 
 TEST_F(RunTest, AStoppedTimerWaitEndsAtOnce) {
   Window w = ready("60");
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   // The first pass is over and the loop waits an hour for its next tick.
   ASSERT_TRUE(waitFor([&] { return w.log().find("Gata.") != std::string::npos; }, 60000));
   drain();
@@ -357,7 +367,7 @@ TEST_F(RunTest, AStoppedTimerWaitEndsAtOnce) {
 TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
   Window w = ready("0");
   holdThePass();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitHeld(w)) << w.log();
   const std::weak_ptr<const void> lifeline = w.ui->lifeline();
 
@@ -377,9 +387,9 @@ TEST_F(RunTest, ClosingTheWindowDoesNotWaitForTheRun) {
 TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   Window w = ready("0");
   w.main->show();
-  w.ui->pinEdit->setFocus();
+  w.ui->run->pinEdit()->setFocus();
   const auto launched = watchLaunch(w);
-  QTest::keyClick(w.ui->pinEdit, Qt::Key_Return);
+  QTest::keyClick(w.ui->run->pinEdit(), Qt::Key_Return);
   ASSERT_TRUE(waitIdle(w)) << w.log();
   EXPECT_TRUE(launched->seen);
   EXPECT_EQ(w.status(), "Terminat.");
@@ -390,20 +400,20 @@ TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   const std::string stamp = log.substr(at + std::string("\n→ Verificare ").size(), 19);
   EXPECT_TRUE(QDateTime::fromString(q(stamp), "dd.MM.yyyy HH:mm:ss").isValid()) << stamp;
   EXPECT_LT(at, log.find("→ listaMesaje 12345678")) << log;
-  const QString line = w.ui->timeLabel->text();
+  const QString line = w.ui->run->timeLabel()->text();
   EXPECT_TRUE(line.startsWith(QString::fromUtf8("Ultima verificare: "))) << line.toStdString();
   EXPECT_FALSE(line.contains(QString::fromUtf8("următoarea"))) << line.toStdString();
-  EXPECT_EQ(w.main->focusWidget(), w.ui->startButton);
-  EXPECT_FALSE(w.ui->progress->isVisible());
+  EXPECT_EQ(w.main->focusWidget(), w.ui->run->startButton());
+  EXPECT_FALSE(w.ui->run->progress()->isVisible());
 }
 
 // In auto mode the time line names the next check; "Verifică acum" runs a
 // pass at once instead of waiting for it.
 TEST_F(RunTest, CheckNowRunsAPassWhileAutoModeWaits) {
   Window w = ready("60");
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] {
-    return w.ui->timeLabel->text().contains(QString::fromUtf8(" · următoarea: "));
+    return w.ui->run->timeLabel()->text().contains(QString::fromUtf8(" · următoarea: "));
   }, 60000)) << w.log();
   EXPECT_EQ(count(w.log(), "Gata."), 1u);
   const auto t0 = std::chrono::steady_clock::now();
@@ -423,7 +433,7 @@ TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
   Window w = ready("60");
   w.main->show();
   ASSERT_FALSE(w.ui->tray->available());  // offscreen: no tray host
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitFor([&] { return w.log().find("Gata.") != std::string::npos; }, 60000));
   w.dialogs->confirmAnswer = false;
   EXPECT_FALSE(w.main->close());
@@ -484,8 +494,8 @@ TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
   Window w = ready("0");
   const std::string abc = "ABC  (slot " + std::to_string(tokens_->abcSlot) + ")";
   QStringList quickOptions;
-  for (int i = 0; i < w.ui->tokenCombo->count(); ++i) quickOptions << w.ui->tokenCombo->itemText(i);
-  w.ui->startButton->click();
+  for (int i = 0; i < w.ui->picker->combo()->count(); ++i) quickOptions << w.ui->picker->combo()->itemText(i);
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(waitIdle(w)) << w.log();
   const std::string quickLog = comparable(w.log(), outDir(), tokens_->hsm.module());
   ASSERT_EQ(w.status(), "Terminat.") << quickLog;
@@ -495,8 +505,8 @@ TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
   // The same tokens behind the slow module, into a folder of their own.
   const std::string slowOut = home() + "/spv-slow";
   w.ui->logBox->clear();
-  w.ui->moduleEdit->setText(q(ListingGate::path()));
-  w.ui->outDirEdit->setText(q(slowOut));
+  w.ui->form->moduleEdit()->setText(q(ListingGate::path()));
+  w.ui->form->outDirEdit()->setText(q(slowOut));
   gate.slow("3000");
   StallMeter meter;
 
@@ -510,10 +520,10 @@ TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
   EXPECT_EQ(detect->text(), q(texts::kDetect));
   EXPECT_TRUE(detect->isEnabled());
   QStringList slowOptions;
-  for (int i = 0; i < w.ui->tokenCombo->count(); ++i) slowOptions << w.ui->tokenCombo->itemText(i);
+  for (int i = 0; i < w.ui->picker->combo()->count(); ++i) slowOptions << w.ui->picker->combo()->itemText(i);
   EXPECT_EQ(slowOptions, quickOptions);
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
-  w.ui->tokenCombo->setCurrentIndex(w.ui->tokenCombo->findText(q(abc)));
+  w.ui->picker->combo()->setCurrentIndex(w.ui->picker->combo()->findText(q(abc)));
   EXPECT_NE(w.log().find("→ Găsite " + std::to_string(quickOptions.size()) + " token-uri"),
             std::string::npos);
   w.ui->logBox->clear();
@@ -521,18 +531,18 @@ TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
   // The start's check lists slowly too; the run's own opening then lists
   // at full speed, so the test waits for one slow listing only.
   const int before = gate.listings();
-  w.ui->startButton->click();
-  EXPECT_EQ(w.ui->startButton->text(), q(texts::kStartChecking));
-  EXPECT_FALSE(w.ui->startButton->isEnabled());
+  w.ui->run->startButton()->click();
+  EXPECT_EQ(w.ui->run->startButton()->text(), q(texts::kStartChecking));
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
   ASSERT_TRUE(runUntil([&] { return gate.listings() > before; }));
   gate.open();
   ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
-  EXPECT_LT(meter.longest(), 50ms) << "the GUI thread stalled; the machine may be loaded";
-  std::printf("longest stall of the GUI thread: %lld ms\n",
-              static_cast<long long>(meter.longest().count()));
+  EXPECT_LT(meter.longest(), 50ms) << meter.stalls();
+  std::printf("longest stall of the GUI thread: %lld ms; %s\n",
+              static_cast<long long>(meter.longest().count()), meter.stalls().c_str());
 
-  EXPECT_EQ(w.ui->startButton->text(), q(texts::kStart));
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_EQ(w.ui->run->startButton()->text(), q(texts::kStart));
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   EXPECT_EQ(w.status(), "Terminat.");
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
   EXPECT_EQ(comparable(w.log(), slowOut, ListingGate::path()), quickLog);
@@ -545,9 +555,9 @@ TEST_F(RunTest, AHungTokenListingEndsInTheHintAndNeverFreezesTheWindow) {
   ListingGate gate(home() + "/listing");
   ASSERT_TRUE(gate.loaded()) << dlerror();
   Window w = make("");
-  w.ui->moduleEdit->setText(q(ListingGate::path()));
-  w.ui->pinEdit->setText(kAbcPin);
-  w.ui->outDirEdit->setText(q(outDir()));
+  w.ui->form->moduleEdit()->setText(q(ListingGate::path()));
+  w.ui->run->pinEdit()->setText(kAbcPin);
+  w.ui->form->outDirEdit()->setText(q(outDir()));
   w.ui->openOptions.login.loginTimeout = 300ms;
   gate.slow("hang");
   StallMeter meter;
@@ -558,15 +568,15 @@ TEST_F(RunTest, AHungTokenListingEndsInTheHintAndNeverFreezesTheWindow) {
             QStringList{q("the module did not answer the token listing within 300ms")});
   const std::string hint = "→ ℹ Token-ul nu a răspuns la timp";
   EXPECT_EQ(w.log().rfind(hint, 0), 0u) << w.log();
-  EXPECT_EQ(w.ui->tokenCombo->count(), 0);
+  EXPECT_EQ(w.ui->picker->combo()->count(), 0);
   ASSERT_NE(buttonShowing(w, texts::kDetect), nullptr);
   EXPECT_TRUE(buttonShowing(w, texts::kDetect)->isEnabled());
 
   w.ui->logBox->clear();
   w.dialogs->errors.clear();
-  w.ui->startButton->click();
+  w.ui->run->startButton()->click();
   ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
-  EXPECT_LT(meter.longest(), 50ms) << "the GUI thread stalled; the machine may be loaded";
+  EXPECT_LT(meter.longest(), 50ms) << meter.stalls();
   EXPECT_EQ(w.status(), "Eroare.");
   ASSERT_EQ(w.dialogs->errors.size(), 1);
   EXPECT_TRUE(w.dialogs->errors[0].contains(
@@ -574,7 +584,7 @@ TEST_F(RunTest, AHungTokenListingEndsInTheHintAndNeverFreezesTheWindow) {
       << w.dialogs->errors[0].toStdString();
   const std::string log = w.log();
   EXPECT_NE(log.find("\n" + hint), std::string::npos) << log;
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   gate.open();  // lets the hung listing go before the process ends
 }
 

@@ -71,35 +71,35 @@ int main(int argc, char** argv) {
   ui->openOptions.spv.baseUrl = spv.baseUrl();
   ui->openOptions.spv.extraCaFile = pki.caFile;
   ui->openOptions.ingest.extraCaFile = pki.caFile;
-  ui->moduleEdit->setText(QString::fromStdString(hsm.module()));
+  ui->form->moduleEdit()->setText(QString::fromStdString(hsm.module()));
   win.show();
   if (!QTest::qWaitForWindowExposed(&win)) return 1;
 
   ui->onDetect();
   if (!QTest::qWaitFor([&] { return !ui->busy(); }, 60000)) return 1;
-  ui->tokenCombo->setCurrentIndex(ui->tokenCombo->findText(
+  ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(
       QString::fromStdString(label + "  (slot " + std::to_string(slot) + ")")));
-  ui->pinEdit->setText(QString::fromStdString(pin));
-  ui->zileEdit->setText("60");
-  ui->cifsEdit->setPlainText("12345678\n87654321");
-  ui->outDirEdit->setText(QString::fromStdString(home.file("Facturi SPV")));
+  ui->run->pinEdit()->setText(QString::fromStdString(pin));
+  ui->form->zileEdit()->setText("60");
+  ui->form->cifsEdit()->setPlainText("12345678\n87654321");
+  ui->form->outDirEdit()->setText(QString::fromStdString(home.file("Facturi SPV")));
   // The run forwards to the local stand-in; the picture shows the fixed
   // endpoint the window always shows.
-  const QString fixedUrl = ui->ingURLEdit->text();
-  ui->ingURLEdit->setText(QString::fromStdString(ingest->url()));
-  ui->ingKeyEdit->setText("cheie-demo");
+  const QString fixedUrl = ui->form->ingURLEdit()->text();
+  ui->form->ingURLEdit()->setText(QString::fromStdString(ingest->url()));
+  ui->form->ingKeyEdit()->setText("cheie-demo");
   ui->onStart();
   if (!QTest::qWaitFor([&] { return !ui->running() && !ui->busy(); }, 60000)) return 1;
-  ui->ingURLEdit->setText(fixedUrl);
+  ui->form->ingURLEdit()->setText(fixedUrl);
 
   if (!win.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) return 1;
   std::printf("%s\n", ui->logBox->toPlainText().toStdString().c_str());
 
   if (argc == 3) {
     // The menu as it is while auto mode waits for its next check.
-    ui->everyEdit->setText("60");
+    ui->form->everyEdit()->setText("60");
     ui->onStart();
-    if (!QTest::qWaitFor([&] { return !ui->timeLabel->text().isEmpty() && ui->running(); },
+    if (!QTest::qWaitFor([&] { return !ui->run->timeLabel()->text().isEmpty() && ui->running(); },
                          60000)) {
       return 1;
     }

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   win.resize(1500, 940);
   win.show();
   if (!QTest::qWaitForWindowExposed(&win)) return 1;
-  ui->outDirEdit->setText(QString::fromStdString(root.string()));
+  ui->form->outDirEdit()->setText(QString::fromStdString(root.string()));
   ui->inbox->setRoot(root);
   ui->tabs->setCurrentWidget(ui->inbox);
   app::InboxView* inbox = ui->inbox;

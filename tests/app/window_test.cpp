@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -15,8 +16,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitterHandle>
+#include <QSplitter>
+#include <QTableView>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -28,6 +33,7 @@
 
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
+#include "app/inbox/inbox_seams.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app/texts.hpp"
 #include "app_support.hpp"
@@ -63,51 +69,51 @@ TEST_F(WindowTest, InitialFormShowsTheProbedModuleAndTheDefaults) {
   EXPECT_EQ(w.main->windowTitle(), q("ORVANE · Kelvarin"));
   EXPECT_EQ(w.main->size(), QSize(760, 680));
 
-  EXPECT_EQ(ui.moduleEdit->text().toStdString(), probed);
-  EXPECT_EQ(ui.moduleEdit->placeholderText(), q(texts::kModulePlaceholder));
-  EXPECT_TRUE(ui.moduleEdit->isEnabled());
+  EXPECT_EQ(ui.form->moduleEdit()->text().toStdString(), probed);
+  EXPECT_EQ(ui.form->moduleEdit()->placeholderText(), q(texts::kModulePlaceholder));
+  EXPECT_TRUE(ui.form->moduleEdit()->isEnabled());
 
-  EXPECT_EQ(ui.tokenCombo->count(), 0);
-  EXPECT_EQ(ui.tokenCombo->currentIndex(), -1);
-  EXPECT_EQ(ui.tokenCombo->placeholderText(), q("apasă „Detectează token-uri”"));
+  EXPECT_EQ(ui.picker->combo()->count(), 0);
+  EXPECT_EQ(ui.picker->combo()->currentIndex(), -1);
+  EXPECT_EQ(ui.picker->combo()->placeholderText(), q("apasă „Detectează token-uri”"));
 
-  EXPECT_EQ(ui.pinEdit->text(), QString());
-  EXPECT_EQ(ui.pinEdit->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(ui.pinEdit->placeholderText(), q("PIN token"));
+  EXPECT_EQ(ui.run->pinEdit()->text(), QString());
+  EXPECT_EQ(ui.run->pinEdit()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(ui.run->pinEdit()->placeholderText(), q("PIN token"));
 
-  EXPECT_EQ(ui.zileEdit->text(), q("30"));
-  EXPECT_EQ(ui.zileEdit->placeholderText(), QString());
-  EXPECT_EQ(ui.cifsEdit->toPlainText(), QString());
-  EXPECT_EQ(ui.cifsEdit->placeholderText(),
+  EXPECT_EQ(ui.form->zileEdit()->text(), q("30"));
+  EXPECT_EQ(ui.form->zileEdit()->placeholderText(), QString());
+  EXPECT_EQ(ui.form->cifsEdit()->toPlainText(), QString());
+  EXPECT_EQ(ui.form->cifsEdit()->placeholderText(),
             q("CIF-uri, unul pe linie (gol = tot scope-ul certificatului)"));
-  EXPECT_GE(ui.cifsEdit->height(), 2 * ui.cifsEdit->fontMetrics().lineSpacing());
-  EXPECT_EQ(ui.outDirEdit->text(), q("spv_downloads"));
+  EXPECT_GE(ui.form->cifsEdit()->height(), 2 * ui.form->cifsEdit()->fontMetrics().lineSpacing());
+  EXPECT_EQ(ui.form->outDirEdit()->text(), q("spv_downloads"));
 
-  EXPECT_EQ(ui.ingURLEdit->text(), q(defaultIngestURL()));
-  EXPECT_TRUE(ui.ingURLEdit->text().startsWith("https://"));
-  EXPECT_TRUE(ui.ingURLEdit->text().endsWith("/api/v1/spv/ingest"));
-  EXPECT_FALSE(ui.ingURLEdit->isEnabled());
+  EXPECT_EQ(ui.form->ingURLEdit()->text(), q(defaultIngestURL()));
+  EXPECT_TRUE(ui.form->ingURLEdit()->text().startsWith("https://"));
+  EXPECT_TRUE(ui.form->ingURLEdit()->text().endsWith("/api/v1/spv/ingest"));
+  EXPECT_FALSE(ui.form->ingURLEdit()->isEnabled());
 
-  EXPECT_EQ(ui.ingKeyEdit->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(ui.ingKeyEdit->placeholderText(), q("API key orvane (opțional)"));
-  EXPECT_EQ(ui.everyEdit->text(), q("0"));
+  EXPECT_EQ(ui.form->ingKeyEdit()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(ui.form->ingKeyEdit()->placeholderText(), q("API key orvane (opțional)"));
+  EXPECT_EQ(ui.form->everyEdit()->text(), q("0"));
 
-  EXPECT_EQ(ui.statusLabel->text(), q("Pregătit."));
-  EXPECT_FALSE(ui.statusLabel->wordWrap());
+  EXPECT_EQ(ui.run->statusLabel()->text(), q("Pregătit."));
+  EXPECT_FALSE(ui.run->statusLabel()->wordWrap());
   EXPECT_EQ(ui.logBox->toPlainText(), QString());
   EXPECT_TRUE(ui.logBox->isReadOnly());
   EXPECT_EQ(ui.logBox->wordWrapMode(), QTextOption::WordWrap);
 
-  EXPECT_EQ(ui.startButton->text(), q("Pornește"));
-  EXPECT_TRUE(ui.startButton->isEnabled());
-  EXPECT_TRUE(ui.startButton->isDefault());
-  EXPECT_EQ(ui.stopButton->text(), q("Oprește"));
-  EXPECT_FALSE(ui.stopButton->isEnabled());
-  EXPECT_FALSE(ui.stopButton->isDefault());
+  EXPECT_EQ(ui.run->startButton()->text(), q("Pornește"));
+  EXPECT_TRUE(ui.run->startButton()->isEnabled());
+  EXPECT_TRUE(ui.run->startButton()->isDefault());
+  EXPECT_EQ(ui.run->stopButton()->text(), q("Oprește"));
+  EXPECT_FALSE(ui.run->stopButton()->isEnabled());
+  EXPECT_FALSE(ui.run->stopButton()->isDefault());
 
-  EXPECT_TRUE(ui.savedTokenLabel.empty());
-  EXPECT_TRUE(ui.tokens.empty());
-  EXPECT_TRUE(ui.tlabels.empty());
+  EXPECT_TRUE(ui.picker->savedLabel().empty());
+  EXPECT_TRUE(ui.picker->tokens().empty());
+  EXPECT_TRUE(ui.picker->labels().empty());
   EXPECT_FALSE(ui.controller->stopSource().has_value());
   EXPECT_FALSE(ui.running());
   EXPECT_FALSE(std::filesystem::exists(statePath()));  // building saves nothing
@@ -116,107 +122,271 @@ TEST_F(WindowTest, InitialFormShowsTheProbedModuleAndTheDefaults) {
 TEST_F(WindowTest, WithoutAProbedModuleTheEntryStartsEmptyButASavedPathFillsIt) {
   {
     Window w = make("");
-    EXPECT_TRUE(w.ui->moduleEdit->text().isEmpty());
-    EXPECT_EQ(w.ui->moduleEdit->placeholderText(), q(texts::kModulePlaceholder));
+    EXPECT_TRUE(w.ui->form->moduleEdit()->text().isEmpty());
+    EXPECT_EQ(w.ui->form->moduleEdit()->placeholderText(), q(texts::kModulePlaceholder));
   }
   writeSettings(R"({"pkcs11_module": "/opt/vendor/libtoken.so"})");
   Window w = make("");
-  EXPECT_EQ(w.ui->moduleEdit->text(), q("/opt/vendor/libtoken.so"));
+  EXPECT_EQ(w.ui->form->moduleEdit()->text(), q("/opt/vendor/libtoken.so"));
 }
 
-TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
+// The widget a user reaches by this accessible name (its own, or the text of
+// the label that names it), or null.
+QWidget* namedField(QWidget* root, const QString& name) {
+  for (auto* l : root->findChildren<QLabel*>()) {
+    if (l->text() != name || l->buddy() == nullptr) continue;
+    QWidget* buddy = l->buddy();
+    return buddy->focusProxy() != nullptr ? buddy->focusProxy() : buddy;
+  }
+  for (auto* w : root->findChildren<QWidget*>()) {
+    if (w->accessibleName() == name) return w;
+  }
+  return nullptr;
+}
+
+// The widgets Tab walks through, from the first, as the keyboard meets them.
+std::vector<QWidget*> tabOrder(QWidget* window) {
+  std::vector<QWidget*> out;
+  QWidget* first = window->nextInFocusChain();
+  for (QWidget* w = first;; w = w->nextInFocusChain()) {
+    if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        w->focusProxy() == nullptr) {
+      out.push_back(w);
+    }
+    if (w->nextInFocusChain() == first) break;
+  }
+  return out;
+}
+
+bool reachable(QWidget* window, QWidget* w) {
+  const auto order = tabOrder(window);
+  return std::find(order.begin(), order.end(), w) != order.end();
+}
+
+// Every field, label and button is there with its text, named for the
+// accessibility tree and reachable by the keyboard: on a first start the
+// form is open; the run controls and the tabs are always in sight.
+TEST_F(WindowTest, EveryFieldLabelAndButtonIsThereByNameAndByKeyboard) {
   Window w = make("/probe/mod.so");
   UI& ui = *w.ui;
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
   QWidget* content = w.main->centralWidget();
-  ASSERT_NE(content, nullptr);
+  ASSERT_TRUE(ui.form->isOpen());  // no settings file yet
 
-  auto* form = content->findChild<QFormLayout*>();
-  ASSERT_NE(form, nullptr);
-  const char* labels[] = {"Modul PKCS#11",         "Token",          "PIN",
-                          "Zile (1–60)",           "CIF-uri",        "Folder ieșire",
-                          "orvane endpoint (fix)", "orvane API key", "Auto la X min (0=o dată)"};
-  ASSERT_EQ(form->rowCount(), 9);
-  for (int i = 0; i < 9; ++i) {
-    auto* label = qobject_cast<QLabel*>(form->itemAt(i, QFormLayout::LabelRole)->widget());
-    ASSERT_NE(label, nullptr) << i;
-    EXPECT_EQ(label->text(), q(labels[i])) << i;
-  }
-  // Rows whose entry is stretched carry their buttons at the right end.
-  auto fieldWidgets = [&](int row) {
-    std::vector<QWidget*> out;
-    QWidget* field = form->itemAt(row, QFormLayout::FieldRole)->widget();
-    if (auto* box = qobject_cast<QHBoxLayout*>(field->layout())) {
-      for (int i = 0; i < box->count(); ++i) out.push_back(box->itemAt(i)->widget());
-    } else {
-      out.push_back(field);
-    }
-    return out;
+  struct Row {
+    const char* label;
+    QWidget* field;
   };
-  using W = std::vector<QWidget*>;
-  EXPECT_EQ(fieldWidgets(0),
-            (W{ui.moduleEdit, buttonNamed(content, "Auto"), buttonNamed(content, "Răsfoiește…")}));
-  EXPECT_EQ(fieldWidgets(1), (W{ui.tokenCombo, buttonNamed(content, "Detectează token-uri")}));
-  EXPECT_EQ(fieldWidgets(2), W{ui.pinEdit});
-  EXPECT_EQ(fieldWidgets(3), W{ui.zileEdit});
-  EXPECT_EQ(fieldWidgets(4), W{ui.cifsEdit});
-  EXPECT_EQ(fieldWidgets(5), (W{ui.outDirEdit, buttonNamed(content, "Alege…")}));
-  EXPECT_EQ(fieldWidgets(6), W{ui.ingURLEdit});
-  EXPECT_EQ(fieldWidgets(7), W{ui.ingKeyEdit});
-  EXPECT_EQ(fieldWidgets(8), W{ui.everyEdit});
+  const Row rows[] = {
+      {"Modul PKCS#11", ui.form->moduleEdit()},     {"Token", ui.picker->combo()},
+      {"PIN", ui.run->pinEdit()},                   {"Zile (1–60)", ui.form->zileEdit()},
+      {"CIF-uri", ui.form->cifsEdit()},             {"Folder ieșire", ui.form->outDirEdit()},
+      {"orvane endpoint (fix)", ui.form->ingURLEdit()},
+      {"orvane API key", ui.form->ingKeyEdit()},    {"Auto la X min (0=o dată)", ui.form->everyEdit()},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(namedField(content, q(r.label)), r.field);
+    EXPECT_EQ(r.field->accessibleName(), q(r.label));
+    EXPECT_NE(labelNamed(content, r.label), nullptr);
+    EXPECT_TRUE(r.field->isVisible());
+    // The fixed URL is shown, never edited: the keyboard passes it by.
+    EXPECT_EQ(reachable(w.main.get(), r.field), r.field != ui.form->ingURLEdit());
+  }
+  for (const char* text : {"Auto", "Răsfoiește…", "Detectează token-uri", "Alege…",
+                           "Salvează setări", "Pornește", "Setări", "Deschide jurnalul complet"}) {
+    SCOPED_TRACE(text);
+    QPushButton* b = buttonNamed(content, text);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(reachable(w.main.get(), b));
+  }
+  QPushButton* stop = buttonNamed(content, "Oprește");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->isVisible());
+  EXPECT_FALSE(stop->isEnabled());
+  EXPECT_TRUE(reachable(w.main.get(), ui.form->startAtLoginBox()));
+  EXPECT_EQ(ui.form->startAtLoginBox()->text(), q("Pornește la autentificare"));
 
   QLabel* title = labelNamed(content, "Descarcă inbox-ul SPV ANAF cu certificatul de pe token");
   QLabel* hint = labelNamed(content, "Token-ul USB trebuie conectat. PIN-ul nu se salvează.");
   QLabel* journal = labelNamed(content, "Jurnal");
   ASSERT_TRUE(title && hint && journal);
+  EXPECT_TRUE(title->isVisible());
   EXPECT_TRUE(title->font().bold());
   EXPECT_FALSE(title->wordWrap());
+  EXPECT_TRUE(hint->isVisible());
   EXPECT_FALSE(hint->font().bold());
   EXPECT_TRUE(hint->wordWrap());
   EXPECT_TRUE(journal->font().bold());
-  QFrame* separator = nullptr;
-  for (auto* f : content->findChildren<QFrame*>()) {
-    if (f->frameShape() == QFrame::HLine) separator = f;
+  bool separator = false;
+  for (auto* f : content->findChildren<QFrame*>()) separator |= f->frameShape() == QFrame::HLine;
+  EXPECT_TRUE(separator);
+
+  // The rows of the form, in their order, each a label and its field.
+  auto* form = content->findChild<QFormLayout*>();
+  ASSERT_NE(form, nullptr);
+  const char* formRows[] = {"Modul PKCS#11", "Token",          "Zile (1–60)",
+                            "CIF-uri",       "Folder ieșire",  "orvane endpoint (fix)",
+                            "orvane API key", "Auto la X min (0=o dată)"};
+  ASSERT_EQ(form->rowCount(), 8);
+  for (int i = 0; i < 8; ++i) {
+    auto* label = qobject_cast<QLabel*>(form->itemAt(i, QFormLayout::LabelRole)->widget());
+    ASSERT_NE(label, nullptr) << i;
+    EXPECT_EQ(label->text(), q(formRows[i])) << i;
   }
-  ASSERT_NE(separator, nullptr);
 
-  // Top to bottom: title, hint, form, the three run buttons, status, time
-  // line, progress, separator, "Jurnal"; then the log, in its tab beside the
-  // inbox's, fills the rest.
-  auto* outer = qobject_cast<QVBoxLayout*>(content->layout());
-  ASSERT_NE(outer, nullptr);
-  ASSERT_EQ(outer->count(), 2);
-  QWidget* stack = outer->itemAt(0)->widget();
-  EXPECT_EQ(outer->itemAt(1)->widget(), ui.tabs);
+  // Under the top, across the splitter: the inbox first, then the log.
+  ASSERT_NE(ui.splitter, nullptr);
+  EXPECT_EQ(ui.splitter->orientation(), Qt::Vertical);
+  EXPECT_EQ(ui.splitter->widget(1), ui.tabs);
   ASSERT_EQ(ui.tabs->count(), 2);
-  EXPECT_EQ(ui.tabs->widget(0), ui.logBox);
-  EXPECT_EQ(ui.tabs->tabText(0), q("Jurnal"));
-  EXPECT_EQ(ui.tabs->widget(1), ui.inbox);
-  EXPECT_EQ(ui.tabs->tabText(1), q("Mesaje"));
+  EXPECT_EQ(ui.tabs->tabText(0), q("Mesaje"));
+  EXPECT_EQ(ui.tabs->widget(0), ui.inbox);
+  EXPECT_EQ(ui.tabs->tabText(1), q("Jurnal"));
+  EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(ui.logBox));
+  EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(journal));
   EXPECT_EQ(ui.tabs->currentIndex(), 0);
-  EXPECT_EQ(outer->stretch(1), 1);
-  auto* top = qobject_cast<QVBoxLayout*>(stack->layout());
-  ASSERT_NE(top, nullptr);
-  ASSERT_EQ(top->count(), 9);
-  EXPECT_EQ(top->itemAt(0)->widget(), title);
-  EXPECT_EQ(top->itemAt(1)->widget(), hint);
-  EXPECT_EQ(top->itemAt(2)->layout(), form);
-  auto* row = qobject_cast<QHBoxLayout*>(top->itemAt(3)->layout());
-  ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->itemAt(0)->widget(), ui.startButton);
-  EXPECT_EQ(row->itemAt(1)->widget(), ui.stopButton);
-  EXPECT_EQ(row->itemAt(2)->widget(), buttonNamed(content, "Salvează setări"));
-  EXPECT_EQ(top->itemAt(4)->widget(), ui.statusLabel);
-  // Under the status: the time line and the progress bar of a pass.
-  EXPECT_EQ(top->itemAt(5)->widget(), ui.timeLabel);
-  EXPECT_EQ(top->itemAt(6)->widget(), ui.progress);
-  EXPECT_EQ(top->itemAt(7)->widget(), separator);
-  EXPECT_EQ(top->itemAt(8)->widget(), journal);
+  // The open form leaves the inbox room to read.
+  EXPECT_GT(ui.tabs->height(), 150);
+}
 
-  // Shown, the log takes the height the stack leaves.
+// With saved settings the form is folded under the line that says what a
+// start will run; "Setări" opens it and folds it again. Folding hides the
+// fields from sight and from the keyboard, never removes them; the run
+// controls stay.
+TEST_F(WindowTest, SavedSettingsFoldTheFormUnderItsSummary) {
+  writeSettings(R"({"zile": 30, "cifs": ["1", "2", "3"], "interval_minutes": 15})");
+  Window w = make("/probe/mod.so");
+  UI& ui = *w.ui;
   w.main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
-  EXPECT_GT(ui.logBox->height(), 100);
-  EXPECT_EQ(ui.tabs->width(), stack->width());
+  QPushButton* settings = ui.form->settingsButton();
+  EXPECT_FALSE(ui.form->isOpen());
+  EXPECT_EQ(settings->text(), q("Setări"));
+  EXPECT_FALSE(settings->isChecked());
+  EXPECT_EQ(ui.form->summaryLabel()->text(),
+            q("primul token găsit · 3 CIF-uri · 30 zile · auto la 15 min"));
+  EXPECT_TRUE(ui.form->summaryLabel()->isVisible());
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           ui.form->moduleEdit(), ui.picker->combo(), ui.form->zileEdit(), ui.form->cifsEdit(),
+           ui.form->everyEdit(), ui.form->saveButton()}) {
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_FALSE(reachable(w.main.get(), hidden));
+  }
+  for (QWidget* shown : std::initializer_list<QWidget*>{
+           ui.run->pinEdit(), ui.run->startButton(), settings, ui.run->fullLogButton()}) {
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(reachable(w.main.get(), shown));
+  }
+  EXPECT_TRUE(ui.run->statusLabel()->isVisible());
+  EXPECT_TRUE(ui.run->timeLabel()->isVisibleTo(w.main.get()));
+  const int foldedTabs = ui.tabs->height();
+
+  // Open: the fields are back, the first one has the focus, the top grows.
+  settings->click();
+  EXPECT_TRUE(ui.form->isOpen());
+  EXPECT_TRUE(settings->isChecked());
+  EXPECT_TRUE(ui.form->moduleEdit()->isVisible());
+  EXPECT_TRUE(reachable(w.main.get(), ui.form->cifsEdit()));
+  QTRY_VERIFY(ui.form->moduleEdit()->hasFocus());
+  EXPECT_LT(ui.tabs->height(), foldedTabs);
+  // Folded again from the keyboard, the focus stays on "Setări".
+  QTest::keyClick(settings, Qt::Key_Space);
+  EXPECT_FALSE(ui.form->isOpen());
+  EXPECT_FALSE(ui.form->moduleEdit()->isVisible());
+  EXPECT_EQ(ui.tabs->height(), foldedTabs);
+}
+
+// The line follows the fields as they are typed.
+TEST_F(WindowTest, TheSummarySaysWhatAStartWillRun) {
+  struct Case {
+    const char* cifs;
+    const char* zile;
+    const char* every;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"", "30", "0", "primul token găsit · toate CIF-urile certificatului · 30 zile · o dată"},
+      {" 12345678 \n\n", "1", "15", "primul token găsit · 1 CIF · 1 zi · auto la 15 min"},
+      {"1\n2\n3", " 7 ", "+60", "primul token găsit · 3 CIF-uri · 7 zile · auto la +60 min"},
+  };
+  Window w = make("/probe/mod.so");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    w.ui->form->cifsEdit()->setPlainText(q(c.cifs));
+    w.ui->form->zileEdit()->setText(q(c.zile));
+    w.ui->form->everyEdit()->setText(q(c.every));
+    EXPECT_EQ(w.ui->form->summaryLabel()->text(), q(c.summary));
+  }
+  // A detected token, the saved one chosen: the summary names it.
+  w.ui->picker->setSavedLabel("ACC TOKEN");
+  w.ui->picker->setTokens({token::TokenInfo{1, "Alt"}, token::TokenInfo{2, "ACC TOKEN"}});
+  EXPECT_TRUE(w.ui->form->summaryLabel()->text().startsWith(q("Token ACC TOKEN · 3 CIF-uri")));
+}
+
+// A start refused for a setting opens the form at that setting; the PIN,
+// typed beside "Pornește", only takes the focus.
+TEST_F(WindowTest, AStartRefusedForASettingOpensTheFormThere) {
+  writeSettings(R"({"zile": 30})");
+  Window w = make("/probe/mod.so");
+  UI& ui = *w.ui;
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  ASSERT_FALSE(ui.form->isOpen());
+
+  ui.run->startButton()->click();  // no PIN
+  EXPECT_EQ(w.dialogs->errors.value(0), q(texts::kErrPin));
+  EXPECT_FALSE(ui.form->isOpen());
+  QTRY_VERIFY(ui.run->pinEdit()->hasFocus());
+
+  ui.run->pinEdit()->setText("1234");
+  ui.form->everyEdit()->setText("-5");
+  QTest::keyClick(ui.run->pinEdit(), Qt::Key_Return);
+  EXPECT_EQ(w.dialogs->errors.value(1), q(texts::kErrEvery));
+  EXPECT_TRUE(ui.form->isOpen());
+  QTRY_VERIFY(ui.form->everyEdit()->hasFocus());
+  EXPECT_FALSE(ui.running());
+}
+
+// The height a user drags the top to is kept between runs, for the folded
+// and the open form each, in the view's state file, never in the settings.
+TEST_F(WindowTest, TheTopsHeightIsKeptBetweenRunsInTheViewState) {
+  writeSettings(R"({"zile": 30})");
+  const std::string settingsBefore = readFile(statePath());
+  int dragged = 0;
+  {
+    Window w = make("/probe/mod.so");
+    w.main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    QSplitter* splitter = w.ui->splitter;
+    QTRY_VERIFY(splitter->sizes().value(0) > 0);
+    const int before = splitter->sizes().value(0);
+    // A drag of the handle 120 pixels down.
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint from(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, from);
+    QTest::mouseMove(handle, from + QPoint(0, 60));
+    QTest::mouseMove(handle, from + QPoint(0, 120));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(0, 120));
+    dragged = splitter->sizes().value(0);
+    ASSERT_GT(dragged, before + 60);
+  }
+  EXPECT_EQ(readFile(statePath()), settingsBefore);
+  EXPECT_NE(readFile(viewStatePath()).find("topFolded=" + std::to_string(dragged)),
+            std::string::npos)
+      << readFile(viewStatePath());
+
+  Window w = make("/probe/mod.so");
+  w.main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  QTRY_COMPARE(w.ui->splitter->sizes().value(0), dragged);
+  // The open form has a height of its own, then the folded one comes back.
+  w.ui->form->settingsButton()->click();
+  EXPECT_GT(w.ui->splitter->sizes().value(0), dragged);
+  w.ui->form->settingsButton()->click();
+  EXPECT_EQ(w.ui->splitter->sizes().value(0), dragged);
 }
 
 // ---------------------------------------------------------------------------
@@ -225,15 +395,15 @@ TEST_F(WindowTest, LayoutHasTheNineRowsTheButtonRowAndTheLogBelow) {
 TEST_F(WindowTest, AutoPutsTheProbeResultIntoTheEntryOrClearsIt) {
   {
     Window w = make("/usr/lib/found.so");
-    w.ui->moduleEdit->setText("typed");
+    w.ui->form->moduleEdit()->setText("typed");
     buttonNamed(w.main->centralWidget(), "Auto")->click();
-    EXPECT_EQ(w.ui->moduleEdit->text(), q("/usr/lib/found.so"));
+    EXPECT_EQ(w.ui->form->moduleEdit()->text(), q("/usr/lib/found.so"));
     EXPECT_EQ(w.log(), "");
   }
   Window w = make("");
-  w.ui->moduleEdit->setText("typed");
+  w.ui->form->moduleEdit()->setText("typed");
   buttonNamed(w.main->centralWidget(), "Auto")->click();
-  EXPECT_EQ(w.ui->moduleEdit->text(), QString());
+  EXPECT_EQ(w.ui->form->moduleEdit()->text(), QString());
   EXPECT_EQ(w.log(), "");
   EXPECT_TRUE(w.dialogs->errors.isEmpty());
 }
@@ -241,24 +411,24 @@ TEST_F(WindowTest, AutoPutsTheProbeResultIntoTheEntryOrClearsIt) {
 TEST_F(WindowTest, PickersFillTheirEntryOnlyWhenSomethingIsPicked) {
   Window w = make("");
   QWidget* content = w.main->centralWidget();
-  w.ui->moduleEdit->setText("before");
-  w.ui->outDirEdit->setText("out-before");
+  w.ui->form->moduleEdit()->setText("before");
+  w.ui->form->outDirEdit()->setText("out-before");
 
   // Cancelled or failed: nothing changes, nothing is reported.
   buttonNamed(content, "Răsfoiește…")->click();
   buttonNamed(content, "Alege…")->click();
   EXPECT_EQ(w.dialogs->fileAsked, 1);
   EXPECT_EQ(w.dialogs->folderAsked, 1);
-  EXPECT_EQ(w.ui->moduleEdit->text(), q("before"));
-  EXPECT_EQ(w.ui->outDirEdit->text(), q("out-before"));
+  EXPECT_EQ(w.ui->form->moduleEdit()->text(), q("before"));
+  EXPECT_EQ(w.ui->form->outDirEdit()->text(), q("out-before"));
 
   // Any file is taken as it is; nothing is checked until it is used.
   w.dialogs->fileAnswer = "/home/u/notes ș.txt";
   w.dialogs->folderAnswer = "/home/u/Facturi SPV";
   buttonNamed(content, "Răsfoiește…")->click();
   buttonNamed(content, "Alege…")->click();
-  EXPECT_EQ(w.ui->moduleEdit->text(), q("/home/u/notes ș.txt"));
-  EXPECT_EQ(w.ui->outDirEdit->text(), q("/home/u/Facturi SPV"));
+  EXPECT_EQ(w.ui->form->moduleEdit()->text(), q("/home/u/notes ș.txt"));
+  EXPECT_EQ(w.ui->form->outDirEdit()->text(), q("/home/u/Facturi SPV"));
   EXPECT_EQ(w.log(), "");
   EXPECT_TRUE(w.dialogs->errors.isEmpty());
 }
@@ -308,9 +478,9 @@ TEST_F(WindowTest, BuildConfigChecksDaysThenIntervalThenPin) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(std::string("zile=\"") + c.zile + "\" every=\"" + c.every + "\" pin=\"" + c.pin +
                  "\"");
-    w.ui->zileEdit->setText(q(c.zile));
-    w.ui->everyEdit->setText(q(c.every));
-    w.ui->pinEdit->setText(q(c.pin));
+    w.ui->form->zileEdit()->setText(q(c.zile));
+    w.ui->form->everyEdit()->setText(q(c.every));
+    w.ui->run->pinEdit()->setText(q(c.pin));
     auto built = w.ui->buildConfig();
     if (c.error != nullptr) {
       ASSERT_FALSE(built.ok());
@@ -327,13 +497,13 @@ TEST_F(WindowTest, BuildConfigChecksDaysThenIntervalThenPin) {
 TEST_F(WindowTest, BuildConfigFillsTheRecordAndItsDefaults) {
   Window w = make("/probe/mod.so");
   UI& ui = *w.ui;
-  ui.moduleEdit->setText("  ");
-  ui.pinEdit->setText(" 12 34 ");
-  ui.zileEdit->setText("14");
-  ui.cifsEdit->setPlainText("  RO111 \n\n222\r\n RO111\n");
-  ui.outDirEdit->setText(" \t");
-  ui.ingKeyEdit->setText("  key-1  ");
-  ui.everyEdit->setText("5");
+  ui.form->moduleEdit()->setText("  ");
+  ui.run->pinEdit()->setText(" 12 34 ");
+  ui.form->zileEdit()->setText("14");
+  ui.form->cifsEdit()->setPlainText("  RO111 \n\n222\r\n RO111\n");
+  ui.form->outDirEdit()->setText(" \t");
+  ui.form->ingKeyEdit()->setText("  key-1  ");
+  ui.form->everyEdit()->setText("5");
 
   auto built = ui.buildConfig();
   ASSERT_TRUE(built.ok()) << built.error().text();
@@ -353,22 +523,22 @@ TEST_F(WindowTest, BuildConfigFillsTheRecordAndItsDefaults) {
 
   // A module path typed in wins over the probe; an empty probe leaves it
   // empty (the run then needs PEM files, which the form cannot give).
-  ui.moduleEdit->setText(" /opt/x.so ");
+  ui.form->moduleEdit()->setText(" /opt/x.so ");
   EXPECT_EQ(ui.buildConfig()->cfg.PKCS11Module, "/opt/x.so");
   Window bare = make("");
-  bare.ui->pinEdit->setText("1");
-  bare.ui->moduleEdit->setText("");
+  bare.ui->run->pinEdit()->setText("1");
+  bare.ui->form->moduleEdit()->setText("");
   EXPECT_EQ(bare.ui->buildConfig()->cfg.PKCS11Module, "");
 }
 
 TEST_F(WindowTest, SnapshotReadsWithoutChecks) {
   Window w = make("/probe/mod.so");
   UI& ui = *w.ui;
-  ui.moduleEdit->setText("");
-  ui.pinEdit->setText(" p ");
-  ui.zileEdit->setText("abc");
-  ui.everyEdit->setText("");
-  ui.outDirEdit->setText("");
+  ui.form->moduleEdit()->setText("");
+  ui.run->pinEdit()->setText(" p ");
+  ui.form->zileEdit()->setText("abc");
+  ui.form->everyEdit()->setText("");
+  ui.form->outDirEdit()->setText("");
   config::Config c = ui.snapshot();
   EXPECT_EQ(c.PKCS11Module, "");  // no probe for saving
   EXPECT_EQ(c.PIN, " p ");
@@ -377,24 +547,24 @@ TEST_F(WindowTest, SnapshotReadsWithoutChecks) {
   EXPECT_EQ(c.OutputDir, "");
   EXPECT_TRUE(c.CIFs.empty());
 
-  ui.zileEdit->setText(" 90 ");
-  ui.everyEdit->setText("-99999999999999999999");
+  ui.form->zileEdit()->setText(" 90 ");
+  ui.form->everyEdit()->setText("-99999999999999999999");
   c = ui.snapshot();
   EXPECT_EQ(c.Zile, 90);
   EXPECT_EQ(c.IntervalMinutes, std::numeric_limits<std::int64_t>::min());
-  ui.everyEdit->setText("+99999999999999999999");
+  ui.form->everyEdit()->setText("+99999999999999999999");
   EXPECT_EQ(ui.snapshot().IntervalMinutes, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(WindowTest, ARefusedStartShowsTheCheckAndChangesNothingElse) {
   Window w = make("/probe/mod.so");
-  w.ui->zileEdit->setText("0");
-  w.ui->pinEdit->setText("1234");
-  w.ui->startButton->click();
+  w.ui->form->zileEdit()->setText("0");
+  w.ui->run->pinEdit()->setText("1234");
+  w.ui->run->startButton()->click();
   ASSERT_EQ(w.dialogs->errors, QStringList{q(texts::kErrZile)});
   EXPECT_TRUE(w.dialogs->parents.front());
-  EXPECT_TRUE(w.ui->startButton->isEnabled());
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_EQ(w.status(), "Pregătit.");
   EXPECT_EQ(w.log(), "");
   EXPECT_FALSE(w.ui->controller->stopSource().has_value());
@@ -409,13 +579,13 @@ TEST_F(WindowTest, SaveAndLoadRoundTripWithoutThePin) {
   {
     Window w = make("/probe/mod.so");
     UI& ui = *w.ui;
-    ui.moduleEdit->setText(" /opt/vendor/libtok.so ");
-    ui.pinEdit->setText("1234");
-    ui.zileEdit->setText("7");
-    ui.cifsEdit->setPlainText("RO111\n  222 \n\n");
-    ui.outDirEdit->setText(" /srv/spv ");
-    ui.ingKeyEdit->setText(" key-ș-1 ");
-    ui.everyEdit->setText("15");
+    ui.form->moduleEdit()->setText(" /opt/vendor/libtok.so ");
+    ui.run->pinEdit()->setText("1234");
+    ui.form->zileEdit()->setText("7");
+    ui.form->cifsEdit()->setPlainText("RO111\n  222 \n\n");
+    ui.form->outDirEdit()->setText(" /srv/spv ");
+    ui.form->ingKeyEdit()->setText(" key-ș-1 ");
+    ui.form->everyEdit()->setText("15");
     w.ui->saveState();
     EXPECT_EQ(w.log(), "→ Setări salvate în " + config::StatePath().string());
     EXPECT_EQ(config::StatePath(), statePath());
@@ -440,14 +610,14 @@ TEST_F(WindowTest, SaveAndLoadRoundTripWithoutThePin) {
 
   Window w = make("/probe/mod.so");
   UI& ui = *w.ui;
-  EXPECT_EQ(ui.moduleEdit->text(), q("/opt/vendor/libtok.so"));
-  EXPECT_EQ(ui.pinEdit->text(), QString());  // never saved
-  EXPECT_EQ(ui.zileEdit->text(), q("7"));
-  EXPECT_EQ(ui.cifsEdit->toPlainText(), q("RO111\n222"));
-  EXPECT_EQ(ui.outDirEdit->text(), q("/srv/spv"));
-  EXPECT_EQ(ui.ingKeyEdit->text(), q("key-ș-1"));  // back from the credential store
-  EXPECT_EQ(ui.everyEdit->text(), q("15"));
-  EXPECT_EQ(ui.ingURLEdit->text(), q(defaultIngestURL()));
+  EXPECT_EQ(ui.form->moduleEdit()->text(), q("/opt/vendor/libtok.so"));
+  EXPECT_EQ(ui.run->pinEdit()->text(), QString());  // never saved
+  EXPECT_EQ(ui.form->zileEdit()->text(), q("7"));
+  EXPECT_EQ(ui.form->cifsEdit()->toPlainText(), q("RO111\n222"));
+  EXPECT_EQ(ui.form->outDirEdit()->text(), q("/srv/spv"));
+  EXPECT_EQ(ui.form->ingKeyEdit()->text(), q("key-ș-1"));  // back from the credential store
+  EXPECT_EQ(ui.form->everyEdit()->text(), q("15"));
+  EXPECT_EQ(ui.form->ingURLEdit()->text(), q(defaultIngestURL()));
   EXPECT_EQ(w.log(), "");  // restoring says nothing
 }
 
@@ -484,13 +654,13 @@ TEST_F(WindowTest, LoadStateAppliesOnlyWhatTheRulesAllow) {
     SCOPED_TRACE(c.file);
     writeSettings(c.file);
     Window w = make("/probe/mod.so");
-    EXPECT_EQ(w.ui->zileEdit->text(), q(c.zile));
-    EXPECT_EQ(w.ui->everyEdit->text(), q(c.every));
-    EXPECT_EQ(w.ui->outDirEdit->text(), q(c.outDir));
-    EXPECT_EQ(w.ui->moduleEdit->text(), q(c.module));
-    EXPECT_EQ(w.ui->pinEdit->text(), q(c.pin));
-    EXPECT_EQ(w.ui->savedTokenLabel, c.savedLabel);
-    EXPECT_EQ(w.ui->ingURLEdit->text(), q(defaultIngestURL()));
+    EXPECT_EQ(w.ui->form->zileEdit()->text(), q(c.zile));
+    EXPECT_EQ(w.ui->form->everyEdit()->text(), q(c.every));
+    EXPECT_EQ(w.ui->form->outDirEdit()->text(), q(c.outDir));
+    EXPECT_EQ(w.ui->form->moduleEdit()->text(), q(c.module));
+    EXPECT_EQ(w.ui->run->pinEdit()->text(), q(c.pin));
+    EXPECT_EQ(w.ui->picker->savedLabel(), c.savedLabel);
+    EXPECT_EQ(w.ui->form->ingURLEdit()->text(), q(defaultIngestURL()));
     EXPECT_EQ(w.log(), "");
   }
 }
@@ -499,16 +669,16 @@ TEST_F(WindowTest, SavedValuesOutsideTheChecksAreShownAndRefusedAtStart) {
   writeSettings(R"({"zile": 90})");
   {
     Window w = make("/probe/mod.so");
-    EXPECT_EQ(w.ui->zileEdit->text(), q("90"));
-    w.ui->pinEdit->setText("1234");
+    EXPECT_EQ(w.ui->form->zileEdit()->text(), q("90"));
+    w.ui->run->pinEdit()->setText("1234");
     w.ui->onStart();
     EXPECT_EQ(w.dialogs->errors, QStringList{q(texts::kErrZile)});
-    EXPECT_TRUE(w.ui->startButton->isEnabled());
+    EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   }
   writeSettings(R"({"interval_minutes": -1})");
   Window w = make("/probe/mod.so");
-  EXPECT_EQ(w.ui->everyEdit->text(), q("-1"));
-  w.ui->pinEdit->setText("1234");
+  EXPECT_EQ(w.ui->form->everyEdit()->text(), q("-1"));
+  w.ui->run->pinEdit()->setText("1234");
   w.ui->onStart();
   EXPECT_EQ(w.dialogs->errors, QStringList{q(texts::kErrEvery)});
 }
@@ -517,7 +687,7 @@ TEST_F(WindowTest, SavingReplacesHandWrittenFilesAndTheSavedTokenLabel) {
   writeSettings(R"({"token_label": "OLD", "cert_file": "/a.pem",
                                  "key_file": "/a.key", "zile": 12})");
   Window w = make("/probe/mod.so");
-  EXPECT_EQ(w.ui->savedTokenLabel, "OLD");
+  EXPECT_EQ(w.ui->picker->savedLabel(), "OLD");
   w.ui->saveState();
   ASSERT_TRUE(w.settle());
   const auto file = nlohmann::json::parse(readFile(statePath()));
@@ -525,7 +695,7 @@ TEST_F(WindowTest, SavingReplacesHandWrittenFilesAndTheSavedTokenLabel) {
   EXPECT_EQ(file["key_file"], "");
   EXPECT_EQ(file["token_label"], "");  // nothing selected: the old label is gone
   EXPECT_EQ(file["zile"], 12);
-  EXPECT_EQ(w.ui->savedTokenLabel, "OLD");  // only start-up sets it
+  EXPECT_EQ(w.ui->picker->savedLabel(), "OLD");  // only start-up sets it
 }
 
 TEST_F(WindowTest, AFailedSaveIsOneLogLineAndKeepsTheForm) {
@@ -535,14 +705,14 @@ TEST_F(WindowTest, AFailedSaveIsOneLogLineAndKeepsTheForm) {
   testing::writeFile(blocker, "x");
   ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
   Window w = make("/probe/mod.so");
-  w.ui->zileEdit->setText("9");
+  w.ui->form->zileEdit()->setText("9");
   w.ui->saveState();
   const std::string log = w.log();
   const std::string prefix = "→ ⚠ nu am putut salva setările: ";
   ASSERT_EQ(log.rfind(prefix, 0), 0u) << log;
   EXPECT_GT(log.size(), prefix.size());  // the cause's text follows
   EXPECT_EQ(log.find('\n'), std::string::npos);
-  EXPECT_EQ(w.ui->zileEdit->text(), q("9"));
+  EXPECT_EQ(w.ui->form->zileEdit()->text(), q("9"));
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +725,7 @@ TEST_F(WindowTest, StatusAndLogArePostedFromAnyThread) {
     w.ui->log("linia {} din {}", 1, "worker");
   });
   worker.join();
-  EXPECT_EQ(w.ui->statusLabel->text(), q("Pregătit."));  // not before the GUI thread runs it
+  EXPECT_EQ(w.ui->run->statusLabel()->text(), q("Pregătit."));  // not before the GUI thread runs it
   EXPECT_EQ(w.status(), "Rulează…");
   EXPECT_EQ(w.log(), "→ linia 1 din worker");
 }
@@ -575,13 +745,14 @@ TEST_F(WindowTest, StopBeforeAnyRunDoesNothing) {
   Window w = make("");
   w.ui->onStop();
   EXPECT_EQ(w.status(), "Pregătit.");
-  EXPECT_FALSE(w.ui->stopButton->isEnabled());
+  EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
 }
 
 TEST_F(WindowTest, ManyLinesFromAWorkerArriveInOrderWithoutFreezingTheWindow) {
   Window w = make("");
   w.main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+  w.ui->tabs->setCurrentIndex(1);  // "Jurnal", where the user reads the lines
   constexpr int kLines = 50000;
   const agent::LogFn fn = w.ui->logFn();
   std::thread worker([&] {
@@ -650,25 +821,25 @@ TEST_F(WindowTest, AMinimisedOrHiddenWindowKeepsNoBlinkingCaret) {
   w.main->show();
   w.main->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.main.get()));
-  w.ui->pinEdit->setFocus();
-  ASSERT_TRUE(w.ui->pinEdit->hasFocus());
+  w.ui->run->pinEdit()->setFocus();
+  ASSERT_TRUE(w.ui->run->pinEdit()->hasFocus());
 
   w.main->showMinimized();
   drain();
-  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  EXPECT_FALSE(w.ui->run->pinEdit()->hasFocus());
   EXPECT_EQ(QApplication::focusWidget(), nullptr);
   w.main->showNormal();
   w.main->activateWindow();
-  EXPECT_TRUE(waitFor([&] { return w.ui->pinEdit->hasFocus(); }, 5000));
+  EXPECT_TRUE(waitFor([&] { return w.ui->run->pinEdit()->hasFocus(); }, 5000));
 
   w.main->hide();
   drain();
-  EXPECT_FALSE(w.ui->pinEdit->hasFocus());
+  EXPECT_FALSE(w.ui->run->pinEdit()->hasFocus());
   // Shown again, the field is the window's focus widget: it has the focus
   // as soon as the window is active.
   w.main->show();
   drain();
-  EXPECT_EQ(w.main->focusWidget(), w.ui->pinEdit);
+  EXPECT_EQ(w.main->focusWidget(), w.ui->run->pinEdit());
 }
 
 // Qt's pixmap cache wakes the program every 30 seconds for as long as it
