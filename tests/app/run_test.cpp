@@ -2,24 +2,27 @@
 // session's certificate on a SoftHSM token: the buttons, the status line, the
 // log and the dialog through a failed opening, a single pass, a stopped
 // timer, and a window closed in the middle of a run.
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <dlfcn.h>
-
-#include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
@@ -105,39 +108,93 @@ class ListingGate {
   int (*listings_)() = nullptr;
 };
 
-// The GUI thread's longest time between two ticks of a 5 ms timer: how long
-// the window could not paint or take a click. Every stall of 20 ms or more
-// is noted with when it ended, for the message of a failure.
+// How long the window could not paint or take a click because its thread
+// was busy or blocked: the GUI thread's time between two ticks of a 5 ms
+// timer, less what the machine took from it meanwhile. That is the larger
+// of its wait for a CPU (its run-queue wait, from the scheduler's
+// statistics) and the gaps a thread of the meter's own, ticking every
+// millisecond, saw at the same time (the whole machine paused). On a quiet
+// machine both are near nothing. Every stall of 20 ms or more is noted with
+// when it ended, and the longest gap by the clock, for the message.
 class StallMeter {
  public:
-  StallMeter() : begun_(std::chrono::steady_clock::now()), last_(begun_) {
+  using Clock = std::chrono::steady_clock;
+
+  StallMeter() : begun_(Clock::now()), last_(begun_), queued_(queued()) {
+    canary_ = std::thread([this] {
+      auto prev = Clock::now();
+      while (!done_.load()) {
+        std::this_thread::sleep_for(1ms);
+        const auto now = Clock::now();
+        if (now - prev >= 5ms) {
+          std::lock_guard lock(mu_);
+          paused_.emplace_back(prev, now);
+        }
+        prev = now;
+      }
+    });
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_ >= 20ms) {
-        stalls_ += fmt::format(" {}ms at +{}ms", ms(now - last_), ms(now - begun_));
-      }
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     timer_.start();
   }
-  std::chrono::milliseconds longest() const {
-    return std::chrono::milliseconds(
-        ms(std::max(longest_, std::chrono::steady_clock::now() - last_)));
+  ~StallMeter() {
+    done_ = true;
+    canary_.join();
   }
-  std::string stalls() const { return "stalls of 20 ms or more:" + stalls_; }
+
+  std::chrono::milliseconds longest() const { return std::chrono::milliseconds(ms(longest_)); }
+  std::string stalls() const {
+    return fmt::format("longest gap between ticks by the clock {} ms; stalls of 20 ms or more "
+                       "less what the machine took:{}",
+                       ms(longestByClock_), stalls_);
+  }
 
  private:
-  static long long ms(std::chrono::steady_clock::duration d) {
+  void tick() {
+    const auto now = Clock::now();
+    const auto q = queued();
+    const Clock::duration gap = now - last_;
+    Clock::duration taken = q - queued_;
+    {
+      std::lock_guard lock(mu_);
+      Clock::duration overlap{};
+      for (const auto& [from, to] : paused_) {
+        const auto a = std::max(from, last_), b = std::min(to, now);
+        if (b > a) overlap += b - a;
+      }
+      taken = std::max(taken, overlap);
+    }
+    const Clock::duration stall = gap - std::min(gap, taken);
+    if (stall >= 20ms) stalls_ += fmt::format(" {}ms at +{}ms", ms(stall), ms(now - begun_));
+    longest_ = std::max(longest_, stall);
+    longestByClock_ = std::max(longestByClock_, gap);
+    last_ = now;
+    queued_ = q;
+  }
+  static long long ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   }
+  // This thread's time spent runnable but waiting for a CPU; 0 where the
+  // kernel does not say.
+  static Clock::duration queued() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return {};
+    return std::chrono::nanoseconds(waiting);
+  }
+
   QTimer timer_;
-  std::chrono::steady_clock::time_point begun_;
-  std::chrono::steady_clock::time_point last_;
-  std::chrono::steady_clock::duration longest_{};
+  Clock::time_point begun_;
+  Clock::time_point last_;
+  Clock::duration queued_;
+  Clock::duration longest_{};
+  Clock::duration longestByClock_{};
   std::string stalls_;
+  std::mutex mu_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> paused_;
+  std::atomic<bool> done_{false};
+  std::thread canary_;
 };
 
 // Runs the GUI thread's event loop (as the program does, with no sleeps in
@@ -538,7 +595,7 @@ TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
   gate.open();
   ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
   EXPECT_LT(meter.longest(), 50ms) << meter.stalls();
-  std::printf("longest stall of the GUI thread: %lld ms; %s\n",
+  std::printf("longest stall of the GUI thread: %lld ms (%s)\n",
               static_cast<long long>(meter.longest().count()), meter.stalls().c_str());
 
   EXPECT_EQ(w.ui->run->startButton()->text(), q(texts::kStart));
