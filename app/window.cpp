@@ -184,7 +184,7 @@ QWidget* UI::root() {
   scroll->setWidget(stack);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   top_ = scroll;
 
   // The log's tab: "Jurnal" over the box.
@@ -269,8 +269,10 @@ void UI::saveTopHeights() {
   topSave_->stop();
   const std::filesystem::path file = viewStatePath();
   if (file.empty()) return;
+  // The folder is the user's own, as the inbox makes it.
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
   QSettings s(QString::fromStdString(file.string()), QSettings::IniFormat);
   for (const bool open : {false, true}) {
     if (topHeight_[open] > 0) s.setValue(topKey(open), topHeight_[open]);

@@ -20,8 +20,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
-#include <QStyleOptionViewItem>
-#include <QAbstractItemDelegate>
+#include <QStyle>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -124,6 +123,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   filter_->setPlaceholderText(q(texts::inbox::kFilterPlaceholder));
   filter_->setClearButtonEnabled(true);
   count_ = new QLabel(this);
+  // Long texts (the count while loading, totals in many currencies) are
+  // cut by a narrow window rather than widening it.
+  count_->setMinimumWidth(1);
   openOutput_ = new QPushButton(q(texts::inbox::kOpenOutput), this);
   export_ = new QPushButton(q(texts::inbox::kExport), this);
 
@@ -154,6 +156,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   fitColumns();
 
   totals_ = new QLabel(this);
+  totals_->setMinimumWidth(1);
   totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   pane_ = new MessagePane(seams_, this);
   paneWindow_ = new QWidget(this, Qt::Window);
@@ -342,13 +345,16 @@ void InboxView::fitColumns() {
   if (userWidths_) return;
   QHeaderView* header = table_->horizontalHeader();
   const QFontMetrics head(header->font());
-  // The cell as the table draws it: the delegate's own measure (the row's
-  // font, the style's margins), plus the grid line.
-  QStyleOptionViewItem option;
-  option.initFrom(table_);
-  option.widget = table_;
-  QAbstractItemDelegate* delegate = table_->itemDelegate();
-  const int grid = table_->showGrid() ? 1 : 0;
+  // A cell's text as the table draws it: the row's own font (a new row is
+  // bold), the style's margin at either side, the grid line. Measured with
+  // the fonts' metrics, not a layout per cell: the GUI thread fits often.
+  QFont boldFont = table_->font();
+  boldFont.setBold(true);
+  const QFontMetrics plain(table_->font());
+  const QFontMetrics bold(boldFont);
+  const int margins =
+      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) +
+      (table_->showGrid() ? 1 : 0) + 2;
   // The first rows stand for the rest: measuring 100,000 would cost more
   // than the widths are worth.
   const int rows = std::min(model_->rowCount(), 300);
@@ -359,8 +365,10 @@ void InboxView::fitColumns() {
     int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + 30;
     for (int r = 0; r < rows; ++r) {
       const QModelIndex i = model_->index(r, c);
-      if (i.data().toString().isEmpty()) continue;
-      w = std::max(w, delegate->sizeHint(option, i).width() + grid);
+      const QString text = i.data().toString();
+      if (text.isEmpty()) continue;
+      const bool isBold = i.data(Qt::FontRole).value<QFont>().bold();
+      w = std::max(w, (isBold ? bold : plain).horizontalAdvance(text) + margins);
     }
     header->resizeSection(c, std::clamp(w, 40, std::max(40, kMaxWidth[c])));
   }

@@ -605,16 +605,20 @@ TEST_F(InboxFixture, OnAFreshStartEveryShownCellFitsItsColumn) {
   testing::writeRealStore(root, 80);
   writeSettings(R"({"output_dir": ")" + root.string() + R"("})");
   ASSERT_FALSE(fs::exists(viewStatePath()));
+  int stored = 0;
   for (const QSize size : {QSize(760, 680), QSize(1440, 900)}) {
     SCOPED_TRACE(size.width());
     Window w = WindowTest::make("/probe/mod.so");
     w.main->resize(size);
+    const int expected = 80 + stored;
+    stored += 3;
     w.main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
     InboxView* v = w.ui->inbox;
     ASSERT_TRUE(waitFor([&] {
-      return !v->model()->loading() && v->model()->totalCount() == 80 &&
-             !v->model()->index(0, M::AmountColumn).data().toString().isEmpty();
+      return !v->model()->loading() && v->model()->totalCount() == expected &&
+             // the newest invoice, under the rows earlier rounds stored
+             !v->model()->index(expected - 80, M::AmountColumn).data().toString().isEmpty();
     }));
     // The fitting follows the load a moment later.
     EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000))
@@ -625,6 +629,26 @@ TEST_F(InboxFixture, OnAFreshStartEveryShownCellFitsItsColumn) {
     ASSERT_TRUE(waitFor([&] { return !v->model()->loading(); }));
     EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000));
     EXPECT_FALSE(v->userWidths());
+    // Rows a run stores come in bold, wider: the widths follow them too.
+    for (int i = 0; i < 3; ++i) {
+      const Message m{"29.01.2025 1" + std::to_string(i) + ":00:00", "36710483", "",
+                      "Factura noua", "FACTURA PRIMITA", std::to_string(7000 + i + size.width())};
+      storeRaw(root, m, "pdf", "%PDF-1.4 n");
+      agent::Event stored;
+      stored.type = agent::Event::Type::MessageStored;
+      stored.message = m;
+      stored.file = store::Store(root).dir(m) / "mesaj.pdf";
+      stored.kind = "pdf";
+      v->model()->onEvent(stored);
+    }
+    ASSERT_EQ(v->model()->totalCount(), expected + 3);
+    int bold = 0;
+    for (int r = 0; r < v->model()->rowCount(); ++r) {
+      bold += v->model()->index(r, 0).data(Qt::FontRole).value<QFont>().bold() ? 1 : 0;
+    }
+    ASSERT_EQ(bold, 3);
+    EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000))
+        << cutCells(v->table(), 40).join('\n').toStdString();
     v->saveViewState();
     QSettings state(QString::fromStdString(viewStatePath().string()), QSettings::IniFormat);
     EXPECT_FALSE(state.value("inbox/widthsByUser", true).toBool());

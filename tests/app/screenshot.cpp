@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   ui->onStart();
   if (!QTest::qWaitFor([&] { return !ui->running() && !ui->busy(); }, 60000)) return 1;
   ui->form->ingURLEdit()->setText(fixedUrl);
+  QTest::qWait(500);  // the inbox's widths fitted to the rows the run stored
 
   if (!win.grab().save(QString::fromLocal8Bit(argv[1]), "PNG")) return 1;
   std::printf("%s\n", ui->logBox->toPlainText().toStdString().c_str());

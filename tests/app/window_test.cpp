@@ -19,6 +19,7 @@
 #include <QSplitterHandle>
 #include <QSplitter>
 #include <QTableView>
+#include <QHeaderView>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -248,8 +249,9 @@ TEST_F(WindowTest, EveryFieldLabelAndButtonIsThereByNameAndByKeyboard) {
   EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(ui.logBox));
   EXPECT_TRUE(ui.tabs->widget(1)->isAncestorOf(journal));
   EXPECT_EQ(ui.tabs->currentIndex(), 0);
-  // The open form leaves the inbox room to read.
+  // The open form leaves the inbox room to read, in the window's first size.
   EXPECT_GT(ui.tabs->height(), 150);
+  EXPECT_EQ(w.main->size(), QSize(760, 680));
 }
 
 // With saved settings the form is folded under the line that says what a
@@ -387,6 +389,33 @@ TEST_F(WindowTest, TheTopsHeightIsKeptBetweenRunsInTheViewState) {
   EXPECT_GT(w.ui->splitter->sizes().value(0), dragged);
   w.ui->form->settingsButton()->click();
   EXPECT_EQ(w.ui->splitter->sizes().value(0), dragged);
+}
+
+// With saved settings the inbox is the window's main surface: at the first
+// size a dozen rows are in sight, on a 1440×900 screen some 25 with the
+// invoice beside them.
+TEST_F(WindowTest, TheInboxTakesTheWindowAtEverySize) {
+  writeSettings(R"({"zile": 30, "cifs": ["1", "2", "3"], "interval_minutes": 15})");
+  struct Case {
+    QSize size;
+    int rows;
+    bool docked;
+  };
+  for (const Case& c : {Case{QSize(760, 680), 12, false}, Case{QSize(1440, 900), 25, true}}) {
+    SCOPED_TRACE(c.size.width());
+    Window w = make("/probe/mod.so");
+    w.main->resize(c.size);
+    w.main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.main.get()));
+    QTableView* table = w.ui->inbox->table();
+    const auto inSight = [&] {
+      return table->viewport()->height() / table->verticalHeader()->defaultSectionSize();
+    };
+    EXPECT_TRUE(waitFor([&] { return inSight() >= c.rows; }, 2000)) << inSight();
+    EXPECT_EQ(w.ui->inbox->paneDocked(), c.docked);
+    EXPECT_TRUE(w.ui->run->startButton()->isVisible());
+    EXPECT_TRUE(w.ui->run->statusLabel()->isVisible());
+  }
 }
 
 // ---------------------------------------------------------------------------
