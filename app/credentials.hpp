@@ -2,13 +2,22 @@
 // holding the ingest API key, one entry per user, and the settings as the
 // window keeps them: the file of config plus that key. It lives beside the
 // window because it needs QtCore (QtKeychain); the engine below stays Qt-free.
-// Not thread-safe: every call must come from the one thread that owns the
-// QCoreApplication (the GUI thread). A store that does not answer is given up
-// after a bounded wait.
+//
+// Every call is an asynchronous job: it returns at once, and its answer
+// runs later on the thread that owns the QCoreApplication (the GUI thread),
+// never inside the call itself; it is dropped when the receiver (an object
+// of that thread, or null) is destroyed first. QtKeychain is not
+// thread-safe, so calls are made on that thread only. Called from another
+// thread, or with no application object, a call has no loop to answer on:
+// its answer (an error, or no key) then runs at once. A store that does not
+// answer is given up after a bounded time.
 #pragma once
 
+#include <QObject>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "config/config.hpp"
@@ -21,21 +30,54 @@ inline constexpr const char* kCredentialKey = "ingest-api-key";
 // The kind of every error of the credential store, time-outs included.
 inline constexpr const char* kCredentialsKind = "credentials";
 
-// Stores the key; an empty key deletes the entry (a missing entry is fine).
-util::Result<void> storeApiKey(const std::string& key);
+using KeyLoaded = std::function<void(std::string key)>;
+using Saved = std::function<void(util::Result<void>)>;
+
 // The stored key, or "" when there is none or the store cannot be reached.
-std::string loadApiKey();
+void loadApiKey(QObject* receiver, KeyLoaded done);
+// Stores the key; an empty key deletes the entry (a missing entry is fine).
+void storeApiKey(QObject* receiver, const std::string& key, Saved done);
 
 // How long a call waits for the store before giving up.
 void setCredentialTimeout(std::chrono::milliseconds t);
 
-// Writes the settings file (PIN and API key empty, see Config::SaveJSON) and
+// Writes the settings file (PIN and API key empty, see Config::SaveJSON) on
+// a thread of its own, so that the GUI thread never waits for the disk, and
 // then keeps the API key in the credential store (an empty key removes the
 // entry). A failed file write leaves the stored key as it was.
-util::Result<void> saveSettings(const config::Config& c, const std::filesystem::path& path);
+void saveSettings(QObject* receiver, config::Config c, std::filesystem::path path, Saved done);
 
-// Reads the settings file (see config::LoadJSON); an empty API key is filled
-// from the credential store.
-util::Result<config::Config> loadSettings(const std::filesystem::path& path);
+// The window's settings between the file, the credential store and the
+// form, in the order the user acted: the stored key is read once, at
+// start-up, without waiting for it; a save, or anything else that reads the
+// form (a start), waits until that key has arrived, so a key still on its
+// way is never saved over as empty. Saves run one at a time, in order.
+// GUI thread only.
+class SettingsKeeper : public QObject {
+ public:
+  explicit SettingsKeeper(QObject* parent = nullptr);
+
+  // Reads the settings file (see config::LoadJSON) and gives it at once.
+  // When its API key is empty, the stored key is read too, and arrived
+  // gets it ("" for none) once the store answered.
+  util::Result<config::Config> load(const std::filesystem::path& path, KeyLoaded arrived);
+  // Runs fn once no read of the key and no save is under way: at once when
+  // none is.
+  void whenSettled(std::function<void()> fn);
+  // Saves what snapshot gives, asked for when this save's turn comes (after
+  // the key's read and the saves before it), to path; done gets the outcome.
+  void save(std::function<config::Config()> snapshot, std::filesystem::path path, Saved done);
+
+  // A read of the key or a save is under way.
+  bool busy() const { return loading_ || saving_; }
+
+ private:
+  void loadKey(KeyLoaded arrived);
+  void settle();
+
+  bool loading_ = false;
+  bool saving_ = false;
+  std::deque<std::function<void()>> waiting_;
+};
 
 }  // namespace kelvarin::app

@@ -2,6 +2,7 @@
 // the plain reading for saving and the checked one for a run built on it,
 // the save, and the one place that fills the form from the settings file.
 #include <QLineEdit>
+#include <memory>
 
 #include "app/credentials.hpp"
 #include "app/form.hpp"
@@ -49,14 +50,28 @@ util::Result<RunSettings> UI::buildConfig(QWidget** bad) const {
   return settings;
 }
 
-void UI::saveState() {
-  const config::Config c = snapshot();
-  if (auto saved = saveSettings(c, config::StatePath()); !saved.ok()) {
+void UI::saveState(std::function<void()> then) {
+  // Read when the save's turn comes: after the stored key has arrived.
+  auto keyless = std::make_shared<bool>(false);
+  auto read = [this, keyless] {
+    config::Config c = snapshot();
+    *keyless = c.Ingest.APIKey.empty();
+    return c;
+  };
+  keeper->save(read, config::StatePath(),
+                 [this, keyless, then = std::move(then)](util::Result<void> saved) {
+                   reportSave(saved, *keyless);
+                   if (then) then();
+                 });
+}
+
+void UI::reportSave(const util::Result<void>& saved, bool keyless) {
+  if (!saved.ok()) {
     // The file is written before the key is handed to the credential
     // store: a store that failed means the file is saved. With no key
     // there was nothing to keep.
     if (saved.error().is(kCredentialsKind)) {
-      if (!c.Ingest.APIKey.empty()) {
+      if (!keyless) {
         log(texts::kLogKeyNotKept, config::StatePath().string(), saved.error().text());
         return;
       }
@@ -69,7 +84,12 @@ void UI::saveState() {
 }
 
 void UI::loadState() {
-  auto loaded = loadSettings(config::StatePath());
+  // The key kept in the credential store comes when the store answers;
+  // what the user typed meanwhile stays.
+  auto loaded = keeper->load(config::StatePath(), [this](std::string key) {
+    QLineEdit* field = form->ingKeyEdit();
+    if (!key.empty() && field->text().isEmpty()) field->setText(q(key));
+  });
   if (!loaded.ok()) return;
   form->fill(*loaded);
   if (!loaded->PIN.empty()) run->pinEdit()->setText(q(loaded->PIN));

@@ -68,12 +68,31 @@ RunPanel::RunPanel(QWidget* parent)
 std::string RunPanel::pin() const { return pin_->text().toStdString(); }
 
 void RunPanel::setRunning(bool running) {
+  running_ = running;
   start_->setEnabled(!running);
   stop_->setEnabled(running);
   if (running) return;
   progress_->reset();
   // Back where the next run starts from the keyboard.
   start_->setFocus();
+}
+
+void RunPanel::setPreparing(bool preparing) {
+  if (preparing) {
+    if (!preparing_) startHadFocus_ = start_->hasFocus();
+    preparing_ = true;
+    start_->setEnabled(false);
+    return;
+  }
+  preparing_ = false;
+  setChecking(false);
+  if (running_) return;  // launched: the run holds the buttons now
+  start_->setEnabled(true);
+  if (startHadFocus_) start_->setFocus();
+}
+
+void RunPanel::setChecking(bool checking) {
+  start_->setText(q(checking ? texts::kStartChecking : texts::kStart));
 }
 
 void RunPanel::setStatus(const QString& text) { status_->setText(text); }

@@ -37,6 +37,11 @@ class RunPanel : public QWidget {
   // A run was accepted (the buttons swap) or has ended (they come back, the
   // progress bar goes and the focus returns to "Pornește").
   void setRunning(bool running);
+  // A start is being prepared (the token's PIN state, the save): "Pornește"
+  // waits, and comes back as it was, the focus with it, when the start is
+  // given up. checking: it says the token is being asked.
+  void setPreparing(bool preparing);
+  void setChecking(bool checking);
   void setStatus(const QString& text);
   void setTimeLine(const QString& line);
 
@@ -54,6 +59,9 @@ class RunPanel : public QWidget {
   QLabel* status_;
   QLabel* time_;
   Progress* progress_;
+  bool running_ = false;
+  bool preparing_ = false;
+  bool startHadFocus_ = false;
 };
 
 }  // namespace kelvarin::app

@@ -80,6 +80,9 @@ inline constexpr const char* kErrNoModule =
     "nu găsesc niciun modul PKCS#11 — instalează middleware-ul token-ului sau alege manual "
     "fișierul";
 inline constexpr const char* kErrNoToken = "niciun token prezent (conectează USB-ul)";
+// The buttons while the token is asked, off the GUI thread.
+inline constexpr const char* kDetecting = "Se caută token-uri…";
+inline constexpr const char* kStartChecking = "Se verifică token-ul…";
 
 // Start-up.
 inline constexpr const char* kErrTlsBackend =

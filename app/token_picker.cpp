@@ -51,6 +51,11 @@ void TokenPicker::setTokens(const std::vector<token::TokenInfo>& found) {
   combo_->update();
 }
 
+void TokenPicker::setDetecting(bool detecting) {
+  detect_->setEnabled(!detecting);
+  detect_->setText(q(detecting ? texts::kDetecting : texts::kDetect));
+}
+
 std::string TokenPicker::selectedLabel() const {
   if (combo_->currentIndex() < 0) return {};
   // The option shown, found by its text: two tokens with one option text

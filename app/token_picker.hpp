@@ -32,6 +32,8 @@ class TokenPicker : public QWidget {
   void setTokens(const std::vector<token::TokenInfo>& found);
   // The label of the selected token, or "".
   std::string selectedLabel() const;
+  // A detection is under way: its button waits and says so.
+  void setDetecting(bool detecting);
 
   // The select's option texts and the token labels, same order (copies).
   std::vector<std::string> tokens() const;

@@ -29,6 +29,7 @@
 #include "app/idle_focus.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "agent/hints.hpp"
+#include "app/credentials.hpp"
 #include "app/desktop/notify.hpp"
 #include "app/desktop/tray.hpp"
 #include "app/idle_focus.hpp"
@@ -37,6 +38,7 @@
 #include "app/post.hpp"
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
+#include "app/run/token_lookup.hpp"
 #include "app/texts.hpp"
 #include "app/view_state_file.hpp"
 #include "app/window_text.hpp"
@@ -99,6 +101,8 @@ UI::UI(QMainWindow* window, Seams seams)
   bridge_->logSink = logView->appender();
 
   controller = new RunController(logFn(), this);
+  tokenLookup = new TokenLookup(this);
+  keeper = new SettingsKeeper(this);
   notifier = new Notifier([bridge = bridge_](const std::string& line) { bridge->log(line); }, this);
   tray = new Tray(this);
   notifier->setTray(tray->icon());
@@ -115,6 +119,7 @@ UI::UI(QMainWindow* window, Seams seams)
     logView->flush();
     dialogs_->error(win, text);
   });
+  connect(controller, &RunController::startingChanged, run, &RunPanel::setPreparing);
   connect(controller, &RunController::started, this, [this] { runStarted(); });
   connect(controller, &RunController::finished, this, [this] { workerEnded(); });
   notifier->setLabels([reg = firmRegister](const std::string& cif) { return reg->labelOf(cif); });
@@ -160,6 +165,8 @@ UI::~UI() {
 }
 
 bool UI::running() const { return controller->running(); }
+
+bool UI::busy() const { return detecting_ || controller->starting() || keeper->busy(); }
 
 QWidget* UI::root() {
   connect(picker, &TokenPicker::detectRequested, this, [this] { onDetect(); });
@@ -296,6 +303,7 @@ void UI::saveTopHeights() {
 }
 
 void UI::onDetect() {
+  if (detecting_) return;
   std::string modulePath = trimmed(form->moduleEdit()->text());
   if (modulePath.empty()) {
     modulePath = probe();
@@ -305,9 +313,26 @@ void UI::onDetect() {
     dialogs_->error(win, q(texts::kErrNoModule));
     return;
   }
-  auto listed = agent::ListTokens(modulePath);
+  // The module is asked off the GUI thread, within the bound of every token
+  // call; the button says so meanwhile.
+  detecting_ = true;
+  picker->setDetecting(true);
+  tokenLookup->list(modulePath, openOptions.login.loginTimeout,
+                    [this](TokenLookup::Listed listed) {
+                      detecting_ = false;
+                      picker->setDetecting(false);
+                      showDetected(std::move(listed));
+                    });
+}
+
+void UI::showDetected(util::Result<std::vector<token::TokenInfo>> listed) {
   if (!listed.ok()) {
     dialogs_->error(win, q(listed.error().text()));
+    // A module that did not answer is not asked again until a restart:
+    // the hint says what to do.
+    if (listed.error().fault() == util::Fault::TokenHung) {
+      if (auto hint = agent::hintFor(listed.error())) logLine(*hint);
+    }
     return;
   }
   if (listed->empty()) {

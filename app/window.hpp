@@ -7,8 +7,9 @@
 // in the files of their seam: window.cpp (the parts, their layout and token
 // detection),
 // form_binding.cpp (the form read into settings and filled from them),
-// run/run_start.cpp (start, stop, "check now"), window_life.cpp (the tray,
-// closing, quitting).
+// run/run_start.cpp (start, stop, "check now"), run/run_prepare.cpp (what
+// a start does before its run), window_life.cpp (the tray, closing,
+// quitting).
 #pragma once
 
 #include <fmt/format.h>
@@ -64,6 +65,8 @@ class Notifier;
 class RunController;
 class RunPanel;
 class SettingsForm;
+class SettingsKeeper;
+class TokenLookup;
 class TokenPicker;
 class Tray;
 
@@ -85,7 +88,9 @@ class UI : public QObject {
   // the inbox and the log below. Call once.
   QWidget* root();
 
-  // Token detection into the picker's select; GUI thread, synchronous.
+  // Token detection into the picker's select: the module is asked off the
+  // GUI thread, and the select is filled when it answers. Ignored while a
+  // detection is under way (its button says so).
   void onDetect();
   // Checks the form, saves it and starts one worker.
   void onStart();
@@ -118,14 +123,21 @@ class UI : public QObject {
   // The checked reading for a run: days, interval, PIN, in that order. A
   // refused reading names its field in bad, when given.
   util::Result<RunSettings> buildConfig(QWidget** bad = nullptr) const;
-  // Saves snapshot() and reports the outcome in the log.
-  void saveState();
-  // Fills the form from the settings file; says nothing when there is none
-  // or it cannot be read.
+  // Saves snapshot() and reports the outcome in the log; then runs once
+  // the outcome is known. The form is read once the stored API key has
+  // arrived (see loadState), and the save finishes later: the credential
+  // store answers on its own time.
+  void saveState(std::function<void()> then = {});
+  // Fills the form from the settings file, and the API key from the
+  // credential store when it answers; says nothing when there is none or
+  // it cannot be read.
   void loadState();
 
   // True from an accepted start until the worker's last posted function ran.
   bool running() const;
+  // Something the window asked for has not answered yet: a detection, a
+  // start being prepared, the credential store.
+  bool busy() const;
   // True once the program quits ("Ieșire", the platform, a signal): a
   // close then goes through.
   bool quitting() const { return quitting_; }
@@ -152,6 +164,10 @@ class UI : public QObject {
 
   // The run behind the buttons, the tray icon and the notifications.
   RunController* controller = nullptr;
+  // The token listings of detection and of the start's check.
+  TokenLookup* tokenLookup = nullptr;
+  // The settings file and the API key in the credential store.
+  SettingsKeeper* keeper = nullptr;
   Tray* tray = nullptr;
   Notifier* notifier = nullptr;
   FirmRegister* firmRegister = nullptr;
@@ -165,10 +181,19 @@ class UI : public QObject {
   // The fields both readings of the form share, the PIN included; days and
   // interval are left to each reading.
   config::Config readForm() const;
+  // The save's outcome as its log line; keyless: the form had no API key.
+  void reportSave(const util::Result<void>& saved, bool keyless);
   // The status line and the tray's tooltip.
   void applyStatus(const QString& text);
   // A start was launched: the buttons swap and the status says so.
   void runStarted();
+  // What a start does before its run, as the answers come: the form's
+  // checks once the stored key is in, the token's PIN state, the final-try
+  // question, the save; then ready.
+  // Nothing: the start was given up, and the user was told why.
+  void prepareStart(std::function<void(std::optional<RunSettings>, token::LoginPolicy)> ready);
+  // Detection's answer into the select, or its error.
+  void showDetected(util::Result<std::vector<token::TokenInfo>> listed);
   // The worker's last posted function: the buttons come back.
   void workerEnded();
   // The program quits: closes go through and the run is asked to stop.
@@ -203,6 +228,7 @@ class UI : public QObject {
   QTimer* topSave_ = nullptr;
   // Writes topHeight_ into the view's state file.
   void saveTopHeights();
+  bool detecting_ = false;
   bool quitting_ = false;
   bool toldHidden_ = false;
   bool toldNoTray_ = false;

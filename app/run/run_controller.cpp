@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QPointer>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -83,25 +84,31 @@ void wipe(std::string& secret) {
 }  // namespace
 
 bool RunController::start(const Prepare& prepare) {
-  // One start at a time, from any source: the dialogs and the credential
-  // store below run nested event loops, where the tray's menu still works.
+  // One start at a time, from any source: the window, Enter in the PIN
+  // field and the tray's menu all work while a start is being prepared.
   if (starting_ || running_ || quitting_) return false;
   starting_ = true;
-  std::optional<Launch> run;
-  {
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{starting_};
-    run = prepare();
-  }
-  // A quit that came during the questions wins: nothing is launched.
-  if (!run || quitting_) {
-    if (run) wipe(run->cfg.PIN);
-    return false;
-  }
-  launch(std::move(*run));
+  const unsigned attempt = ++attempt_;
+  emit startingChanged(true);
+  prepare([self = QPointer<RunController>(this), attempt](std::optional<Launch> run) {
+    if (!self || !self->starting_ || self->attempt_ != attempt) {
+      if (run) wipe(run->cfg.PIN);
+      return;
+    }
+    self->prepared(std::move(run));
+  });
   return true;
+}
+
+void RunController::prepared(std::optional<Launch> run) {
+  starting_ = false;
+  // A quit that came during the preparation wins: nothing is launched.
+  if (run && !quitting_) {
+    launch(std::move(*run));
+  } else if (run) {
+    wipe(run->cfg.PIN);
+  }
+  emit startingChanged(false);
 }
 
 void RunController::launch(Launch run) {

@@ -38,11 +38,14 @@ class RunController : public QObject {
     // The register of firms, told of each pass (null: none).
     std::shared_ptr<agent::Firms> firms;
   };
+  // Hands over what a start gathered, once, on the GUI thread. Nothing: the
+  // start was given up, and the user was told why.
+  using Ready = std::function<void(std::optional<Launch>)>;
   // Gathers a launch from whoever asked for the run: the form, its checks,
-  // the final-try question, the save of the settings. It may spend time in
-  // nested event loops (dialogs, the credential store). Nothing: the start
-  // was given up, and the user was told why.
-  using Prepare = std::function<std::optional<Launch>()>;
+  // the token's PIN state, the final-try question, the save of the
+  // settings. It may take its time (the token and the credential store
+  // answer later), and ends by calling ready.
+  using Prepare = std::function<void(Ready ready)>;
 
   // log: the window's log function (any thread, returns at once).
   RunController(agent::LogFn log, QObject* parent = nullptr);
@@ -51,10 +54,12 @@ class RunController : public QObject {
   // Every start goes through here. While a run goes on, while another start
   // is being prepared, and once the program quits, it is refused at once
   // (false; prepare is not called). Otherwise prepare runs with the start
-  // counted as under way, and the worker starts with what it gave, unless
-  // the program began to quit meanwhile. GUI thread.
+  // counted as under way until it calls ready, and the worker starts with
+  // what it gave, unless the program began to quit meanwhile. GUI thread.
   bool start(const Prepare& prepare);
   // Asks the current run to stop; false when no run was ever started.
+  // A start being prepared is not stopped: it launches, or gives up, when
+  // its preparation ends.
   bool stop();
   // In auto mode, a pass now; false when no auto run waits for one.
   bool checkNow();
@@ -84,6 +89,9 @@ class RunController : public QObject {
   static std::string passStartLine(std::chrono::system_clock::time_point at);
 
  signals:
+  // A start was accepted and is being prepared (true), or its preparation
+  // ended, launched or given up (false).
+  void startingChanged(bool starting);
   // A start was launched: the worker runs.
   void started();
   // Every event of the agent, in order, on the GUI thread. Progress events
@@ -98,6 +106,7 @@ class RunController : public QObject {
 
  private:
   struct Done;
+  void prepared(std::optional<Launch> run);
   void launch(Launch run);
   void onEvent(const agent::Event& e);
   void onFinished();
@@ -110,6 +119,7 @@ class RunController : public QObject {
   std::shared_ptr<config::Config> settings_;  // the run's, PIN included
   std::shared_ptr<agent::PassTrigger> trigger_;
   bool starting_ = false;
+  unsigned attempt_ = 0;  // the start being prepared, for its ready
   bool running_ = false;
   bool quitting_ = false;
   bool autoMode_ = false;

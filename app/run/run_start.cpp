@@ -1,13 +1,13 @@
 // Starting and stopping a run from the window. Every start (the button,
 // Enter in the PIN field, the tray's "Verifică acum") goes through the run
 // controller, which refuses it while a run goes on or another start is
-// being prepared; what the window prepares is the form's checked reading,
-// the final-try question and the save of the settings.
+// being prepared; what the window prepares (run_prepare.cpp) is the form's
+// checked reading, the token's PIN state and the final-try question, and
+// the save of the settings.
 #include <QMainWindow>
 
 #include "app/firms/firm_register.hpp"
 #include "app/inbox/inbox_view.hpp"
-#include "app/run/pin_check.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
 #include "app/desktop/tray.hpp"
@@ -19,33 +19,22 @@ namespace kelvarin::app {
 void UI::onStart() { startRun(false); }
 
 void UI::startRun(bool once) {
-  controller->start([this, once]() -> std::optional<RunController::Launch> {
-    QWidget* bad = nullptr;
-    auto built = buildConfig(&bad);
-    if (!built.ok()) {
-      dialogs_->error(win, q(built.error().text()));
-      // A start refused for a setting opens the form at that setting.
-      if (form->isAncestorOf(bad)) {
-        form->setOpen(true, bad);
-      } else if (bad != nullptr) {
-        bad->setFocus(Qt::OtherFocusReason);
+  controller->start([this, once](RunController::Ready ready) {
+    prepareStart([this, once, ready = std::move(ready)](std::optional<RunSettings> built,
+                                                       token::LoginPolicy login) {
+      if (!built) {
+        ready(std::nullopt);
+        return;
       }
-      return std::nullopt;
-    }
-    const auto login = askBeforeLogin(*dialogs_, win, built->cfg);
-    if (!login) {
-      log(texts::kLogStartDeclined);
-      return std::nullopt;
-    }
-    saveState();
-    if (inbox) inbox->setRoot(built->cfg.OutputDir);
-    RunController::Launch run;
-    run.cfg = std::move(built->cfg);
-    run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
-    run.options = openOptions;
-    run.options.login = *login;
-    run.firms = firmRegister->firms();
-    return run;
+      if (inbox) inbox->setRoot(built->cfg.OutputDir);
+      RunController::Launch run;
+      run.cfg = std::move(built->cfg);
+      run.interval = once ? std::chrono::nanoseconds::zero() : built->interval;
+      run.options = openOptions;
+      run.options.login = login;
+      run.firms = firmRegister->firms();
+      ready(std::move(run));
+    });
   });
 }
 

@@ -134,7 +134,9 @@ bool isUnanswered(const util::Error& requestError);
 // session that worked, the gateway's hang-up page after its session ended.
 bool isTransportFailure(const util::Error& requestError);
 
-// The tokens present in the module (token::List, unchanged).
-util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath);
+// The tokens present in the module (token::List, unchanged), a module that
+// does not answer within `bound` counting as hung.
+util::Result<std::vector<token::TokenInfo>> ListTokens(
+    const std::string& modulePath, std::chrono::milliseconds bound = token::kCallBound);
 
 }  // namespace kelvarin::agent

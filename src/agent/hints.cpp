@@ -217,10 +217,16 @@ std::string finalTryQuestion(const token::TokenInfo& t) {
 std::optional<token::TokenInfo> TokenForRun(const config::Config& cfg) {
   if (cfg.PKCS11Module.empty()) return std::nullopt;
   auto listed = token::List(cfg.PKCS11Module);
-  if (!listed || listed->empty()) return std::nullopt;
-  if (cfg.TokenLabel.empty()) return listed->front();
-  for (const token::TokenInfo& t : *listed) {
-    if (t.Label == cfg.TokenLabel) return t;
+  if (!listed) return std::nullopt;
+  return TokenForRun(*listed, cfg.TokenLabel);
+}
+
+std::optional<token::TokenInfo> TokenForRun(const std::vector<token::TokenInfo>& listed,
+                                            const std::string& tokenLabel) {
+  if (listed.empty()) return std::nullopt;
+  if (tokenLabel.empty()) return listed.front();
+  for (const token::TokenInfo& t : listed) {
+    if (t.Label == tokenLabel) return t;
   }
   return std::nullopt;
 }

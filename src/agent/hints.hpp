@@ -66,5 +66,9 @@ std::string finalTryQuestion(const token::TokenInfo& t);
 // label is set. Nothing when the module is not set, cannot be listed, or
 // has no such token: the run itself then says why.
 std::optional<token::TokenInfo> TokenForRun(const config::Config& cfg);
+// The same choice among tokens already listed, for a caller that lists them
+// itself (off its own thread, within its own bound).
+std::optional<token::TokenInfo> TokenForRun(const std::vector<token::TokenInfo>& listed,
+                                            const std::string& tokenLabel);
 
 }  // namespace kelvarin::agent

@@ -104,8 +104,9 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
                                    closer, std::move(*lock));
 }
 
-util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath) {
-  return token::List(modulePath);
+util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath,
+                                                       std::chrono::milliseconds bound) {
+  return token::List(modulePath, bound);
 }
 
 }  // namespace kelvarin::agent

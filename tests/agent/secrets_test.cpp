@@ -30,6 +30,7 @@
 
 #include "agent_env.hpp"
 #include "app/credentials.hpp"
+#include "fixtures/credentials_wait.hpp"
 #include "config/config.hpp"
 #include "fixtures/env_guard.hpp"
 #include "fixtures/softhsm.hpp"
@@ -174,9 +175,9 @@ TEST(Secrets, AWholeRunLeavesThePinTheKeyAndTheSessionCookiesNowhere) {
   form.Ingest.APIKey = kApiKey;
   const fs::path settings = config::StatePath();
   ASSERT_EQ(settings.string().rfind(home.path(), 0), 0u) << settings;
-  auto saved = app::saveSettings(form, settings);
+  auto saved = testing::saveSettingsNow(form, settings);
   ASSERT_TRUE(saved.ok()) << saved.error().text();
-  auto loaded = app::loadSettings(settings);
+  auto loaded = testing::loadSettingsNow(settings);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text();
   // The key came back from the credential store, not from the file.
   EXPECT_EQ(loaded->Ingest.APIKey, kApiKey);
@@ -258,7 +259,7 @@ TEST(Secrets, AWholeRunLeavesThePinTheKeyAndTheSessionCookiesNowhere) {
 
   // Leave the credential store as it was.
   config::Config clean = config::defaults();
-  EXPECT_TRUE(app::saveSettings(clean, settings).ok());
+  EXPECT_TRUE(testing::saveSettingsNow(clean, settings).ok());
 }
 
 }  // namespace

@@ -90,9 +90,22 @@ struct Window {
   UI* ui = nullptr;
   std::shared_ptr<FakeDialogs> dialogs;
 
-  // The log box's text once every queued function has run and every
-  // waiting log line is shown.
+  // Until everything the window asked for has answered: a detection, a
+  // start being prepared, the credential store. False when that took more
+  // than the timeout.
+  bool settle(int timeoutMs = 60000) const {
+    return waitFor([&] { return !ui->busy(); }, timeoutMs);
+  }
+  // Detection, to its answer.
+  void detect() const {
+    ui->onDetect();
+    EXPECT_TRUE(settle());
+  }
+
+  // The log box's text once everything asked for has answered, every
+  // queued function has run and every waiting log line is shown.
   std::string log() const {
+    EXPECT_TRUE(settle());
     drain();
     ui->logView->flush();
     return ui->logBox->toPlainText().toStdString();
@@ -128,6 +141,8 @@ class WindowTest : public ::testing::Test {
     seams.firms = firms ? firms : quietFirms();
     w.ui = buildWindow(*w.main, seams);
     drain();
+    // The stored API key is in the form, as at the first look of a user.
+    EXPECT_TRUE(w.settle());
     return w;
   }
 

@@ -41,6 +41,7 @@ TEST_F(AutostartTest, TheBoxWritesAndRemovesTheEntryAndIsSavedWithTheSettings) {
   const std::string exec = "Exec=\"" + QCoreApplication::applicationFilePath().toStdString() +
                            "\" --autostart\n";
   EXPECT_NE(text.find(exec), std::string::npos) << text;
+  ASSERT_TRUE(w.settle());  // the settings are written off the GUI thread
   EXPECT_NE(slurp(statePath()).find("\"start_at_login\": true,"), std::string::npos);
 
   // A new window shows the saved choice.
@@ -49,6 +50,7 @@ TEST_F(AutostartTest, TheBoxWritesAndRemovesTheEntryAndIsSavedWithTheSettings) {
 
   w.ui->form->startAtLoginBox()->setChecked(false);
   EXPECT_FALSE(std::filesystem::exists(entry()));
+  ASSERT_TRUE(w.settle());
   EXPECT_EQ(slurp(statePath()).find("start_at_login"), std::string::npos);
 }
 

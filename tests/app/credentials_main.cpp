@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/credentials.hpp"
+#include "fixtures/credentials_wait.hpp"
 #include "config/config.hpp"
 
 namespace {
@@ -38,17 +39,17 @@ int runChild(const std::string& folder) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - a).count());
   };
   auto t = Clock::now();
-  line("load", app::loadApiKey());
+  line("load", kelvarin::testing::loadKeyNow());
   line("load_ms", ms(t));
   t = Clock::now();
-  line("store", outcome(app::storeApiKey("kelvarin-secret-77")));
+  line("store", outcome(kelvarin::testing::storeKeyNow("kelvarin-secret-77")));
   line("store_ms", ms(t));
-  line("delete", outcome(app::storeApiKey("")));
+  line("delete", outcome(kelvarin::testing::storeKeyNow("")));
   cfg::Config c = cfg::defaults();
   c.Ingest.APIKey = "kelvarin-secret-77";
   const std::string path = folder + "/config.json";
-  line("save", outcome(app::saveSettings(c, path)));
-  auto loaded = app::loadSettings(path);
+  line("save", outcome(kelvarin::testing::saveSettingsNow(c, path)));
+  auto loaded = kelvarin::testing::loadSettingsNow(path);
   line("loadjson", loaded.ok() ? "ok" : loaded.error().text());
   if (loaded.ok()) line("loadjson_key", loaded->Ingest.APIKey);
   std::fflush(stdout);

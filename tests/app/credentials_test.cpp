@@ -1,11 +1,14 @@
 #include "app/credentials.hpp"
+#include "fixtures/credentials_wait.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QObject>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,32 +85,32 @@ std::map<std::string, std::string> runChild(const std::string& mode, const TempD
 
 TEST(CredentialStore, StoresReplacesAndDeletesTheKey) {
   KELVARIN_REQUIRE_KEYRING();
-  ASSERT_TRUE(app::storeApiKey("").ok());  // a missing entry deletes fine
-  EXPECT_EQ(app::loadApiKey(), "");
-  ASSERT_TRUE(app::storeApiKey("first-key").ok());
-  EXPECT_EQ(app::loadApiKey(), "first-key");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());  // a missing entry deletes fine
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("first-key").ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "first-key");
   const std::string odd = "k€y with \"quotes\" and \n a newline \xff";
-  ASSERT_TRUE(app::storeApiKey(odd).ok());
-  EXPECT_EQ(app::loadApiKey(), odd);  // byte for byte
-  ASSERT_TRUE(app::storeApiKey("").ok());
-  EXPECT_EQ(app::loadApiKey(), "");
-  ASSERT_TRUE(app::storeApiKey("").ok());
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow(odd).ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), odd);  // byte for byte
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
 }
 
 TEST(CredentialStore, RefusesOtherThreads) {
   KELVARIN_REQUIRE_KEYRING();
-  ASSERT_TRUE(app::storeApiKey("main-thread-key").ok());
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("main-thread-key").ok());
   kelvarin::util::Result<void> stored;
   std::string loaded = "unset";
   std::thread([&] {
-    stored = app::storeApiKey("other-thread-key");
-    loaded = app::loadApiKey();
+    stored = kelvarin::testing::storeKeyNow("other-thread-key");
+    loaded = kelvarin::testing::loadKeyNow();
   }).join();
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error().text(), "credential store: called off the application's thread");
   EXPECT_EQ(loaded, "");
-  EXPECT_EQ(app::loadApiKey(), "main-thread-key");
-  ASSERT_TRUE(app::storeApiKey("").ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "main-thread-key");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
 }
 
 // The settings as the window keeps them: the file without the key, the key
@@ -121,22 +124,22 @@ TEST(SettingsWithKey, SaveThenLoadKeepsTheKeyInTheStore) {
   c.CIFs = {"RO111"};
   c.Ingest.URL = "https://ingest.test/x";
   c.Ingest.APIKey = "rt-key";
-  ASSERT_TRUE(app::saveSettings(c, path).ok());
+  ASSERT_TRUE(kelvarin::testing::saveSettingsNow(c, path).ok());
   const std::string file = slurp(path);
   EXPECT_NE(file.find("\"api_key\": \"\""), std::string::npos) << file;
   EXPECT_EQ(file.find("rt-key"), std::string::npos) << file;
-  EXPECT_EQ(app::loadApiKey(), "rt-key");
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "rt-key");
 
-  auto back = app::loadSettings(path);
+  auto back = kelvarin::testing::loadSettingsNow(path);
   ASSERT_TRUE(back.ok()) << back.error().text();
   cfg::Config want = c;
   want.PIN.clear();  // never written
   EXPECT_EQ(*back, want);  // the API key came back from the credential store
 
   // An empty key removes the entry.
-  ASSERT_TRUE(app::saveSettings(cfg::defaults(), path).ok());
-  EXPECT_EQ(app::loadApiKey(), "");
-  back = app::loadSettings(path);
+  ASSERT_TRUE(kelvarin::testing::saveSettingsNow(cfg::defaults(), path).ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "");
+  back = kelvarin::testing::loadSettingsNow(path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, cfg::defaults());
 }
@@ -144,10 +147,10 @@ TEST(SettingsWithKey, SaveThenLoadKeepsTheKeyInTheStore) {
 TEST(SettingsWithKey, OnlyAnEmptyKeyIsFilledFromTheStore) {
   KELVARIN_REQUIRE_KEYRING();
   TempDir t;
-  ASSERT_TRUE(app::storeApiKey("kr-key").ok());
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("kr-key").ok());
 
   // No file: the defaults, with the key from the credential store.
-  auto none = app::loadSettings(t.path / "absent.json");
+  auto none = kelvarin::testing::loadSettingsNow(t.path / "absent.json");
   ASSERT_TRUE(none.ok()) << none.error().text();
   cfg::Config want = cfg::defaults();
   want.Ingest.APIKey = "kr-key";
@@ -155,17 +158,17 @@ TEST(SettingsWithKey, OnlyAnEmptyKeyIsFilledFromTheStore) {
 
   // A key in the file wins over the stored one.
   put(t.path / "withkey.json", R"({"ingest": {"api_key": "file-key"}})");
-  auto withKey = app::loadSettings(t.path / "withkey.json");
+  auto withKey = kelvarin::testing::loadSettingsNow(t.path / "withkey.json");
   ASSERT_TRUE(withKey.ok());
   EXPECT_EQ(withKey->Ingest.APIKey, "file-key");
 
   // A file that cannot be read is an error, whatever the store holds.
   put(t.path / "empty.json", "");
-  auto empty = app::loadSettings(t.path / "empty.json");
+  auto empty = kelvarin::testing::loadSettingsNow(t.path / "empty.json");
   ASSERT_FALSE(empty.ok());
   EXPECT_TRUE(
       empty.error().text().starts_with("parsing " + (t.path / "empty.json").string() + ": "));
-  ASSERT_TRUE(app::storeApiKey("").ok());
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
 }
 
 TEST(SettingsWithKey, FailedFileWriteKeepsTheStoredKey) {
@@ -173,15 +176,85 @@ TEST(SettingsWithKey, FailedFileWriteKeepsTheStoredKey) {
   TempDir t;
   cfg::Config before = cfg::defaults();
   before.Ingest.APIKey = "before-key";
-  ASSERT_TRUE(app::saveSettings(before, t.path / "config.json").ok());
+  ASSERT_TRUE(kelvarin::testing::saveSettingsNow(before, t.path / "config.json").ok());
   cfg::Config after = cfg::defaults();
   after.Ingest.APIKey = "after-key";
   put(t.path / "file", "x");
-  auto blocked = app::saveSettings(after, t.path / "file" / "config.json");
+  auto blocked = kelvarin::testing::saveSettingsNow(after, t.path / "file" / "config.json");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().text(), "mkdir " + (t.path / "file").string() + ": Not a directory");
-  EXPECT_EQ(app::loadApiKey(), "before-key");
-  ASSERT_TRUE(app::storeApiKey("").ok());
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "before-key");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
+}
+
+// The calls answer later, from the event loop, and never to a receiver
+// that is gone by then (the window closed while the store was asked).
+TEST(CredentialStore, AnswersComeLaterAndNotToAReceiverThatIsGone) {
+  KELVARIN_REQUIRE_KEYRING();
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("later-key").ok());
+  auto kept = std::make_unique<QObject>();
+  auto gone = std::make_unique<QObject>();
+  int keptAnswers = 0, goneAnswers = 0;
+  std::string key;
+  app::loadApiKey(kept.get(), [&](std::string k) {
+    ++keptAnswers;
+    key = std::move(k);
+  });
+  app::loadApiKey(gone.get(), [&](std::string) { ++goneAnswers; });
+  app::storeApiKey(gone.get(), "never-answered", [&](kelvarin::util::Result<void>) {
+    ++goneAnswers;
+  });
+  EXPECT_EQ(keptAnswers, 0);  // not inside the call
+  gone.reset();
+  // A call made after the others answers after them: the store's jobs
+  // run in order.
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "never-answered");
+  EXPECT_EQ(keptAnswers, 1);
+  EXPECT_EQ(key, "later-key");
+  EXPECT_EQ(goneAnswers, 0);
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
+}
+
+// The window's keeper: a save asked for while the stored key is still on
+// its way waits for it, so that the key is not saved over as empty; saves
+// run in the order asked.
+TEST(SettingsKeeper, ASaveWaitsForTheStoredKeyAndSavesKeepTheirOrder) {
+  KELVARIN_REQUIRE_KEYRING();
+  TempDir t;
+  const fs::path path = t.path / "config.json";
+  put(path, R"({"zile": 12})");
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("kept-key").ok());
+
+  app::SettingsKeeper keeper;
+  std::string formKey;  // the form's API key field
+  auto loaded = keeper.load(path, [&](std::string k) {
+    if (formKey.empty()) formKey = std::move(k);
+  });
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded->Zile, 12);
+  EXPECT_TRUE(keeper.busy());
+  std::vector<std::string> outcomes;
+  auto form = [&] {
+    cfg::Config c = cfg::defaults();
+    c.Ingest.APIKey = formKey;
+    return c;
+  };
+  keeper.save(form, path, [&](kelvarin::util::Result<void> r) {
+    outcomes.push_back("first " + std::string(r.ok() ? "ok" : r.error().text()));
+    formKey = "second-key";
+  });
+  keeper.save(form, path, [&](kelvarin::util::Result<void> r) {
+    outcomes.push_back("second " + std::string(r.ok() ? "ok" : r.error().text()));
+  });
+  EXPECT_TRUE(outcomes.empty());
+  kelvarin::testing::awaitAnswer<bool>([&](std::function<void(bool)> done) {
+    keeper.whenSettled([done = std::move(done)] { done(true); });
+  });
+  EXPECT_FALSE(keeper.busy());
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first ok", "second ok"}));
+  EXPECT_EQ(kelvarin::testing::loadKeyNow(), "second-key");
+  EXPECT_EQ(slurp(path).find("second-key"), std::string::npos);  // never in the file
+  ASSERT_TRUE(kelvarin::testing::storeKeyNow("").ok());
 }
 
 // Without a Secret Service every call ends at once: loading gives no key,

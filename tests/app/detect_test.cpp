@@ -49,7 +49,7 @@ class DetectTest : public WindowTest {
 TEST_F(DetectTest, EmptyModuleWithoutAProbeResultAsksForAModule) {
   Window w = make("");
   w.ui->form->moduleEdit()->setText("  ");
-  w.ui->onDetect();
+  w.detect();
   EXPECT_EQ(w.dialogs->errors, QStringList{QString::fromUtf8(texts::kErrNoModule)});
   EXPECT_EQ(w.ui->form->moduleEdit()->text(), QString());  // the probe's empty answer
   EXPECT_EQ(w.ui->picker->combo()->count(), 0);
@@ -59,7 +59,7 @@ TEST_F(DetectTest, EmptyModuleWithoutAProbeResultAsksForAModule) {
 TEST_F(DetectTest, EmptyModuleTakesTheProbeResultAndGoesOn) {
   Window w = make(module());
   w.ui->form->moduleEdit()->setText("");
-  w.ui->onDetect();
+  w.detect();
   EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
   EXPECT_EQ(w.ui->form->moduleEdit()->text(), q(module()));
   EXPECT_EQ(options(*w.ui), expectedOptions(module()));
@@ -68,7 +68,7 @@ TEST_F(DetectTest, EmptyModuleTakesTheProbeResultAndGoesOn) {
 TEST_F(DetectTest, TokensBecomeOptionsAndTheFirstIsSelected) {
   Window w = make("");
   w.ui->form->moduleEdit()->setText(q("  " + module() + " "));
-  w.ui->onDetect();
+  w.detect();
   ASSERT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
 
   const QStringList expected = expectedOptions(module());
@@ -101,7 +101,7 @@ TEST_F(DetectTest, TheSavedLabelIsChosenAgainAtEveryDetection) {
   writeSettings(R"({"token_label": "XYZ"})");
   Window w = make("");
   w.ui->form->moduleEdit()->setText(q(module()));
-  w.ui->onDetect();
+  w.detect();
   const std::string xyz = "XYZ  (slot " + std::to_string(tokens_->xyzSlot) + ")";
   EXPECT_EQ(w.ui->picker->combo()->currentText(), q(xyz));
   EXPECT_EQ(w.ui->snapshot().TokenLabel, "XYZ");
@@ -112,7 +112,7 @@ TEST_F(DetectTest, TheSavedLabelIsChosenAgainAtEveryDetection) {
       w.ui->picker->combo()->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")")));
   EXPECT_EQ(w.ui->snapshot().TokenLabel, "ABC");
   const int count = w.ui->picker->combo()->count();
-  w.ui->onDetect();
+  w.detect();
   EXPECT_EQ(w.ui->picker->combo()->count(), count);
   EXPECT_EQ(w.ui->picker->tokens().size(), static_cast<std::size_t>(count));
   EXPECT_EQ(w.ui->picker->combo()->currentText(), q(xyz));
@@ -125,13 +125,13 @@ TEST_F(DetectTest, ASavedLabelNoTokenHasSelectsTheFirstAndDuplicatesTheFirstOfTh
     writeSettings(R"({"token_label": "NOPE"})");
     Window w = make("");
     w.ui->form->moduleEdit()->setText(q(module()));
-    w.ui->onDetect();
+    w.detect();
     EXPECT_EQ(w.ui->picker->combo()->currentIndex(), 0);
   }
   writeSettings(R"({"token_label": "DUP"})");
   Window w = make("");
   w.ui->form->moduleEdit()->setText(q(module()));
-  w.ui->onDetect();
+  w.detect();
   const auto& labels = w.ui->picker->labels();
   const auto first = std::find(labels.begin(), labels.end(), "DUP");
   ASSERT_NE(first, labels.end());
@@ -143,7 +143,7 @@ TEST_F(DetectTest, ASavedLabelNoTokenHasSelectsTheFirstAndDuplicatesTheFirstOfTh
 TEST_F(DetectTest, AFailingModuleShowsItsErrorAndKeepsTheOptions) {
   Window w = make("");
   w.ui->form->moduleEdit()->setText(q(module()));
-  w.ui->onDetect();
+  w.detect();
   const QStringList before = options(*w.ui);
   const int selected = w.ui->picker->combo()->currentIndex();
   const std::string logBefore = w.log();
@@ -156,7 +156,7 @@ TEST_F(DetectTest, AFailingModuleShowsItsErrorAndKeepsTheOptions) {
     SCOPED_TRACE(path);
     w.dialogs->errors.clear();
     w.ui->form->moduleEdit()->setText(q(path));
-    w.ui->onDetect();
+    w.detect();
     auto listed = agent::ListTokens(path);
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(w.dialogs->errors, QStringList{q(listed.error().text())});
@@ -175,7 +175,7 @@ TEST_F(DetectTest, AModuleWithNoTokenPresentSaysSo) {
   if (!listed.ok() || !listed->empty()) GTEST_SKIP() << "a reader or token is present";
   Window w = make("");
   w.ui->form->moduleEdit()->setText(q(opensc));
-  w.ui->onDetect();
+  w.detect();
   EXPECT_EQ(w.dialogs->errors, QStringList{QString::fromUtf8(texts::kErrNoToken)});
   EXPECT_EQ(w.ui->picker->combo()->count(), 0);
   EXPECT_EQ(w.log(), "");

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include "app/run/run_controller.hpp"
 #include "app/texts.hpp"
@@ -60,7 +61,7 @@ TEST_F(PinSafetyTest, DetectionWarnsAboutATokenWhosePinNeedsCare) {
        }) {
     SCOPED_TRACE(c.flags);
     Window w = ready(c.flags, c.flags);
-    w.ui->onDetect();
+    w.detect();
     const std::string log = w.log();
     const std::string found = "→ Găsite 1 token-uri";
     ASSERT_EQ(log.rfind(found, 0), 0u) << log;
@@ -76,12 +77,13 @@ TEST_F(PinSafetyTest, DetectionWarnsAboutATokenWhosePinNeedsCare) {
 
 TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   Window w = ready(kFinal, kLocked);
-  w.ui->onDetect();
+  w.detect();
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
 
   // Default: no. Nothing starts, nothing is saved, the PIN is not tried.
   w.ui->run->startButton()->click();
+  ASSERT_TRUE(w.settle());
   ASSERT_EQ(w.dialogs->questions.size(), 1);
   EXPECT_TRUE(w.dialogs->questions[0].startsWith("Ultima încercare de PIN\nToken-ul „Fake token” (slot 4) mai permite o singură încercare de PIN."))
       << w.dialogs->questions[0].toStdString();
@@ -96,7 +98,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
   w.ui->run->startButton()->click();
-  ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_EQ(w.status(), "Eroare.");
   const std::string log = w.log();
@@ -112,7 +114,7 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
   (void)w.log();  // what was queued arrives before the box is cleared
   w.ui->logBox->clear();
   w.ui->run->startButton()->click();
-  ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
   EXPECT_TRUE(w.dialogs->questions.isEmpty());
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_NE(w.log().find("\n→ ✗ token in slot 4: the user PIN is locked (CKF_USER_PIN_LOCKED); "
@@ -127,23 +129,26 @@ TEST_F(PinSafetyTest, AFinalTryIsLoggedIntoOnlyAfterAYes) {
 // the run asked about never starts.
 TEST_F(PinSafetyTest, AStartWhileAnotherIsBeingStartedIsRefused) {
   Window w = ready(kFinal, kFinal);
-  w.ui->onDetect();
+  w.detect();
   w.dialogs->confirmAnswer = true;
   w.dialogs->whileAsking = [&] {
     w.ui->onCheckNow();  // the tray's "Verifică acum"
     w.ui->onStart();
     EXPECT_FALSE(w.ui->running());
   };
+  QSignalSpy launched(w.ui->controller, &RunController::started);
   w.ui->run->startButton()->click();
-  EXPECT_TRUE(w.ui->running());
-  ASSERT_TRUE(waitFor([&] { return !w.ui->running(); }, 60000));
+  ASSERT_TRUE(waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000));
+  EXPECT_EQ(launched.count(), 1);
   EXPECT_EQ(w.dialogs->questions.size(), 1);
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_EQ(w.dialogs->errors.size(), 1);  // the refused PIN, nothing else
 
   w.dialogs->whileAsking = [&] { w.ui->controller->quit(); };
   w.ui->run->startButton()->click();
+  ASSERT_TRUE(w.settle());
   EXPECT_FALSE(w.ui->running());
+  EXPECT_EQ(launched.count(), 1);
   EXPECT_EQ(w.dialogs->questions.size(), 2);
   EXPECT_EQ(fake_->logins(), 1);
   EXPECT_TRUE(w.ui->run->startButton()->isEnabled());

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<testing::FakeModule> fake;
   if (arg["ready"] == "login") fake = std::make_unique<testing::FakeModule>("certs");
   ui->onDetect();
+  // Detection answers from the event loop.
+  while (ui->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(qs(arg["token"])));
   ui->run->pinEdit()->setText(qs(arg["pin"]));
   ui->form->zileEdit()->setText("7");
@@ -82,7 +84,9 @@ int main(int argc, char** argv) {
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    bool ready = arg["ready"] == "started";
+    // A start is prepared first (the token's check, the save): started
+    // once its run was launched.
+    bool ready = arg["ready"] == "started" && ui->running();
     if (arg["ready"] == "waiting") {
       ui->logView->flush();
       ready = ui->logBox->toPlainText().contains(QStringLiteral("Mod automat: reverific"));

@@ -2,17 +2,27 @@
 // session's certificate on a SoftHSM token: the buttons, the status line, the
 // log and the dialog through a failed opening, a single pass, a stopped
 // timer, and a window closed in the middle of a run.
+#include <dlfcn.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
@@ -20,6 +30,7 @@
 #include "app/desktop/tray.hpp"
 #include "app_support.hpp"
 #include "config/config.hpp"
+#include "fixtures/env_guard.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/spv_standin.hpp"
 #include "token/token.hpp"
@@ -67,6 +78,147 @@ class ListGate {
   bool released_ = false;
 };
 
+// The SoftHSM shim whose slot listing can be slow or hang, held loaded so
+// that its count of listings survives the program unloading it.
+class ListingGate {
+ public:
+  explicit ListingGate(std::string file)
+      : file_(std::move(file)), env_("KELVARIN_SHIM_LIST_SLOW", file_) {
+    handle_ = dlopen(path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ != nullptr) {
+      listings_ = reinterpret_cast<int (*)()>(dlsym(handle_, "kelvarin_shim_listings"));
+    }
+  }
+  // The module stays loaded: a listing that hung may still be inside it.
+  ~ListingGate() { open(); }
+  ListingGate(const ListingGate&) = delete;
+  ListingGate& operator=(const ListingGate&) = delete;
+
+  static std::string path() { return KELVARIN_SIGN_HANG_PATH; }
+  bool loaded() const { return listings_ != nullptr; }
+  // Every listing from now on sleeps `ms`, or hangs ("hang") until open().
+  void slow(const std::string& how) const { testing::writeFile(file_, how); }
+  void open() const { std::filesystem::remove(file_); }
+  int listings() const { return listings_(); }
+
+ private:
+  std::string file_;
+  testing::EnvGuard env_;
+  void* handle_ = nullptr;
+  int (*listings_)() = nullptr;
+};
+
+// How long the window could not paint or take a click because its thread
+// was busy or blocked: the GUI thread's time between two ticks of a 5 ms
+// timer, less what the machine took from it meanwhile. That is the larger
+// of its wait for a CPU (its run-queue wait, from the scheduler's
+// statistics) and the gaps a thread of the meter's own, ticking every
+// millisecond, saw at the same time (the whole machine paused). On a quiet
+// machine both are near nothing. Every stall of 20 ms or more is noted with
+// when it ended, and the longest gap by the clock, for the message.
+class StallMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StallMeter() : begun_(Clock::now()), last_(begun_), queued_(queued()) {
+    canary_ = std::thread([this] {
+      auto prev = Clock::now();
+      while (!done_.load()) {
+        std::this_thread::sleep_for(1ms);
+        const auto now = Clock::now();
+        if (now - prev >= 5ms) {
+          std::lock_guard lock(mu_);
+          paused_.emplace_back(prev, now);
+        }
+        prev = now;
+      }
+    });
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    timer_.start();
+  }
+  ~StallMeter() {
+    done_ = true;
+    canary_.join();
+  }
+
+  std::chrono::milliseconds longest() const { return std::chrono::milliseconds(ms(longest_)); }
+  std::string stalls() const {
+    return fmt::format("longest gap between ticks by the clock {} ms; stalls of 20 ms or more "
+                       "less what the machine took:{}",
+                       ms(longestByClock_), stalls_);
+  }
+
+ private:
+  void tick() {
+    const auto now = Clock::now();
+    const auto q = queued();
+    const Clock::duration gap = now - last_;
+    Clock::duration taken = q - queued_;
+    {
+      std::lock_guard lock(mu_);
+      Clock::duration overlap{};
+      for (const auto& [from, to] : paused_) {
+        const auto a = std::max(from, last_), b = std::min(to, now);
+        if (b > a) overlap += b - a;
+      }
+      taken = std::max(taken, overlap);
+    }
+    const Clock::duration stall = gap - std::min(gap, taken);
+    if (stall >= 20ms) stalls_ += fmt::format(" {}ms at +{}ms", ms(stall), ms(now - begun_));
+    longest_ = std::max(longest_, stall);
+    longestByClock_ = std::max(longestByClock_, gap);
+    last_ = now;
+    queued_ = q;
+  }
+  static long long ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  }
+  // This thread's time spent runnable but waiting for a CPU; 0 where the
+  // kernel does not say.
+  static Clock::duration queued() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return {};
+    return std::chrono::nanoseconds(waiting);
+  }
+
+  QTimer timer_;
+  Clock::time_point begun_;
+  Clock::time_point last_;
+  Clock::duration queued_;
+  Clock::duration longest_{};
+  Clock::duration longestByClock_{};
+  std::string stalls_;
+  std::mutex mu_;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> paused_;
+  std::atomic<bool> done_{false};
+  std::thread canary_;
+};
+
+// Runs the GUI thread's event loop (as the program does, with no sleeps in
+// between) until done() holds; false after timeoutMs.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(2);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// The push button of the window showing `text`, or null.
+QPushButton* buttonShowing(const Window& w, const char* text) {
+  for (auto* b : w.main->findChildren<QPushButton*>()) {
+    if (b->text() == QString::fromUtf8(text)) return b;
+  }
+  return nullptr;
+}
+
 class RunTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -94,7 +246,7 @@ class RunTest : public WindowTest {
     Window w = make("");
     UI& ui = *w.ui;
     ui.form->moduleEdit()->setText(q(tokens_->hsm.module()));
-    ui.onDetect();
+    w.detect();
     const int abc =
         ui.picker->combo()->findText(q("ABC  (slot " + std::to_string(tokens_->abcSlot) + ")"));
     EXPECT_GE(abc, 0);
@@ -127,11 +279,30 @@ class RunTest : public WindowTest {
 
   // Until the pass's list is held, or the run ended without getting there.
   bool waitHeld(const Window& w) {
-    return waitFor([&] { return gate_->held() || !w.ui->running(); }, 60000) && gate_->held();
+    return waitFor([&] { return gate_->held() || (!w.ui->running() && !w.ui->busy()); },
+                   60000) &&
+           gate_->held();
   }
 
   bool waitIdle(const Window& w) {
-    return waitFor([&] { return !w.ui->running(); }, 60000);
+    return waitFor([&] { return !w.ui->running() && !w.ui->busy(); }, 60000);
+  }
+
+  // The buttons and the status as the launch of a run left them, once its
+  // start was prepared.
+  struct AtLaunch {
+    bool seen = false;
+    bool startEnabled = true;
+    bool stopEnabled = false;
+  };
+  std::shared_ptr<AtLaunch> watchLaunch(const Window& w) {
+    auto at = std::make_shared<AtLaunch>();
+    QObject::connect(w.ui->controller, &RunController::started, w.ui, [at, ui = w.ui] {
+      at->seen = true;
+      at->startEnabled = ui->run->startButton()->isEnabled();
+      at->stopEnabled = ui->run->stopButton()->isEnabled();
+    });
+    return at;
   }
 
   AppTokens* tokens_ = nullptr;
@@ -159,10 +330,13 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   ASSERT_FALSE(expected.ok());
   const std::string why = expected.error().text();
 
+  const auto launched = watchLaunch(w);
   w.ui->run->startButton()->click();
-  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
-  EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());  // while the start is prepared
   ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_TRUE(launched->seen);
+  EXPECT_FALSE(launched->startEnabled);
+  EXPECT_TRUE(launched->stopEnabled);
 
   const std::string log = w.log();
   EXPECT_EQ(log.rfind("→ Setări salvate în " + config::StatePath().string(), 0), 0u) << log;
@@ -178,9 +352,9 @@ TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {
   Window w = ready("0");
   holdThePass();
   w.ui->run->startButton()->click();
+  ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
   EXPECT_TRUE(w.ui->run->stopButton()->isEnabled());
-  ASSERT_TRUE(waitHeld(w)) << w.log();
   EXPECT_EQ(w.status(), "Rulează…");  // the worker is inside the pass
   EXPECT_TRUE(w.ui->running());
   gate_->release();
@@ -271,9 +445,10 @@ TEST_F(RunTest, EnterStartsARunThatLeavesTheTimeLineAndTheFocusOnStart) {
   Window w = ready("0");
   w.main->show();
   w.ui->run->pinEdit()->setFocus();
+  const auto launched = watchLaunch(w);
   QTest::keyClick(w.ui->run->pinEdit(), Qt::Key_Return);
-  EXPECT_TRUE(w.ui->running());
   ASSERT_TRUE(waitIdle(w)) << w.log();
+  EXPECT_TRUE(launched->seen);
   EXPECT_EQ(w.status(), "Terminat.");
   const std::string log = w.log();
   const std::size_t at = log.find("\n→ Verificare ");
@@ -336,6 +511,138 @@ TEST_F(RunTest, ClosingDuringAnAutoRunWithoutATrayAsksFirst) {
   w.main->show();
   EXPECT_TRUE(w.main->close());
   EXPECT_EQ(w.dialogs->confirmAsked, 2);
+}
+
+}  // namespace
+}  // namespace kelvarin::app::test
+
+namespace kelvarin::app::test {
+namespace {
+
+// A log with what differs between two runs of the same messages taken out:
+// the pass's date and time, the output folder and the module's path, and
+// the line, said once, that no notification service answered.
+std::string comparable(std::string log, const std::string& outDir, const std::string& module) {
+  log = std::regex_replace(log, std::regex("Verificare [0-9.: ]+"), "Verificare <at>");
+  std::string kept;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == std::string("→ ") + texts::kLogNoNotify) continue;
+    kept += (kept.empty() ? "" : "\n") + line;
+  }
+  log = kept;
+  for (const auto& [from, to] : {std::pair{outDir, "<out>"}, std::pair{module, "<module>"}}) {
+    for (auto at = log.find(from); at != std::string::npos; at = log.find(from, at)) {
+      log.replace(at, from.size(), to);
+    }
+  }
+  return log;
+}
+
+// A module whose slot listing takes 3 s, during detection and during a
+// start: the window never stops painting for more than 50 ms, the buttons
+// say what goes on and come back, and what the user gets is what the quick
+// module gives.
+TEST_F(RunTest, ASlowTokenListingNeverStallsTheWindow) {
+  ListingGate gate(home() + "/listing");
+  ASSERT_TRUE(gate.loaded()) << dlerror();
+
+  // The quick module (SoftHSM itself): its options and its run.
+  Window w = ready("0");
+  const std::string abc = "ABC  (slot " + std::to_string(tokens_->abcSlot) + ")";
+  QStringList quickOptions;
+  for (int i = 0; i < w.ui->picker->combo()->count(); ++i) quickOptions << w.ui->picker->combo()->itemText(i);
+  w.ui->run->startButton()->click();
+  ASSERT_TRUE(waitIdle(w)) << w.log();
+  const std::string quickLog = comparable(w.log(), outDir(), tokens_->hsm.module());
+  ASSERT_EQ(w.status(), "Terminat.") << quickLog;
+  ASSERT_NE(quickLog.find("Gata. total=1 descarcate=1 sarite=0 erori=0"), std::string::npos)
+      << quickLog;
+
+  // The same tokens behind the slow module, into a folder of their own.
+  const std::string slowOut = home() + "/spv-slow";
+  w.ui->logBox->clear();
+  w.ui->form->moduleEdit()->setText(q(ListingGate::path()));
+  w.ui->form->outDirEdit()->setText(q(slowOut));
+  gate.slow("3000");
+  StallMeter meter;
+
+  const auto detectStarted = std::chrono::steady_clock::now();
+  w.ui->onDetect();
+  QPushButton* detect = buttonShowing(w, texts::kDetecting);
+  ASSERT_NE(detect, nullptr);
+  EXPECT_FALSE(detect->isEnabled());
+  ASSERT_TRUE(runUntil([&] { return !w.ui->busy(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - detectStarted, 2900ms);  // it did list slowly
+  EXPECT_EQ(detect->text(), q(texts::kDetect));
+  EXPECT_TRUE(detect->isEnabled());
+  QStringList slowOptions;
+  for (int i = 0; i < w.ui->picker->combo()->count(); ++i) slowOptions << w.ui->picker->combo()->itemText(i);
+  EXPECT_EQ(slowOptions, quickOptions);
+  EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
+  w.ui->picker->combo()->setCurrentIndex(w.ui->picker->combo()->findText(q(abc)));
+  EXPECT_NE(w.log().find("→ Găsite " + std::to_string(quickOptions.size()) + " token-uri"),
+            std::string::npos);
+  w.ui->logBox->clear();
+
+  // The start's check lists slowly too; the run's own opening then lists
+  // at full speed, so the test waits for one slow listing only.
+  const int before = gate.listings();
+  w.ui->run->startButton()->click();
+  EXPECT_EQ(w.ui->run->startButton()->text(), q(texts::kStartChecking));
+  EXPECT_FALSE(w.ui->run->startButton()->isEnabled());
+  ASSERT_TRUE(runUntil([&] { return gate.listings() > before; }));
+  gate.open();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
+  EXPECT_LT(meter.longest(), 50ms) << meter.stalls();
+  std::printf("longest stall of the GUI thread: %lld ms (%s)\n",
+              static_cast<long long>(meter.longest().count()), meter.stalls().c_str());
+
+  EXPECT_EQ(w.ui->run->startButton()->text(), q(texts::kStart));
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  EXPECT_EQ(w.status(), "Terminat.");
+  EXPECT_TRUE(w.dialogs->errors.isEmpty()) << w.dialogs->errors.join("; ").toStdString();
+  EXPECT_EQ(comparable(w.log(), slowOut, ListingGate::path()), quickLog);
+}
+
+// A module that never answers its listing: detection ends at the bound in
+// its error and the Romanian hint, and a start ends as a run on a module
+// that hung does, the window painting all along.
+TEST_F(RunTest, AHungTokenListingEndsInTheHintAndNeverFreezesTheWindow) {
+  ListingGate gate(home() + "/listing");
+  ASSERT_TRUE(gate.loaded()) << dlerror();
+  Window w = make("");
+  w.ui->form->moduleEdit()->setText(q(ListingGate::path()));
+  w.ui->run->pinEdit()->setText(kAbcPin);
+  w.ui->form->outDirEdit()->setText(q(outDir()));
+  w.ui->openOptions.login.loginTimeout = 300ms;
+  gate.slow("hang");
+  StallMeter meter;
+
+  w.ui->onDetect();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->busy(); }));
+  EXPECT_EQ(w.dialogs->errors,
+            QStringList{q("the module did not answer the token listing within 300ms")});
+  const std::string hint = "→ ℹ Token-ul nu a răspuns la timp";
+  EXPECT_EQ(w.log().rfind(hint, 0), 0u) << w.log();
+  EXPECT_EQ(w.ui->picker->combo()->count(), 0);
+  ASSERT_NE(buttonShowing(w, texts::kDetect), nullptr);
+  EXPECT_TRUE(buttonShowing(w, texts::kDetect)->isEnabled());
+
+  w.ui->logBox->clear();
+  w.dialogs->errors.clear();
+  w.ui->run->startButton()->click();
+  ASSERT_TRUE(runUntil([&] { return !w.ui->running() && !w.ui->busy(); }));
+  EXPECT_LT(meter.longest(), 50ms) << meter.stalls();
+  EXPECT_EQ(w.status(), "Eroare.");
+  ASSERT_EQ(w.dialogs->errors.size(), 1);
+  EXPECT_TRUE(w.dialogs->errors[0].contains(
+      q("the module did not answer the token listing earlier; restart the program")))
+      << w.dialogs->errors[0].toStdString();
+  const std::string log = w.log();
+  EXPECT_NE(log.find("\n" + hint), std::string::npos) << log;
+  EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
+  gate.open();  // lets the hung listing go before the process ends
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&win)) return 1;
 
   ui->onDetect();
+  if (!QTest::qWaitFor([&] { return !ui->busy(); }, 60000)) return 1;
   ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(
       QString::fromStdString(label + "  (slot " + std::to_string(slot) + ")")));
   ui->run->pinEdit()->setText(QString::fromStdString(pin));
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   ui->form->ingURLEdit()->setText(QString::fromStdString(ingest->url()));
   ui->form->ingKeyEdit()->setText("cheie-demo");
   ui->onStart();
-  if (!QTest::qWaitFor([&] { return !ui->running(); }, 60000)) return 1;
+  if (!QTest::qWaitFor([&] { return !ui->running() && !ui->busy(); }, 60000)) return 1;
   ui->form->ingURLEdit()->setText(fixedUrl);
   QTest::qWait(500);  // the inbox's widths fitted to the rows the run stored
 

@@ -720,6 +720,7 @@ TEST_F(WindowTest, SavingReplacesHandWrittenFilesAndTheSavedTokenLabel) {
   Window w = make("/probe/mod.so");
   EXPECT_EQ(w.ui->picker->savedLabel(), "OLD");
   w.ui->saveState();
+  ASSERT_TRUE(w.settle());
   const auto file = nlohmann::json::parse(readFile(statePath()));
   EXPECT_EQ(file["cert_file"], "");
   EXPECT_EQ(file["key_file"], "");
