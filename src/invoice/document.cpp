@@ -348,19 +348,19 @@ std::size_t Cap(List list) {
   // the view and its PDF stay a few pages whatever a document holds.
   switch (list) {
     case List::AllowanceCharges:
-      return 100;
+      return 50;
     case List::LineAllowanceCharges:
-      return 20;
+      return 10;
     case List::Vat:
-      return 50;
-    case List::PaymentMeans:
       return 20;
+    case List::PaymentMeans:
+      return 10;
     case List::PaymentTerms:
-      return 50;
+      return 20;
     case List::Notes:
-      return 100;
-    case List::PrecedingInvoices:
       return 50;
+    case List::PrecedingInvoices:
+      return 20;
   }
   return 0;
 }

@@ -299,22 +299,22 @@ TEST(InvoiceDocument, EveryRepeatedGroupPastItsCapIsCountedNotKept) {
     std::size_t leftOut;
   };
   const Case cases[] = {
-      {"allowances", manyAllowances(1000), List::AllowanceCharges, 100, 900},
-      {"vat rows", manyVatRows(1000), List::Vat, 50, 951},
-      {"payment means", manyPaymentMeans(1000), List::PaymentMeans, 20, 981},
-      {"notes", manyNotes(1000), List::Notes, 100, 901},
+      {"allowances", manyAllowances(1000), List::AllowanceCharges, 50, 950},
+      {"vat rows", manyVatRows(1000), List::Vat, 20, 981},
+      {"payment means", manyPaymentMeans(1000), List::PaymentMeans, 10, 991},
+      {"notes", manyNotes(1000), List::Notes, 50, 951},
       {"preceding invoices",
        repeatBefore(ublXml(Ubl{}), "  <cbc:DocumentCurrencyCode>",
                     "<cac:BillingReference><cac:InvoiceDocumentReference><cbc:ID>F-1</cbc:ID>"
                     "</cac:InvoiceDocumentReference></cac:BillingReference>",
                     1000),
-       List::PrecedingInvoices, 50, 950},
+       List::PrecedingInvoices, 20, 980},
       {"payment terms",
        repeatBefore(ublXml(Ubl{}), "  <cac:LegalMonetaryTotal>",
                     "<cac:PaymentTerms><cbc:Note>30 de zile</cbc:Note></cac:PaymentTerms>", 1000),
-       List::PaymentTerms, 50, 950},
+       List::PaymentTerms, 20, 980},
       // The first line of the fixture carries 50.
-      {"allowances of a line", manyOnALine, List::LineAllowanceCharges, 20, 30},
+      {"allowances of a line", manyOnALine, List::LineAllowanceCharges, 10, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

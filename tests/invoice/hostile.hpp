@@ -15,14 +15,29 @@
 
 namespace kelvarin::invoice::test {
 
-// xml with n copies of piece put in before the first anchor.
+// A number of up to five digits that differs from one i to the next.
+inline std::string scrambled(std::size_t i) {
+  return std::to_string((i * 2654435761u + 12345u) % 100000u);
+}
+
+// xml with n copies of piece put in before the first anchor, each "#" in
+// a copy made a number of its own: so varied that the e-Factura ZIP of it
+// stays under the reader's cap on how far an entry may inflate.
 inline std::string repeatBefore(std::string xml, std::string_view anchor, std::string_view piece,
                                 std::size_t n) {
   const std::size_t at = xml.find(anchor);
   if (at == std::string::npos) return xml;
   std::string many;
-  many.reserve(piece.size() * n);
-  for (std::size_t i = 0; i < n; ++i) many += piece;
+  many.reserve((piece.size() + 4) * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (char c : piece) {
+      if (c == '#') {
+        many += scrambled(i);
+      } else {
+        many += c;
+      }
+    }
+  }
   xml.insert(at, many);
   return xml;
 }
@@ -32,14 +47,14 @@ inline std::string manyAllowances(std::size_t n) {
   u.number = "ATAC-REDUCERI";
   // The smallest allowance there is, so that 200,000 of them fit.
   return repeatBefore(ublXml(u), "  <cac:LegalMonetaryTotal>",
-                      "<cac:AllowanceCharge><cbc:Amount>1</cbc:Amount></cac:AllowanceCharge>", n);
+                      "<cac:AllowanceCharge><cbc:Amount>#</cbc:Amount></cac:AllowanceCharge>", n);
 }
 
 inline std::string manyVatRows(std::size_t n) {
   Ubl u;
   u.number = "ATAC-TVA";
   return repeatBefore(ublXml(u), "</cac:TaxTotal>",
-                      "<cac:TaxSubtotal><cbc:TaxableAmount>1</cbc:TaxableAmount><cbc:TaxAmount>"
+                      "<cac:TaxSubtotal><cbc:TaxableAmount>#</cbc:TaxableAmount><cbc:TaxAmount>"
                       "0.19</cbc:TaxAmount><cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>19"
                       "</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>",
                       n);
@@ -49,15 +64,14 @@ inline std::string manyPaymentMeans(std::size_t n) {
   Ubl u;
   u.number = "ATAC-PLATA";
   return repeatBefore(ublXml(u), "  <cac:LegalMonetaryTotal>",
-                      "<cac:PaymentMeans><cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>"
-                      "</cac:PaymentMeans>",
+                      "<cac:PaymentMeans><cbc:PaymentID>#</cbc:PaymentID></cac:PaymentMeans>",
                       n);
 }
 
 inline std::string manyNotes(std::size_t n) {
   Ubl u;
   u.number = "ATAC-NOTE";
-  return repeatBefore(ublXml(u), "  <cbc:DocumentCurrencyCode>", "<cbc:Note>Nota</cbc:Note>", n);
+  return repeatBefore(ublXml(u), "  <cbc:DocumentCurrencyCode>", "<cbc:Note>Nota #</cbc:Note>", n);
 }
 
 // n lines whose name, description and note are each a text of `chars`
@@ -66,11 +80,18 @@ inline std::string longTexts(std::size_t n, std::size_t chars) {
   Ubl u;
   u.number = "ATAC-TEXTE";
   u.lines = 0;
-  std::string text;
-  while (text.size() < chars) text += "Hartie copiator alb extra 80 g/mp format A4 ";
-  text.resize(chars);
+  static const char* const words[] = {"hartie", "copiator", "alb", "extra", "80", "g/mp",
+                                      "format", "A4", "top", "coli", "palet", "folie"};
   std::string lines;
   for (std::size_t i = 1; i <= n; ++i) {
+    std::string text;
+    for (std::size_t w = i; text.size() < chars; ++w) {
+      text += words[(w * 2654435761u >> 7) % std::size(words)];
+      text += ' ';
+      text += scrambled(w);
+      text += ' ';
+    }
+    text.resize(chars);
     lines += fmt::format(
         "<cac:InvoiceLine><cbc:ID>{0}</cbc:ID><cbc:Note>{1}</cbc:Note>"
         "<cbc:InvoicedQuantity unitCode=\"H87\">1</cbc:InvoicedQuantity>"
