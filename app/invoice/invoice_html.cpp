@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/texts.hpp"
 #include "invoice/format.hpp"
 
 namespace kelvarin::app {
@@ -170,9 +171,88 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
       e(FormatAmount(l.amount)));
 }
 
+// The lines as one table, its heading row repeated at the top of every
+// page it runs onto: what an accountant files. Each row is one line and is
+// never split across pages (the page painter sees to that).
+std::string linesTable(const invoice::Document& d) {
+  namespace p = texts::print;
+  std::string out = fmt::format(
+      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
+      "style=\"border-collapse: collapse; border-color: #9a9a9a;\"><thead><tr>"
+      "<th>{}</th><th width=\"45%\">{}</th><th>{}</th><th>{}</th><th>{}</th><th>{}</th>"
+      "</tr></thead>",
+      p::kColNumber, p::kColName, p::kColQuantity, p::kColPrice, p::kColVat, p::kColAmount);
+  for (const invoice::Line& l : d.lines) {
+    std::string what = "<b>" + e(l.name) + "</b>";
+    if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
+    if (!l.sellerItemId.empty()) {
+      what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
+                          e(l.sellerItemId));
+    }
+    if (!l.periodStart.empty() || !l.periodEnd.empty()) {
+      what += fmt::format("<br><span class=\"muted\">{}: {} – {}</span>", t::kPeriod,
+                          e(FormatDate(l.periodStart)), e(FormatDate(l.periodEnd)));
+    }
+    for (const auto& a : l.allowanceCharges) {
+      what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
+                          a.charge ? t::kCharge : t::kAllowance,
+                          a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
+                          e(FormatAmount(a.amount)));
+    }
+    if (!l.note.empty()) {
+      what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
+    }
+    std::string quantity = FormatQuantity(l.quantity);
+    if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
+    std::string price = FormatAmount(l.unitPrice);
+    if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
+      price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
+    }
+    out += fmt::format(
+        "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
+        "<td>{}</td><td align=\"right\">{}</td></tr>",
+        e(l.id), what, e(quantity), e(price), e(vatText(l.vatCategory, l.vatPercent)),
+        e(FormatAmount(l.amount)));
+  }
+  return out + "</table>";
+}
+
+std::string_view listName(invoice::List list) {
+  namespace lo = texts::left_out;
+  switch (list) {
+    case invoice::List::AllowanceCharges:
+      return lo::kAllowanceCharges;
+    case invoice::List::LineAllowanceCharges:
+      return lo::kLineAllowanceCharges;
+    case invoice::List::Vat:
+      return lo::kVat;
+    case invoice::List::PaymentMeans:
+      return lo::kPaymentMeans;
+    case invoice::List::PaymentTerms:
+      return lo::kPaymentTerms;
+    case invoice::List::Notes:
+      return lo::kNotes;
+    case invoice::List::PrecedingInvoices:
+      return lo::kPrecedingInvoices;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
+std::vector<std::string> LeftOutLines(const invoice::Document& d) {
+  std::vector<std::string> out;
+  for (const invoice::LeftOut& l : d.leftOut) {
+    const bool perLine = l.list == invoice::List::LineAllowanceCharges;
+    out.push_back(fmt::format(
+        fmt::runtime(perLine ? texts::left_out::kLinePerLine : texts::left_out::kLine),
+        listName(l.list), invoice::FormatDecimal(std::to_string(invoice::Cap(l.list))),
+        invoice::FormatDecimal(std::to_string(l.count))));
+  }
+  return out;
+}
+
+std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medium medium) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
@@ -193,6 +273,8 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   head.add(t::kContract, d.contractReference);
   head.add(t::kBuyerReference, d.buyerReference);
   out += head.html();
+  // What a list left out is said first, where nobody misses it.
+  for (const std::string& line : LeftOutLines(d)) out += "<p><b>" + e(line) + "</b></p>";
 
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
@@ -204,15 +286,25 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {
     out += "<p><b>" + e(notice) + "</b></p>";
   }
-  out += fmt::format("<p class=\"muted\">{}</p>", t::kLinesLegend);
+  if (medium == Medium::Paper) out += linesTable(d);
+  if (medium == Medium::Screen) out += fmt::format("<p class=\"muted\">{}</p>", t::kLinesLegend);
   bool shaded = false;
-  for (std::size_t i = 0; i < d.lines.size(); ++i) {
+  const std::size_t linesFrom = out.size();
+  for (std::size_t i = 0; i < d.lines.size() && medium == Medium::Screen; ++i) {
     if (i == firstLines) {
       out += "<p><i>" +
              e(fmt::format(fmt::runtime(t::kMoreLines),
                            invoice::FormatDecimal(std::to_string(d.lines.size() - i)))) +
              "</i></p>";
       return out + "</body></html>";
+    }
+    if (out.size() - linesFrom > kScreenLinesHtml) {
+      out += "<p><b>" +
+             e(fmt::format(fmt::runtime(texts::left_out::kScreenLines),
+                           invoice::FormatDecimal(std::to_string(i)),
+                           invoice::FormatDecimal(std::to_string(d.lines.size())))) +
+             "</b></p>";
+      break;
     }
     appendLine(out, d.lines[i], shaded);
     shaded = !shaded;
