@@ -7,7 +7,9 @@
 // 1 ms timer on the GUI thread records the longest gap between its ticks.
 // Counters:
 // - stall_ms: the GUI thread's longest stall, from the click to the end of
-//   the document on screen;
+//   the document on screen, wall time;
+// - stall_cpu_ms: the GUI thread's CPU time in its longest stall (what the
+//   stall is on an idle machine);
 // - shown_ms: from the click to the whole document in the pane;
 // - rss_mb: the process's resident memory once it is shown.
 // The store is made once under the temporary folder
@@ -67,7 +69,7 @@ void BM_HostileInvoiceStall(benchmark::State& state) {
   const std::size_t shape = static_cast<std::size_t>(state.range(0));
   state.SetLabel(shapes()[shape].name);
   const fs::path root = storeOf(shape);
-  double stall = 0, shown = 0, rss = 0;
+  double stall = 0, stallCpu = 0, shown = 0, rss = 0;
   for (auto _ : state) {
     app::InboxSeams seams;
     seams.viewState = fs::temp_directory_path() / "kelvarin-invoice-stall-bench-view.ini";
@@ -92,10 +94,12 @@ void BM_HostileInvoiceStall(benchmark::State& state) {
         view.pane()->browser()->verticalScrollBar()->maximum());
     QTest::qWait(300);
     stall = probe.stop();
+    stallCpu = probe.longestCpuMs();
     rss = rssMb();
     if (!view.pane()->invoiceShown()) state.SkipWithError("the invoice was not shown");
   }
   state.counters["stall_ms"] = stall;
+  state.counters["stall_cpu_ms"] = stallCpu;
   state.counters["shown_ms"] = shown;
   state.counters["rss_mb"] = rss;
 }
