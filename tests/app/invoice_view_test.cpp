@@ -319,12 +319,13 @@ TEST_F(InvoiceViewTest, AHugeListShowsItsFirstEntriesAndSaysWhatWasLeftOutWithou
     // Down to the end of the document, laying out all of it.
     QTest::keyClick(v.pane()->browser(), Qt::Key_End, Qt::ControlModifier);
     QTest::qWait(50);
-    const double stall = probe.stop();
+    probe.stop();
     const std::string text = paneText(v);
     EXPECT_NE(text.find(c.leftOut), std::string::npos) << text.substr(0, 600);
-    // Generous for a loaded machine: the benchmark measures the real
-    // figure; a list laid out whole holds the thread for seconds.
-    EXPECT_LT(stall, 1000.0);
+    // The thread's own CPU time, which a loaded machine does not stretch;
+    // generous for a sanitizer's build (the benchmark has the real figure:
+    // some 50 ms), while a list laid out whole holds the thread for seconds.
+    EXPECT_LT(probe.longestCpuMs(), 500.0);
   }
 }
 
