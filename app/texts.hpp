@@ -160,4 +160,164 @@ inline constexpr const char* kScreenLines =
     "{1}.";
 }  // namespace left_out
 
+// The invoice view's groups beyond the parties, lines and sums: where the
+// goods went, who is paid, the documents named or attached, and what
+// identifies and describes an item.
+namespace invoice_groups {
+inline constexpr const char* kTaxPointCode = "Exigibilitatea TVA";
+inline constexpr const char* kTaxPointOnIssue = "la data emiterii facturii";
+inline constexpr const char* kTaxPointOnDelivery = "la data livrării";
+inline constexpr const char* kTaxPointOnPayment = "la data plății";
+inline constexpr const char* kAccountingCost = "Referința contabilă a clientului";
+inline constexpr const char* kProject = "Proiectul";
+inline constexpr const char* kSalesOrder = "Comanda de vânzare";
+inline constexpr const char* kDespatch = "Avizul de expediție";
+inline constexpr const char* kReceipt = "Avizul de recepție";
+inline constexpr const char* kTender = "Licitația sau lotul";
+inline constexpr const char* kInvoicedObject = "Obiectul facturat";
+inline constexpr const char* kLegalForm = "Informații juridice";
+inline constexpr const char* kTaxRepresentative = "Reprezentantul fiscal al furnizorului";
+inline constexpr const char* kDelivery = "Livrare";
+inline constexpr const char* kDeliveryDate = "Data livrării";
+inline constexpr const char* kDeliveryPlace = "Locul livrării";
+inline constexpr const char* kDeliveryLocationId = "Codul locului";
+inline constexpr const char* kDeliveryParty = "Destinatar";
+inline constexpr const char* kPayee = "Beneficiarul plății";
+inline constexpr const char* kMandate = "Mandatul de debitare directă";
+inline constexpr const char* kDebitedAccount = "Contul debitat";
+inline constexpr const char* kBuyerItemId = "Cod client";
+inline constexpr const char* kStandardItemId = "Cod standard";
+inline constexpr const char* kGtin = "GTIN";
+inline constexpr const char* kClassification = "Clasificare";
+inline constexpr const char* kOrigin = "Țara de origine";
+inline constexpr const char* kGrossPrice = "Preț brut";
+inline constexpr const char* kPriceDiscount = "reducere";
+inline constexpr const char* kLineAccountingCost = "Cont contabil";
+inline constexpr const char* kOrderLine = "Linia din comandă";
+inline constexpr const char* kLineObject = "Obiect";
+inline constexpr const char* kAttachments = "Documente atașate";
+inline constexpr const char* kAttachmentId = "Nr.";
+inline constexpr const char* kAttachmentDescription = "Descriere";
+inline constexpr const char* kAttachmentFile = "Fișier";
+inline constexpr const char* kAttachmentType = "Tip";
+inline constexpr const char* kAttachmentSize = "Mărime";
+inline constexpr const char* kAttachmentLink = "link (nu se deschide din program): {}";
+inline constexpr const char* kAttachmentHint =
+    "Fișierele incluse în factură se deschid sau se salvează din butonul „Atașamente”.";
+inline constexpr const char* kMoreAttachments = "Sunt afișate primele {} atașamente din {}.";
+inline constexpr const char* kBytes = "{} octeți";
+inline constexpr const char* kKiB = "{} KB";
+inline constexpr const char* kMiB = "{} MB";
+
+// A note's subject (UNTDID 4451), as words.
+struct NoteSubject {
+  const char* code;
+  const char* name;
+};
+inline constexpr NoteSubject kNoteSubjects[] = {
+    {"AAB", "Termeni de plată"},
+    {"AAC", "Mărfuri periculoase"},
+    {"AAI", "Informații generale"},
+    {"AAJ", "Condiții suplimentare de vânzare"},
+    {"AAK", "Condiții de preț"},
+    {"AAR", "Condiții de livrare"},
+    {"ABL", "Informații cerute de autorități"},
+    {"ACB", "Informații suplimentare"},
+    {"ADU", "Notă"},
+    {"CUS", "Informații vamale"},
+    {"DEL", "Informații despre livrare"},
+    {"PMD", "Detalii de plată"},
+    {"PMT", "Informații de plată"},
+    {"PRD", "Informații despre produs"},
+    {"REG", "Informații de reglementare"},
+    {"SUR", "Observațiile furnizorului"},
+    {"TXD", "Declarație fiscală"},
+};
+}  // namespace invoice_groups
+
+// The invoice pane's attachments: open with the desktop's viewer, or save.
+namespace attachments {
+inline constexpr const char* kButton = "Atașamente";
+inline constexpr const char* kOpen = "Deschide „{}”";
+inline constexpr const char* kSave = "Salvează „{}”…";
+inline constexpr const char* kLinkOnly = "„{}”: doar un link, nu un fișier inclus";
+inline constexpr const char* kNotViewable =
+    "tipul „{}” nu se deschide din program; salvează fișierul și verifică-l înainte de a-l "
+    "deschide";
+inline constexpr const char* kSaveTitle = "Salvează atașamentul";
+}  // namespace attachments
+
+// SPV's own reports shown in the pane in place of an invoice.
+namespace spv_report {
+inline constexpr const char* kErrorsTitle = "Factură respinsă de SPV";
+inline constexpr const char* kErrorsLead = "Erorile găsite la validarea facturii încărcate:";
+inline constexpr const char* kUploadId = "ID încărcare";
+inline constexpr const char* kSellerCif = "CIF emitent";
+inline constexpr const char* kErrorCount = "Număr de erori";
+inline constexpr const char* kNoErrors = "Raportul nu enumeră nicio eroare.";
+inline constexpr const char* kMoreErrors = "Sunt afișate primele {} erori din {}.";
+inline constexpr const char* kBuyerTitle = "Mesajul cumpărătorului";
+inline constexpr const char* kBuyerAbout = "Despre factura cu ID încărcare";
+inline constexpr const char* kNoMessage = "Mesajul nu are text.";
+inline constexpr const char* kWindowErrors = "Erori factură {}";
+inline constexpr const char* kWindowBuyer = "Mesaj cumpărător {}";
+inline constexpr const char* kPdfName = "Raport SPV {}.pdf";
+}  // namespace spv_report
+// What an invoice's figures say beyond themselves: in the invoice view, its
+// PDF, the inbox's cells, totals and CSV.
+namespace figures {
+// After a value that should be an amount but is not a decimal: it is shown
+// as written, and counts nowhere.
+inline constexpr const char* kNotANumber = " (nu este un număr)";
+// A credit note's payable: what the supplier gives back, never what the
+// user owes.
+inline constexpr const char* kCreditNoteTitle = "Notă de credit";
+inline constexpr const char* kRefund = "De restituit";
+inline constexpr const char* kCreditNoteLine =
+    "Notă de credit: suma de mai jos se restituie clientului (sau se scade din datoria lui), nu "
+    "se plătește furnizorului.";
+// The sums of the document checked (fmt): the warning, then one item per
+// sum that does not add up: what, as written, as computed, from what, the
+// difference.
+inline constexpr const char* kTotalsMismatch = "Totalurile facturii nu se potrivesc: {}.";
+inline constexpr const char* kMismatchSeparator = "; ";
+inline constexpr const char* kMismatchItem = "{}: {} în document, {} din {} (diferență {})";
+inline constexpr const char* kSumLines = "totalul liniilor";
+inline constexpr const char* kSumLinesFrom = "linii";
+inline constexpr const char* kSumAllowances = "totalul reducerilor";
+inline constexpr const char* kSumAllowancesFrom = "reducerile la nivel de document";
+inline constexpr const char* kSumCharges = "totalul taxelor suplimentare";
+inline constexpr const char* kSumChargesFrom = "taxele suplimentare la nivel de document";
+inline constexpr const char* kSumWithoutVat = "totalul fără TVA";
+inline constexpr const char* kSumWithoutVatFrom = "totalul liniilor − reduceri + taxe";
+inline constexpr const char* kSumVat = "TVA-ul total";
+inline constexpr const char* kSumVatFrom = "rândurile defalcării TVA";
+inline constexpr const char* kSumWithVat = "totalul cu TVA";
+inline constexpr const char* kSumWithVatFrom = "totalul fără TVA + TVA";
+inline constexpr const char* kSumPayable = "suma de plată";
+inline constexpr const char* kSumRefund = "suma de restituit";
+inline constexpr const char* kSumPayableFrom = "totalul cu TVA − avans + rotunjire";
+inline constexpr const char* kSumTaxableFrom = "bazele impozabile ale defalcării TVA";
+inline constexpr const char* kSumCategoryTaxable = "baza impozabilă {} din defalcarea TVA";
+inline constexpr const char* kSumCategoryTaxableFrom = "liniile, reducerile și taxele cu {}";
+inline constexpr const char* kSumCategoryVat = "TVA-ul {} din defalcarea TVA";
+inline constexpr const char* kSumCategoryVatFrom = "baza impozabilă × cota";
+// Invisible characters that could reorder what is shown (fmt: how many).
+inline constexpr const char* kFormatCharacters =
+    "Atenție: documentul conține caractere invizibile de control al textului ({}), care pot "
+    "inversa ordinea literelor și cifrelor afișate. În texte sunt arătate ca [U+…]; din numere, "
+    "coduri și sume au fost scoase.";
+}  // namespace figures
+
+// The totals line under the inbox's table (fmt), received and sent apart.
+namespace inbox_totals {
+inline constexpr const char* kReceived = "Primite: {}";
+inline constexpr const char* kSent = "Trimise: {}";
+inline constexpr const char* kOther = "Alte facturi: {}";
+inline constexpr const char* kGroupSeparator = " · ";
+inline constexpr const char* kCurrencySeparator = "; ";
+inline constexpr const char* kNotCounted = "{} sume nenumerice nu sunt adunate";
+inline constexpr const char* kNotCountedOne = "o sumă nenumerică nu este adunată";
+}  // namespace inbox_totals
+
 }  // namespace kelvarin::app::texts

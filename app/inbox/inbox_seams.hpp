@@ -21,6 +21,9 @@ struct InboxSeams {
   // Where to write an invoice's PDF, the suggested path given; nothing when
   // the user cancelled. QFileDialog.
   std::function<std::optional<QString>(QWidget*, const QString&)> savePdfPath;
+  // Where to save an invoice's attachment, the suggested path given;
+  // nothing when the user cancelled. QFileDialog.
+  std::function<std::optional<QString>(QWidget*, const QString&)> saveAttachmentPath;
   // Lets the user set the printer up; true to print. QPrintDialog.
   std::function<bool(QWidget*, QPrinter&)> print;
   // The file that keeps the table's columns, sort and the pane's place

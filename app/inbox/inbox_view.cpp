@@ -29,6 +29,8 @@
 #include <cstdlib>
 
 #include "app/inbox/csv_export.hpp"
+#include "app/texts.hpp"
+#include "invoice/format.hpp"
 #include "app/user_dirs.hpp"
 
 namespace kelvarin::app {
@@ -69,11 +71,14 @@ QString columnsSignature() {
   return names.join(QLatin1Char('|'));
 }
 
-// Hundredths as a Romanian amount: -123456 → "-1.234,56".
-std::string hundredths(std::int64_t v) {
-  const bool negative = v < 0;
-  const std::uint64_t a = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  return romanianAmount(fmt::format("{}{}.{:02d}", negative ? "-" : "", a / 100, a % 100));
+// One group's sums: "79,50 EUR; 902,00 RON".
+std::string sumsText(const InboxModel::Sums& sums) {
+  std::string out;
+  for (const auto& [currency, sum] : sums) {
+    if (!out.empty()) out += texts::inbox_totals::kCurrencySeparator;
+    out += invoice::FormatAmount(sum.text(), currency);
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,6 +109,15 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
     seams_.savePdfPath = [](QWidget* parent, const QString& suggested) -> std::optional<QString> {
       const QString path = QFileDialog::getSaveFileName(
           parent, q(texts::pane::kSavePdfTitle), suggested, QStringLiteral("PDF (*.pdf)"));
+      if (path.isEmpty()) return std::nullopt;
+      return path;
+    };
+  }
+  if (!seams_.saveAttachmentPath) {
+    seams_.saveAttachmentPath = [](QWidget* parent,
+                                   const QString& suggested) -> std::optional<QString> {
+      const QString path =
+          QFileDialog::getSaveFileName(parent, q(texts::attachments::kSaveTitle), suggested);
       if (path.isEmpty()) return std::nullopt;
       return path;
     };
@@ -291,17 +305,26 @@ void InboxView::updateCount() {
 
 void InboxView::updateTotals() {
   const auto totals = model_->shownTotals();
-  if (totals.empty()) {
+  if (totals.empty() && totals.notCounted == 0) {
     totals_->setText(q(texts::inbox::kTotalsNone));
     return;
   }
-  std::string sums;
-  for (const auto& [currency, cents] : totals) {
-    if (!sums.empty()) sums += texts::inbox::kTotalsSeparator;
-    sums += hundredths(cents);
-    if (!currency.empty()) sums += " " + currency;
+  namespace t = texts::inbox_totals;
+  std::string line;
+  const auto add = [&](const char* format, const InboxModel::Sums& sums) {
+    if (sums.empty()) return;
+    if (!line.empty()) line += t::kGroupSeparator;
+    line += fmt::format(fmt::runtime(format), sumsText(sums));
+  };
+  add(t::kReceived, totals.received);
+  add(t::kSent, totals.sent);
+  add(t::kOther, totals.other);
+  if (totals.notCounted > 0) {
+    line += t::kGroupSeparator;
+    line += totals.notCounted == 1 ? std::string(t::kNotCountedOne)
+                                   : fmt::format(fmt::runtime(t::kNotCounted), totals.notCounted);
   }
-  totals_->setText(q(fmt::format(texts::inbox::kTotals, sums)));
+  totals_->setText(q(line));
 }
 
 void InboxView::fitColumns() {

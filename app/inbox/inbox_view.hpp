@@ -49,9 +49,7 @@ inline constexpr const char* kErrOpen = texts::pane::kErrOpen;
 inline constexpr const char* kErrExport = "nu am putut salva {}: {}";
 inline constexpr const char* kErrRead = "nu pot citi folderul de ieșire: {}";
 // The line under the table: the shown invoices' payable amounts.
-inline constexpr const char* kTotals = "Total facturi afișate: {}";
 inline constexpr const char* kTotalsNone = "Nicio factură între mesajele afișate";
-inline constexpr const char* kTotalsSeparator = " · ";
 }  // namespace texts::inbox
 
 class InboxView : public QWidget {

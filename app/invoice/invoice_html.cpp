@@ -4,13 +4,14 @@
 
 #include <vector>
 
+#include "app/invoice/invoice_groups_html.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
+#include "invoice/totals_check.hpp"
 
 namespace kelvarin::app {
 
 namespace t = texts::invoice_view;
-using invoice::FormatAmount;
 using invoice::FormatDate;
 using invoice::FormatPercent;
 using invoice::FormatQuantity;
@@ -39,7 +40,14 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+std::string AmountText(std::string_view value, std::string_view currency) {
+  std::string out = invoice::FormatAmount(value, currency);
+  if (!value.empty() && !invoice::IsDecimal(value)) out += texts::figures::kNotANumber;
+  return out;
+}
+
 namespace {
+
 
 std::string e(std::string_view s) { return htmlEscape(s); }
 
@@ -101,6 +109,7 @@ std::string partyHtml(std::string_view title, const invoice::Party& p) {
   rows.add(t::kTaxId, p.taxId);
   // The register number is worth a row only when it is not the tax id again.
   if (p.registration != p.taxId) rows.add(t::kRegistration, p.registration);
+  rows.add(texts::invoice_groups::kLegalForm, p.legalForm);
   rows.add(t::kAddress, invoice::FormatAddress(p.address));
   rows.add(t::kContact, join({p.contactName, p.phone, p.email}, ", "));
   return out + rows.html();
@@ -121,9 +130,9 @@ std::string allowanceRows(const std::vector<invoice::AllowanceCharge>& list) {
     out += fmt::format(
         "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
         "<td>{}</td><td align=\"right\">{}</td></tr>",
-        a.charge ? t::kCharge : t::kAllowance, e(reason), e(FormatAmount(a.baseAmount)),
+        a.charge ? t::kCharge : t::kAllowance, e(reason), e(AmountText(a.baseAmount)),
         e(FormatPercent(a.percent)), e(vatText(a.vatCategory, a.vatPercent)),
-        e(FormatAmount(a.amount)));
+        e(AmountText(a.amount)));
   }
   return out;
 }
@@ -132,13 +141,11 @@ constexpr const char* kGrid =
     "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
     "style=\"border-collapse: collapse; border-color: #9a9a9a;\">";
 
-// A line as two paragraphs, not a table row: what it is, then quantity,
-// price, VAT and amount on the right, where the amounts line up. A table
-// of thousands of rows costs QTextDocument seconds to build and lay out;
-// paragraphs are laid out as they come into view.
-void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
-  const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
-  std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name));
+// What a line is beyond its name, one muted row each: the description,
+// identifiers, period, allowances and charges, the groups it has, its note.
+// The same on screen and on paper.
+std::string lineDetails(const invoice::Line& l) {
+  std::string what;
   if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
   if (!l.sellerItemId.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
@@ -152,23 +159,43 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
     what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
                         a.charge ? t::kCharge : t::kAllowance,
                         a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
-                        e(FormatAmount(a.amount)));
+                        e(AmountText(a.amount)));
   }
+  what += groups::lineGroupsHtml(l);
   if (!l.note.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
   }
+  return what;
+}
+
+std::string lineQuantity(const invoice::Line& l) {
   std::string quantity = FormatQuantity(l.quantity);
   if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
-  std::string price = FormatAmount(l.unitPrice);
+  return quantity;
+}
+
+std::string linePrice(const invoice::Line& l) {
+  std::string price = AmountText(l.unitPrice);
   if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
     price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
   }
+  return price;
+}
+
+// A line as two paragraphs, not a table row: what it is, then quantity,
+// price, VAT and amount on the right, where the amounts line up. A table
+// of thousands of rows costs QTextDocument seconds to build and lay out;
+// paragraphs are laid out as they come into view.
+void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
+  const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
+  const std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name)) + lineDetails(l);
   const std::string vat = vatText(l.vatCategory, l.vatPercent);
   out += fmt::format("<p class=\"l\"{}>{}</p>", bg, what);
   out += fmt::format(
-      "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg, e(quantity),
-      e(price), vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
-      e(FormatAmount(l.amount)));
+      "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg,
+      e(lineQuantity(l)), e(linePrice(l)),
+      vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
+      e(AmountText(l.amount)));
 }
 
 // The lines as one table, its heading row repeated at the top of every
@@ -183,36 +210,11 @@ std::string linesTable(const invoice::Document& d) {
       "</tr></thead>",
       p::kColNumber, p::kColName, p::kColQuantity, p::kColPrice, p::kColVat, p::kColAmount);
   for (const invoice::Line& l : d.lines) {
-    std::string what = "<b>" + e(l.name) + "</b>";
-    if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
-    if (!l.sellerItemId.empty()) {
-      what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
-                          e(l.sellerItemId));
-    }
-    if (!l.periodStart.empty() || !l.periodEnd.empty()) {
-      what += fmt::format("<br><span class=\"muted\">{}: {} – {}</span>", t::kPeriod,
-                          e(FormatDate(l.periodStart)), e(FormatDate(l.periodEnd)));
-    }
-    for (const auto& a : l.allowanceCharges) {
-      what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
-                          a.charge ? t::kCharge : t::kAllowance,
-                          a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
-                          e(FormatAmount(a.amount)));
-    }
-    if (!l.note.empty()) {
-      what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
-    }
-    std::string quantity = FormatQuantity(l.quantity);
-    if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
-    std::string price = FormatAmount(l.unitPrice);
-    if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
-      price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
-    }
     out += fmt::format(
-        "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
-        "<td>{}</td><td align=\"right\">{}</td></tr>",
-        e(l.id), what, e(quantity), e(price), e(vatText(l.vatCategory, l.vatPercent)),
-        e(FormatAmount(l.amount)));
+        "<tr><td>{}</td><td><b>{}</b>{}</td><td align=\"right\">{}</td>"
+        "<td align=\"right\">{}</td><td>{}</td><td align=\"right\">{}</td></tr>",
+        e(l.id), e(l.name), lineDetails(l), e(lineQuantity(l)), e(linePrice(l)),
+        e(vatText(l.vatCategory, l.vatPercent)), e(AmountText(l.amount)));
   }
   return out + "</table>";
 }
@@ -252,10 +254,74 @@ std::vector<std::string> LeftOutLines(const invoice::Document& d) {
   return out;
 }
 
+std::string TotalsWarning(const invoice::Document& d) {
+  namespace f = texts::figures;
+  const auto mismatches = invoice::CheckTotals(d);
+  if (mismatches.empty()) return {};
+  std::string items;
+  for (const invoice::Mismatch& m : mismatches) {
+    std::string what, from;
+    switch (m.sum) {
+      case invoice::Sum::Lines:
+        what = f::kSumLines, from = f::kSumLinesFrom;
+        break;
+      case invoice::Sum::Allowances:
+        what = f::kSumAllowances, from = f::kSumAllowancesFrom;
+        break;
+      case invoice::Sum::Charges:
+        what = f::kSumCharges, from = f::kSumChargesFrom;
+        break;
+      case invoice::Sum::WithoutVat:
+        what = f::kSumWithoutVat, from = f::kSumWithoutVatFrom;
+        break;
+      case invoice::Sum::Vat:
+        what = f::kSumVat, from = f::kSumVatFrom;
+        break;
+      case invoice::Sum::WithVat:
+        what = f::kSumWithVat, from = f::kSumWithVatFrom;
+        break;
+      case invoice::Sum::Payable:
+        what = d.creditNote() ? f::kSumRefund : f::kSumPayable, from = f::kSumPayableFrom;
+        break;
+      case invoice::Sum::Taxable:
+        what = f::kSumWithoutVat, from = f::kSumTaxableFrom;
+        break;
+      case invoice::Sum::CategoryTaxable: {
+        const std::string row = vatText(m.vatCategory, m.vatPercent);
+        what = fmt::format(fmt::runtime(f::kSumCategoryTaxable), row);
+        from = fmt::format(fmt::runtime(f::kSumCategoryTaxableFrom), row);
+        break;
+      }
+      case invoice::Sum::CategoryVat:
+        what = fmt::format(fmt::runtime(f::kSumCategoryVat), vatText(m.vatCategory, m.vatPercent));
+        from = f::kSumCategoryVatFrom;
+        break;
+    }
+    if (!items.empty()) items += f::kMismatchSeparator;
+    items += fmt::format(fmt::runtime(f::kMismatchItem), what,
+                         invoice::FormatAmount(m.written.text(), m.currency),
+                         invoice::FormatAmount(m.computed.text(), m.currency), from,
+                         invoice::FormatAmount(m.difference().text(), m.currency));
+  }
+  return fmt::format(fmt::runtime(f::kTotalsMismatch), items);
+}
+
 std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medium medium) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
+  // What the reader must know before any figure: what is owed to whom,
+  // sums that do not add up, characters that were hidden.
+  if (d.creditNote()) out += "<p><b>" + e(texts::figures::kCreditNoteLine) + "</b></p>";
+  if (const std::string warning = TotalsWarning(d); !warning.empty()) {
+    out += "<p style=\"color: #b00000;\"><b>" + e(warning) + "</b></p>";
+  }
+  if (d.formatCharacters > 0) {
+    out += "<p style=\"color: #b00000;\">" +
+           e(fmt::format(fmt::runtime(texts::figures::kFormatCharacters),
+                         invoice::FormatDecimal(std::to_string(d.formatCharacters)))) +
+           "</p>";
+  }
 
   Pairs head;
   head.add(t::kIssueDate, FormatDate(d.issueDate));
@@ -272,6 +338,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medi
   head.add(t::kOrder, d.orderReference);
   head.add(t::kContract, d.contractReference);
   head.add(t::kBuyerReference, d.buyerReference);
+  for (auto& [label, value] : groups::referenceRows(d)) head.add(label, value);
   out += head.html();
   // What a list left out is said first, where nobody misses it.
   for (const std::string& line : LeftOutLines(d)) out += "<p><b>" + e(line) + "</b></p>";
@@ -279,8 +346,10 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medi
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
          "<td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kSeller, d.seller) + "</td><td width=\"50%\" valign=\"top\">" +
-         partyHtml(t::kBuyer, d.buyer) + "</td></tr></table>";
+         partyHtml(t::kSeller, d.seller) + groups::taxRepresentativeHtml(d) +
+         "</td><td width=\"50%\" valign=\"top\">" + partyHtml(t::kBuyer, d.buyer) +
+         "</td></tr></table>";
+  out += groups::deliveryHtml(d);
 
   out += fmt::format("<h3>{}</h3>", t::kLines);
   if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {
@@ -334,32 +403,35 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medi
       out += fmt::format(
           "<tr><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
           "<td align=\"right\">{}</td><td>{}</td></tr>",
-          e(category), e(FormatPercent(v.percent)), e(FormatAmount(v.taxable)),
-          e(FormatAmount(v.tax)), e(exemption));
+          e(category), e(FormatPercent(v.percent)), e(AmountText(v.taxable)),
+          e(AmountText(v.tax)), e(exemption));
     }
     out += "</table>";
   }
 
   const invoice::Totals& s = d.totals;
   Pairs totals;
-  totals.add(t::kTotalLines, FormatAmount(s.lineExtension));
-  totals.add(t::kTotalAllowances, FormatAmount(s.allowances));
-  totals.add(t::kTotalCharges, FormatAmount(s.charges));
-  totals.add(t::kTotalWithoutVat, FormatAmount(s.taxExclusive));
-  totals.add(t::kTotalVat, FormatAmount(d.vatTotal));
+  totals.add(t::kTotalLines, AmountText(s.lineExtension));
+  totals.add(t::kTotalAllowances, AmountText(s.allowances));
+  totals.add(t::kTotalCharges, AmountText(s.charges));
+  totals.add(t::kTotalWithoutVat, AmountText(s.taxExclusive));
+  totals.add(t::kTotalVat, AmountText(d.vatTotal));
   if (!d.vatTotalInTaxCurrency.empty()) {
     totals.add(fmt::format(fmt::runtime(t::kTotalVatIn), d.vatTotalInTaxCurrency.currency),
-               FormatAmount(d.vatTotalInTaxCurrency));
+               AmountText(d.vatTotalInTaxCurrency));
   }
-  totals.add(t::kTotalWithVat, FormatAmount(s.taxInclusive));
-  totals.add(t::kTotalPrepaid, FormatAmount(s.prepaid));
-  totals.add(t::kTotalRounding, FormatAmount(s.rounding));
-  if (!s.payable.empty()) totals.addHtml(t::kTotalPayable, "<b>" + e(FormatAmount(s.payable)) + "</b>");
+  totals.add(t::kTotalWithVat, AmountText(s.taxInclusive));
+  totals.add(t::kTotalPrepaid, AmountText(s.prepaid));
+  totals.add(t::kTotalRounding, AmountText(s.rounding));
+  if (!s.payable.empty()) {
+    totals.addHtml(d.creditNote() ? texts::figures::kRefund : t::kTotalPayable,
+                   "<b>" + e(AmountText(s.payable)) + "</b>");
+  }
   if (!totals.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kTotals) + totals.html(true);
   }
 
-  if (!d.paymentMeans.empty() || !d.paymentTerms.empty()) {
+  if (!d.paymentMeans.empty() || !d.paymentTerms.empty() || !d.payee.name.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kPayment);
     for (const auto& p : d.paymentMeans) {
       Pairs pay;
@@ -367,12 +439,14 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medi
       if (!p.code.empty()) means = means.empty() ? p.code : means + " (" + p.code + ")";
       pay.add(t::kPaymentMeans, means);
       pay.add(t::kIban, p.iban);
+      for (auto& [label, value] : groups::paymentRows(d, p)) pay.add(label, value);
       pay.add(t::kAccountName, p.accountName);
       pay.add(t::kBank, p.bank);
       pay.add(t::kPaymentId, p.paymentId);
       if (p.dueDate != d.dueDate) pay.add(t::kDueDate, FormatDate(p.dueDate));
       out += pay.html();
     }
+    if (d.paymentMeans.empty()) out += groups::payeeOnlyHtml(d);
     if (!d.paymentTerms.empty()) {
       out += fmt::format("<p><span class=\"muted\">{}:</span> ", t::kPaymentTerms);
       for (std::size_t i = 0; i < d.paymentTerms.size(); ++i) {
@@ -384,8 +458,9 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines, Medi
 
   if (!d.notes.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kNotes);
-    for (const std::string& n : d.notes) out += "<p>" + e(n) + "</p>";
+    for (const std::string& n : d.notes) out += groups::noteHtml(n);
   }
+  out += groups::attachmentsHtml(d);
   return out + "</body></html>";
 }
 

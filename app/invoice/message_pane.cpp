@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -12,19 +13,25 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
+#include <functional>
 
 #include "app/invoice/invoice_html.hpp"
 #include "app/invoice/print_pages.hpp"
+#include "app/invoice/report_html.hpp"
 #include "app/texts.hpp"
+#include "invoice/attachment.hpp"
 #include "invoice/document.hpp"
 #include "invoice/format.hpp"
+#include "invoice/spv_report.hpp"
 #include "store/reader.hpp"
 
 namespace kelvarin::app {
@@ -90,21 +97,31 @@ struct MessagePane::Result {
   QString pageHeader;    // what each of its pages is headed by
   std::string number;
   std::string title;
+  bool report = false;    // one of SPV's reports, printable as an invoice is
+  std::string pdfName;    // a report's PDF's file name
+  std::vector<invoice::Attachment> attachments;
 };
 
 MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
     : QWidget(parent),
       seams_(seams),
       pool_(std::make_unique<QThreadPool>()),
-      pdfPool_(std::make_unique<QThreadPool>()) {
+      pdfPool_(std::make_unique<QThreadPool>()),
+      filePool_(std::make_unique<QThreadPool>()) {
   // One reading at a time: a newer selection replaces a queued one, and one
   // under way is only let finish.
   pool_->setMaxThreadCount(1);
+  filePool_->setMaxThreadCount(1);
 
   savePdf_ = new QPushButton(q(texts::pane::kSavePdf), this);
   print_ = new QPushButton(q(texts::pane::kPrint), this);
   openFile_ = new QPushButton(q(texts::pane::kOpenFile), this);
   openFolder_ = new QPushButton(q(texts::pane::kOpenFolder), this);
+  attachments_ = new QToolButton(this);
+  attachments_->setText(q(texts::attachments::kButton));
+  attachments_->setPopupMode(QToolButton::InstantPopup);
+  attachmentsMenu_ = new QMenu(attachments_);
+  attachments_->setMenu(attachmentsMenu_);
   browser_ = new QTextBrowser(this);
   browser_->setOpenLinks(false);
   browser_->setOpenExternalLinks(false);
@@ -117,6 +134,7 @@ MessagePane::MessagePane(const InboxSeams& seams, QWidget* parent)
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->addWidget(savePdf_);
   buttons->addWidget(print_);
+  buttons->addWidget(attachments_);
   buttons->addStretch(1);
   buttons->addWidget(openFile_);
   buttons->addWidget(openFolder_);
@@ -136,6 +154,7 @@ MessagePane::~MessagePane() {
   pool_->clear();
   pool_->waitForDone();  // a reading under way posts to nothing after this
   pdfPool_->waitForDone();  // nor a PDF being written
+  filePool_->waitForDone();  // nor an attachment; its temporary folder goes with the pane
 }
 
 void MessagePane::setTitle(const QString& t) {
@@ -150,9 +169,11 @@ void MessagePane::clearMessage() {
   hasMessage_ = false;
   reading_ = false;
   invoiceShown_ = false;
+  reportShown_ = false;
   number_.clear();
   html_.clear();
   pageHeader_.clear();
+  setAttachments({});
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
   for (QPushButton* b : {savePdf_, print_, openFile_, openFolder_}) b->setEnabled(false);
   setTitle(QString());
@@ -163,9 +184,11 @@ void MessagePane::showMessage(const PaneMessage& m) {
   current_ = m;
   hasMessage_ = true;
   invoiceShown_ = false;
+  reportShown_ = false;
   number_.clear();
   html_.clear();
   pageHeader_.clear();
+  setAttachments({});
   savePdf_->setEnabled(false);
   print_->setEnabled(false);
   openFile_->setEnabled(true);
@@ -202,14 +225,29 @@ void MessagePane::showMessage(const PaneMessage& m) {
         r->html = q(InvoiceHtml(doc.value(), SIZE_MAX, Medium::Paper));
         r->pageHeader = q(fmt::format(texts::print::kPageHeader, invoice::TypeLabel(doc.value()),
                                       r->number, doc.value().seller.name));
+        r->attachments = doc.value().attachments;
+      } else if (auto report = invoice::ReadSpvReport(m.file()); report.ok()) {
+        // SPV's own report in place of an invoice: shown and printed as one.
+        html = ReportHtml(report.value(), details);
+        r->report = true;
+        r->title = ReportTitle(report.value(), details);
+        r->pdfName = fmt::format(fmt::runtime(texts::spv_report::kPdfName),
+                                 report.value().uploadId.empty() ? details.message.ID
+                                                                 : report.value().uploadId);
       } else {
-        // The reader's own line says what could not be shown and why.
-        html = DetailsHtml(details, doc.error().text());
+        // The reader's own line says what could not be shown and why: the
+        // report's, for a message that should hold one.
+        html = DetailsHtml(details, IsReportMessage(details.message.Tip) ? report.error().text()
+                                                                         : doc.error().text());
       }
     } else {
       html = DetailsHtml(details);
     }
     r->doc.reset(documentOf(q(html), gui));
+    if (r->report) {
+      r->html = q(html);
+      r->pageHeader = q(r->title);
+    }
     // The pane lives until the pool is done: self is valid when it is read
     // on the GUI thread, and the call is dropped if the pane went since.
     QMetaObject::invokeMethod(
@@ -233,15 +271,18 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
     return;
   }
   reading_ = false;
+  reportShown_ = r->report;
   number_ = std::move(r->number);
+  pdfName_ = std::move(r->pdfName);
   html_ = std::move(r->html);
   pageHeader_ = std::move(r->pageHeader);
+  setAttachments(std::move(r->attachments));
   // The whole document in place of its first lines, the view where it was.
   const int at = browser_->verticalScrollBar()->value();
   setDocument(r->doc.release());
   browser_->verticalScrollBar()->setValue(at);
-  savePdf_->setEnabled(invoiceShown_);
-  print_->setEnabled(invoiceShown_ && !printing_);
+  savePdf_->setEnabled(invoiceShown_ || reportShown_);
+  print_->setEnabled((invoiceShown_ || reportShown_) && !printing_);
   setTitle(q(r->title));
   emit shown();
 }
@@ -275,16 +316,17 @@ util::Result<void> writePdfFile(const QString& html, const QString& title, const
 }  // namespace
 
 util::Result<void> MessagePane::writePdf(const QString& path) const {
-  if (!invoiceShown_ || reading_) return util::Error("no invoice shown");
+  if ((!invoiceShown_ && !reportShown_) || reading_) return util::Error("no invoice shown");
   return writePdfFile(html_, title_, pageHeader_, path);
 }
 
 void MessagePane::savePdf() {
-  if (!invoiceShown_ || reading_) return;
+  if ((!invoiceShown_ && !reportShown_) || reading_) return;
   const std::string name = safeName(number_);
   const QString suggested = QDir::home().filePath(
-      name.empty() ? q(texts::pane::kPdfNameNone)
-                   : q(fmt::format(texts::pane::kPdfName, name)));
+      reportShown_   ? q(safeName(pdfName_))
+      : name.empty() ? q(texts::pane::kPdfNameNone)
+                     : q(fmt::format(texts::pane::kPdfName, name)));
   const std::optional<QString> path = seams_.savePdfPath(window(), suggested);
   if (!path) return;
   // A long invoice takes a second or two to lay out on pages: the window
@@ -304,7 +346,7 @@ void MessagePane::savePdf() {
 }
 
 void MessagePane::pdfDone(const QString& path, const std::string& error) {
-  savePdf_->setEnabled(invoiceShown_ && !reading_);
+  savePdf_->setEnabled((invoiceShown_ || reportShown_) && !reading_);
   if (!error.empty()) {
     seams_.error(window(), q(fmt::format(texts::pane::kErrPdf, path.toStdString(), error)));
   }
@@ -312,7 +354,7 @@ void MessagePane::pdfDone(const QString& path, const std::string& error) {
 }
 
 void MessagePane::print() {
-  if (!invoiceShown_ || reading_ || printing_) return;
+  if ((!invoiceShown_ && !reportShown_) || reading_ || printing_) return;
   // The dialog belongs to the GUI thread; the printer it set up is then
   // painted on a worker, which alone touches it from there on, so that a
   // long invoice's layout never holds the window.
@@ -337,7 +379,7 @@ void MessagePane::print() {
 
 void MessagePane::printDone(bool ok) {
   printing_ = false;
-  print_->setEnabled(invoiceShown_ && !reading_);
+  print_->setEnabled((invoiceShown_ || reportShown_) && !reading_);
   if (!ok) seams_.error(window(), q(texts::pane::kErrPrint));
   emit printed(ok);
 }
@@ -354,6 +396,115 @@ void MessagePane::openFile() {
 
 void MessagePane::openFolder() {
   if (hasMessage_) open(current_.folder);
+}
+
+void MessagePane::setAttachments(std::vector<invoice::Attachment> list) {
+  attachmentList_ = std::move(list);
+  attachmentsMenu_->clear();
+  attachments_->setVisible(!attachmentList_.empty());
+  attachments_->setEnabled(!attachmentList_.empty());
+  namespace a = texts::attachments;
+  for (const invoice::Attachment& att : attachmentList_) {
+    const std::string name = invoice::SafeAttachmentName(att);
+    if (!att.embedded) {
+      QAction* link = attachmentsMenu_->addAction(
+          q(fmt::format(fmt::runtime(a::kLinkOnly), att.id.empty() ? att.uri : att.id)));
+      link->setEnabled(false);
+      continue;
+    }
+    QAction* open = attachmentsMenu_->addAction(q(fmt::format(fmt::runtime(a::kOpen), name)));
+    const std::size_t index = att.index;
+    if (invoice::ViewerMayOpen(att.mimeCode)) {
+      connect(open, &QAction::triggered, this, [this, index] { openAttachment(index); });
+    } else {
+      // A type the desktop might run rather than show is only saved.
+      open->setEnabled(false);
+      open->setToolTip(q(fmt::format(fmt::runtime(a::kNotViewable), att.mimeCode)));
+    }
+    QAction* save = attachmentsMenu_->addAction(q(fmt::format(fmt::runtime(a::kSave), name)));
+    connect(save, &QAction::triggered, this, [this, index] { saveAttachment(index); });
+    attachmentsMenu_->addSeparator();
+  }
+}
+
+namespace {
+
+const invoice::Attachment* findAttachment(const std::vector<invoice::Attachment>& list,
+                                          std::size_t index) {
+  for (const invoice::Attachment& a : list) {
+    if (a.index == index && a.embedded) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MessagePane::openAttachment(std::size_t index) {
+  const invoice::Attachment* att = findAttachment(attachmentList_, index);
+  if (att == nullptr || !invoice::ViewerMayOpen(att->mimeCode) || !hasMessage_) return;
+  QPointer<MessagePane> self(this);
+  filePool_->start([this, self, file = current_.file(), index] {
+    // The attachment goes in a folder of its own inside the pane's private
+    // temporary folder (owner only), under its safe name.
+    std::string error;
+    QString path;
+    if (!tempDir_) {
+      tempDir_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(
+          QStringLiteral("kelvarin-atasamente-XXXXXX")));
+    }
+    if (!tempDir_->isValid()) {
+      error = tempDir_->errorString().toStdString();
+    } else if (auto got = invoice::ReadAttachment(file, index); !got.ok()) {
+      error = got.error().text();
+    } else {
+      const fs::path folder = fs::path(tempDir_->path().toStdString()) /
+                              fmt::format("{}-{}", std::hash<std::string>{}(file.string()), index);
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      const fs::path target = folder / got.value().name;
+      auto written = invoice::WriteAttachment(target, got.value().bytes);
+      if (!written.ok()) error = written.error().text();
+      path = QString::fromStdString(target.string());
+    }
+    QMetaObject::invokeMethod(
+        self, [self, path, error] { if (self) self->attachmentWritten(path, true, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::saveAttachment(std::size_t index) {
+  const invoice::Attachment* att = findAttachment(attachmentList_, index);
+  if (att == nullptr || !hasMessage_) return;
+  const QString suggested = QDir::home().filePath(q(invoice::SafeAttachmentName(*att)));
+  const std::optional<QString> path = seams_.saveAttachmentPath(window(), suggested);
+  if (!path) return;
+  QPointer<MessagePane> self(this);
+  filePool_->start([self, file = current_.file(), index, path = *path] {
+    std::string error;
+    if (auto got = invoice::ReadAttachment(file, index); !got.ok()) {
+      error = got.error().text();
+    } else if (auto written =
+                   invoice::WriteAttachment(fs::path(path.toStdString()), got.value().bytes);
+               !written.ok()) {
+      error = written.error().text();
+    }
+    QMetaObject::invokeMethod(
+        self, [self, path, error] { if (self) self->attachmentWritten(path, false, error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::attachmentWritten(const QString& path, bool open, const std::string& error) {
+  if (!error.empty()) {
+    seams_.error(window(), q(error));
+    emit attachmentDone(false);
+    return;
+  }
+  // The desktop's viewer for the declared (and checked) type, never the
+  // program itself: nothing is run here.
+  const bool ok = !open || seams_.openUrl(QUrl::fromLocalFile(path));
+  if (!ok) seams_.error(window(), q(fmt::format(texts::pane::kErrOpen, path.toStdString())));
+  emit attachmentDone(ok);
 }
 
 }  // namespace kelvarin::app

@@ -11,11 +11,17 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "anaf/message.hpp"
 #include "app/inbox/inbox_seams.hpp"
+#include "invoice/document.hpp"
 #include "util/error.hpp"
 
 class QLabel;
+class QMenu;
+class QTemporaryDir;
+class QToolButton;
 class QPushButton;
 class QTextBrowser;
 class QTextDocument;
@@ -70,6 +76,9 @@ class MessagePane : public QWidget {
   // True while an invoice (not details, not an error) is shown, its first
   // lines at least.
   bool invoiceShown() const { return invoiceShown_; }
+  // True while one of SPV's own reports (a rejected upload's errors, a
+  // buyer's message) is shown in place of an invoice.
+  bool reportShown() const { return reportShown_; }
   // "Factură nr. …" or "Mesaj SPV …": the title of the pane's own window.
   const QString& title() const { return title_; }
 
@@ -90,6 +99,17 @@ class MessagePane : public QWidget {
   QPushButton* printButton() const { return print_; }
   QPushButton* openFileButton() const { return openFile_; }
   QPushButton* openFolderButton() const { return openFolder_; }
+  // "Atașamente": a menu with each attachment of the shown invoice, to
+  // open with the desktop's viewer or save where the user picks.
+  QToolButton* attachmentsButton() const { return attachments_; }
+  QMenu* attachmentsMenu() const { return attachmentsMenu_; }
+
+  // The attachment (invoice::Attachment::index) of the shown invoice,
+  // decoded and written on a worker: into a private temporary folder and
+  // handed to the desktop's viewer, or where the user picks. attachmentDone
+  // says when.
+  void openAttachment(std::size_t index);
+  void saveAttachment(std::size_t index);
 
  signals:
   // The reading of an invoice (or its failure) is on screen.
@@ -101,6 +121,9 @@ class MessagePane : public QWidget {
   // A printout asked for by "Tipărește…" is painted (or failed, and the
   // error was shown).
   void printed(bool ok);
+  // An attachment asked for is written and, to open, handed to the viewer
+  // (or failed, and the error was shown).
+  void attachmentDone(bool ok);
 
  private:
   struct Result;
@@ -111,6 +134,8 @@ class MessagePane : public QWidget {
   bool open(const std::filesystem::path& p);
   void pdfDone(const QString& path, const std::string& error);
   void printDone(bool ok);
+  void setAttachments(std::vector<invoice::Attachment> list);
+  void attachmentWritten(const QString& path, bool open, const std::string& error);
 
   const InboxSeams& seams_;
   std::unique_ptr<QThreadPool> pool_;
@@ -121,11 +146,20 @@ class MessagePane : public QWidget {
   QPushButton* print_;
   QPushButton* openFile_;
   QPushButton* openFolder_;
+  QToolButton* attachments_;
+  QMenu* attachmentsMenu_;
+  std::vector<invoice::Attachment> attachmentList_;
+  // Attachments are taken out one at a time, on this pool's thread, which
+  // alone touches tempDir_ (made there when first needed).
+  std::unique_ptr<QThreadPool> filePool_;
+  std::unique_ptr<QTemporaryDir> tempDir_;
   PaneMessage current_;
   bool hasMessage_ = false;
   std::uint64_t seq_ = 0;
   bool reading_ = false;
   bool invoiceShown_ = false;
+  bool reportShown_ = false;
+  std::string pdfName_;  // of a shown report's PDF
   std::string number_;  // of the shown invoice, for the PDF's name
   QString html_;        // of the shown invoice on paper, for its PDF and printout
   QString pageHeader_;  // what each of its pages is headed by

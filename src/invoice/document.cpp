@@ -15,6 +15,7 @@ namespace {
 using ubl::amount;
 using ubl::cac;
 using ubl::cbc;
+using ubl::code;
 using ubl::kCac;
 using ubl::kCbc;
 using ubl::localName;
@@ -29,8 +30,10 @@ using ubl::text;
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata;
 
+// codes, dates, identifiers of one token (read with code(), which takes
+// out the invisible format characters)
 constexpr std::size_t kCode = 64;
-// codes, dates, identifiers of one token
+
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
@@ -54,16 +57,97 @@ void keep(std::vector<LeftOut>& leftOut, List which, std::vector<T>& list, Read&
 
 AllowanceCharge allowanceCharge(pugi::xml_node n, std::string_view currency) {
   AllowanceCharge a;
-  a.charge = isTrue(text(cbc(n, "ChargeIndicator"), kCode));
+  a.charge = isTrue(code(cbc(n, "ChargeIndicator")));
   a.amount = amount(cbc(n, "Amount"), currency);
   a.baseAmount = amount(cbc(n, "BaseAmount"), currency);
-  a.percent = text(cbc(n, "MultiplierFactorNumeric"), kCode);
-  a.reasonCode = text(cbc(n, "AllowanceChargeReasonCode"), kCode);
+  a.percent = code(cbc(n, "MultiplierFactorNumeric"));
+  a.reasonCode = code(cbc(n, "AllowanceChargeReasonCode"));
   a.reason = text(cbc(n, "AllowanceChargeReason"));
   const pugi::xml_node cat = cac(n, "TaxCategory");
-  a.vatCategory = text(cbc(cat, "ID"), kCode);
-  a.vatPercent = text(cbc(cat, "Percent"), kCode);
+  a.vatCategory = code(cbc(cat, "ID"));
+  a.vatPercent = code(cbc(cat, "Percent"));
   return a;
+}
+
+ItemDetails itemDetails(pugi::xml_node item) {
+  ItemDetails d;
+  d.buyerId = code(cbc(cac(item, "BuyersItemIdentification"), "ID"), kMaxText);
+  const pugi::xml_node standard = cbc(cac(item, "StandardItemIdentification"), "ID");
+  d.standardId = code(standard, kMaxText);
+  d.standardScheme = ubl::attribute(standard, "schemeID", 16);
+  d.originCountry = code(cbc(cac(item, "OriginCountry"), "IdentificationCode"));
+  ubl::each(item, kCac, "CommodityClassification", [&](pugi::xml_node c) {
+    const pugi::xml_node node = cbc(c, "ItemClassificationCode");
+    if (!node || d.classifications.size() >= kMaxItemEntries) return;
+    Classification k{code(node), ubl::attribute(node, "listID", 16)};
+    if (!k.code.empty()) d.classifications.push_back(std::move(k));
+  });
+  ubl::each(item, kCac, "AdditionalItemProperty", [&](pugi::xml_node p) {
+    if (d.properties.size() >= kMaxItemEntries) return;
+    ItemProperty k{text(cbc(p, "Name")), text(cbc(p, "Value"))};
+    if (!k.name.empty() || !k.value.empty()) d.properties.push_back(std::move(k));
+  });
+  return d;
+}
+
+PriceDetails priceDetails(pugi::xml_node price, std::string_view currency) {
+  PriceDetails p;
+  // The price's own allowance is a discount: UBL has no charge on a price.
+  const pugi::xml_node discount = cac(price, "AllowanceCharge");
+  if (!discount) return p;
+  p.gross = amount(cbc(discount, "BaseAmount"), currency);
+  p.discount = amount(cbc(discount, "Amount"), currency);
+  return p;
+}
+
+// The reference's cbc:ID.
+std::string idOf(pugi::xml_node n) { return code(cbc(n, "ID"), kMaxText); }
+
+// The base64 digits of an embedded file, counted without copying them.
+std::uint64_t base64Size(pugi::xml_node n) {
+  std::uint64_t digits = 0;
+  auto count = [&](const char* s) {
+    for (; *s != '\0'; ++s) {
+      const char c = *s;
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          c == '+' || c == '/' || c == '-' || c == '_') {
+        ++digits;
+      }
+    }
+  };
+  count(n.value());
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) count(c.value());
+  }
+  return digits * 3 / 4;
+}
+
+Attachment attachment(pugi::xml_node n, std::size_t index) {
+  Attachment a;
+  a.index = index;
+  a.id = idOf(n);
+  a.typeCode = code(cbc(n, "DocumentTypeCode"));
+  a.description = text(cbc(n, "DocumentDescription"));
+  const pugi::xml_node att = cac(n, "Attachment");
+  a.uri = text(cbc(cac(att, "ExternalReference"), "URI"));
+  const pugi::xml_node bin = cbc(att, "EmbeddedDocumentBinaryObject");
+  if (bin) {
+    a.embedded = true;
+    a.mimeCode = ubl::attribute(bin, "mimeCode", 128);
+    a.filename = ubl::attribute(bin, "filename", 512);
+    a.size = base64Size(bin);
+  }
+  return a;
+}
+
+Delivery delivery(pugi::xml_node n) {
+  Delivery d;
+  d.date = code(cbc(n, "ActualDeliveryDate"));
+  const pugi::xml_node location = cac(n, "DeliveryLocation");
+  d.locationId = idOf(location);
+  d.address = ubl::address(cac(location, "Address"));
+  d.partyName = text(cbc(cac(cac(n, "DeliveryParty"), "PartyName"), "Name"));
+  return d;
 }
 
 Line line(pugi::xml_node n, std::string_view currency, std::vector<LeftOut>& leftOut) {
@@ -74,32 +158,40 @@ Line line(pugi::xml_node n, std::string_view currency, std::vector<LeftOut>& lef
     const std::string_view ns = namespaceOf(c);
     if (ns == kCbc) {
       if (local == "ID") {
-        l.id = text(c, kCode);
+        l.id = code(c);
       } else if (local == "Note") {
         if (l.note.empty()) l.note = text(c);
       } else if (local == "InvoicedQuantity" || local == "CreditedQuantity") {
-        l.quantity = text(c, kCode);
+        l.quantity = code(c);
         l.unitCode = ubl::attribute(c, "unitCode", 16);
       } else if (local == "LineExtensionAmount") {
         l.amount = amount(c, currency);
+      } else if (local == "AccountingCost") {
+        l.accountingCost = text(c);
       }
     } else if (ns == kCac) {
       if (local == "InvoicePeriod") {
-        l.periodStart = text(cbc(c, "StartDate"), kCode);
-        l.periodEnd = text(cbc(c, "EndDate"), kCode);
+        l.periodStart = code(cbc(c, "StartDate"));
+        l.periodEnd = code(cbc(c, "EndDate"));
       } else if (local == "AllowanceCharge") {
         keep(leftOut, List::LineAllowanceCharges, l.allowanceCharges,
              [&] { return allowanceCharge(c, currency); });
       } else if (local == "Item") {
         l.name = text(cbc(c, "Name"));
         l.description = text(cbc(c, "Description"));
-        l.sellerItemId = text(cbc(cac(c, "SellersItemIdentification"), "ID"), kCode);
+        l.sellerItemId = code(cbc(cac(c, "SellersItemIdentification"), "ID"));
         const pugi::xml_node cat = cac(c, "ClassifiedTaxCategory");
-        l.vatCategory = text(cbc(cat, "ID"), kCode);
-        l.vatPercent = text(cbc(cat, "Percent"), kCode);
+        l.vatCategory = code(cbc(cat, "ID"));
+        l.vatPercent = code(cbc(cat, "Percent"));
+        l.item = itemDetails(c);
       } else if (local == "Price") {
         l.unitPrice = amount(cbc(c, "PriceAmount"), currency);
-        l.baseQuantity = text(cbc(c, "BaseQuantity"), kCode);
+        l.baseQuantity = code(cbc(c, "BaseQuantity"));
+        l.price = priceDetails(c, currency);
+      } else if (local == "OrderLineReference") {
+        l.orderLineId = code(cbc(c, "LineID"));
+      } else if (local == "DocumentReference") {
+        if (l.objectId.empty()) l.objectId = idOf(c);
       }
     }
   }
@@ -108,13 +200,16 @@ Line line(pugi::xml_node n, std::string_view currency, std::vector<LeftOut>& lef
 
 PaymentMeans paymentMeans(pugi::xml_node n) {
   PaymentMeans p;
-  p.code = text(cbc(n, "PaymentMeansCode"), kCode);
-  p.paymentId = text(cbc(n, "PaymentID"));
-  p.dueDate = text(cbc(n, "PaymentDueDate"), kCode);
+  p.code = code(cbc(n, "PaymentMeansCode"));
+  p.paymentId = code(cbc(n, "PaymentID"), kMaxText);
+  p.dueDate = code(cbc(n, "PaymentDueDate"));
   const pugi::xml_node account = cac(n, "PayeeFinancialAccount");
-  p.iban = text(cbc(account, "ID"), kCode);
+  p.iban = code(cbc(account, "ID"));
   p.accountName = text(cbc(account, "Name"));
-  p.bank = text(cbc(cac(account, "FinancialInstitutionBranch"), "ID"), kCode);
+  p.bank = code(cbc(cac(account, "FinancialInstitutionBranch"), "ID"));
+  const pugi::xml_node mandate = cac(n, "PaymentMandate");
+  p.mandateId = idOf(mandate);
+  p.debitedAccount = code(cbc(cac(mandate, "PayerFinancialAccount"), "ID"));
   return p;
 }
 
@@ -136,11 +231,81 @@ VatSubtotal vatSubtotal(pugi::xml_node n, std::string_view currency) {
   v.taxable = amount(cbc(n, "TaxableAmount"), currency);
   v.tax = amount(cbc(n, "TaxAmount"), currency);
   const pugi::xml_node cat = cac(n, "TaxCategory");
-  v.category = text(cbc(cat, "ID"), kCode);
-  v.percent = text(cbc(cat, "Percent"), kCode);
-  v.exemptionReasonCode = text(cbc(cat, "TaxExemptionReasonCode"), kCode);
+  v.category = code(cbc(cat, "ID"));
+  v.percent = code(cbc(cat, "Percent"));
+  v.exemptionReasonCode = code(cbc(cat, "TaxExemptionReasonCode"));
   v.exemptionReason = text(cbc(cat, "TaxExemptionReason"));
   return v;
+}
+
+// Adds one line's net amount to the sums, in its VAT group.
+void addToSums(LineSums& sums, const std::string& net, std::string vatCategory,
+               std::string vatPercent) {
+  const auto amount = Decimal::Parse(net);
+  if (!amount) {
+    sums.allNumbers = false;
+    return;
+  }
+  sums.net += *amount;
+  if (!sums.byVatComplete) return;
+  // A rate is matched by value ("19" is "19.00"); one not written is 0.
+  const auto rate = Decimal::Parse(vatPercent).value_or(Decimal());
+  for (LineSums::ByVat& g : sums.byVat) {
+    if (g.category == vatCategory && g.rate == rate) {
+      g.net += *amount;
+      return;
+    }
+  }
+  if (sums.byVat.size() == kMaxVatGroups) {
+    sums.byVatComplete = false;
+    return;
+  }
+  sums.byVat.push_back({std::move(vatCategory), std::move(vatPercent), rate, *amount});
+}
+
+// The parts of a line that its sums need, for a line not kept.
+void addToSums(LineSums& sums, pugi::xml_node line, std::string_view currency) {
+  const pugi::xml_node cat = cac(cac(line, "Item"), "ClassifiedTaxCategory");
+  addToSums(sums, amount(cbc(line, "LineExtensionAmount"), currency).value,
+            code(cbc(cat, "ID")), code(cbc(cat, "Percent")));
+}
+
+// The root's cac children that fill the groups other than the lines, the
+// parties, the sums and the payment; false for any other element.
+bool readMore(Document& d, pugi::xml_node c, std::string_view local) {
+  if (local == "ProjectReference") {
+    d.references.project = idOf(c);
+  } else if (local == "DespatchDocumentReference") {
+    d.references.despatch = idOf(c);
+  } else if (local == "ReceiptDocumentReference") {
+    d.references.receipt = idOf(c);
+  } else if (local == "OriginatorDocumentReference") {
+    d.references.tender = idOf(c);
+  } else if (local == "AdditionalDocumentReference") {
+    const std::string type = code(cbc(c, "DocumentTypeCode"));
+    if (!ubl::isAttachment(c, d.kind == Kind::CreditNote)) {
+      if (type == "130") {
+        d.references.invoicedObject = idOf(c);
+        d.references.invoicedObjectScheme = ubl::attribute(cbc(c, "ID"), "schemeID", 16);
+      } else {
+        d.references.project = idOf(c);
+      }
+    } else {
+      if (d.attachments.size() < kMaxAttachments) {
+        d.attachments.push_back(attachment(c, d.attachmentCount));
+      }
+      ++d.attachmentCount;
+    }
+  } else if (local == "PayeeParty") {
+    d.payee = ubl::party(c);
+  } else if (local == "TaxRepresentativeParty") {
+    d.taxRepresentative = ubl::party(c);
+  } else if (local == "Delivery") {
+    if (d.delivery.empty()) d.delivery = delivery(c);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The root's children in one pass: a document of a million lines is
@@ -150,8 +315,8 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
   d.kind = kind;
   // The currency comes before every amount in UBL's order, but a document
   // that breaks the order still gets its amounts' currency right.
-  d.currency = text(cbc(root, "DocumentCurrencyCode"), 8);
-  d.taxCurrency = text(cbc(root, "TaxCurrencyCode"), 8);
+  d.currency = code(cbc(root, "DocumentCurrencyCode"), 8);
+  d.taxCurrency = code(cbc(root, "TaxCurrencyCode"), 8);
   if (d.taxCurrency == d.currency) d.taxCurrency.clear();
   std::vector<pugi::xml_node> taxTotals;
   std::string_view cur = d.currency;
@@ -162,23 +327,33 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
     if (ns == kCac) {
       if (local == "InvoiceLine" || local == "CreditNoteLine") {
         ++d.lineCount;
-        if (d.lines.size() < options.maxLines) d.lines.push_back(line(c, cur, d.leftOut));
+        if (d.lines.size() < options.maxLines) {
+          d.lines.push_back(line(c, cur, d.leftOut));
+          const Line& l = d.lines.back();
+          if (options.lineSums) addToSums(d.lineSums, l.amount.value, l.vatCategory, l.vatPercent);
+        } else if (options.lineSums) {
+          addToSums(d.lineSums, c, cur);
+        }
       } else if (local == "AccountingSupplierParty") {
         d.seller = ubl::party(cac(c, "Party"));
       } else if (local == "AccountingCustomerParty") {
         d.buyer = ubl::party(cac(c, "Party"));
       } else if (local == "InvoicePeriod") {
-        d.periodStart = text(cbc(c, "StartDate"), kCode);
-        d.periodEnd = text(cbc(c, "EndDate"), kCode);
+        d.periodStart = code(cbc(c, "StartDate"));
+        d.periodEnd = code(cbc(c, "EndDate"));
+        d.taxPointDateCode = code(cbc(c, "DescriptionCode"));
       } else if (local == "OrderReference") {
-        d.orderReference = text(cbc(c, "ID"));
+        d.orderReference = code(cbc(c, "ID"), kMaxText);
+        d.references.salesOrder = code(cbc(c, "SalesOrderID"), kMaxText);
+      } else if (readMore(d, c, local)) {
+        // one of the groups below the main ones
       } else if (local == "ContractDocumentReference") {
-        d.contractReference = text(cbc(c, "ID"));
+        d.contractReference = code(cbc(c, "ID"), kMaxText);
       } else if (local == "BillingReference") {
         const pugi::xml_node ref = cac(c, "InvoiceDocumentReference");
         if (ref) {
           keep(d.leftOut, List::PrecedingInvoices, d.precedingInvoices, [&] {
-            return Reference{text(cbc(ref, "ID")), text(cbc(ref, "IssueDate"), kCode)};
+            return Reference{code(cbc(ref, "ID"), kMaxText), code(cbc(ref, "IssueDate"))};
           });
         }
       } else if (local == "PaymentMeans") {
@@ -199,23 +374,25 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       }
     } else if (ns == kCbc) {
       if (local == "ID") {
-        d.number = text(c);
+        d.number = code(c, kMaxText);
       } else if (local == "CustomizationID") {
         d.customizationId = text(c);
       } else if (local == "IssueDate") {
-        d.issueDate = text(c, kCode);
+        d.issueDate = code(c);
       } else if (local == "DueDate") {
-        d.dueDate = text(c, kCode);
+        d.dueDate = code(c);
       } else if (local == "TaxPointDate") {
-        d.taxPointDate = text(c, kCode);
+        d.taxPointDate = code(c);
       } else if (local == "InvoiceTypeCode" || local == "CreditNoteTypeCode") {
-        d.typeCode = text(c, kCode);
+        d.typeCode = code(c, kCode);
       } else if (local == "Note") {
         if (std::string t = text(c); !t.empty()) {
           keep(d.leftOut, List::Notes, d.notes, [&] { return std::move(t); });
         }
       } else if (local == "BuyerReference") {
-        d.buyerReference = text(c);
+        d.buyerReference = code(c, kMaxText);
+      } else if (local == "AccountingCost") {
+        d.accountingCost = text(c);
       }
     }
   }
@@ -241,10 +418,13 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       }
     }
   }
+  // A name that says "credit note" for a credit note, and only for one: a
+  // CreditNote whose code is 380 is still a credit note.
   const std::string_view name = TypeCodeName(d.typeCode);
-  d.typeName = !name.empty()              ? std::string(name)
-               : kind == Kind::CreditNote ? std::string(TypeCodeName("381"))
-                                          : std::string(TypeCodeName("380"));
+  const bool credit = d.creditNote();
+  d.typeName = !name.empty() && IsCreditNoteCode(d.typeCode) == credit ? std::string(name)
+               : credit ? std::string(TypeCodeName("381"))
+                        : std::string(TypeCodeName("380"));
   return d;
 }
 
@@ -286,11 +466,12 @@ util::Result<Document> parseInPlace(char* data, std::size_t size, const ReadOpti
   const pugi::xml_node root = doc.document_element();
   const std::string_view local = localName(root);
   const std::string_view ns = namespaceOf(root);
-  if (local == "Invoice" && ns == ubl::kInvoiceNs) {
-    return fromRoot(root, Kind::Invoice, options);
-  }
-  if (local == "CreditNote" && ns == ubl::kCreditNoteNs) {
-    return fromRoot(root, Kind::CreditNote, options);
+  const bool invoice = local == "Invoice" && ns == ubl::kInvoiceNs;
+  if (invoice || (local == "CreditNote" && ns == ubl::kCreditNoteNs)) {
+    ubl::FormatCharacterTally tally;
+    Document d = fromRoot(root, invoice ? Kind::Invoice : Kind::CreditNote, options);
+    d.formatCharacters = tally.count();
+    return d;
   }
   return viewError(kErrNotInvoice, "fișierul XML nu este o factură UBL (Invoice sau CreditNote).");
 }
@@ -372,6 +553,15 @@ std::size_t Document::leftOutOf(List list) const {
   return 0;
 }
 
+bool IsCreditNoteCode(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {"381", "396", "261", "81",  "83",  "262",
+                                                "296", "308", "420", "458", "532"};
+  for (std::string_view c : kCodes) {
+    if (c == code) return true;
+  }
+  return false;
+}
+
 std::string_view TypeCodeName(std::string_view code) {
   // The codes EN 16931 allows that Romanian invoices use, CIUS-RO's first.
   static constexpr Entry kNames[] = {
@@ -429,6 +619,19 @@ std::string_view VatCategoryName(std::string_view code) {
       {"M", "IPSI (Ceuta și Melilla)"},
   };
   return nameOf(kNames, code);
+}
+
+NoteParts SplitNote(std::string_view note) {
+  if (note.size() < 2 || note[0] != '#') return {{}, note};
+  const std::size_t end = note.find('#', 1);
+  if (end == std::string_view::npos || end == 1 || end > 4) return {{}, note};
+  const std::string_view subject = note.substr(1, end - 1);
+  for (char c : subject) {
+    if (c < 'A' || c > 'Z') return {{}, note};
+  }
+  std::string_view rest = note.substr(end + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return {subject, rest};
 }
 
 std::string UnitName(std::string_view code) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "invoice/decimal.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::invoice {
@@ -44,6 +45,8 @@ struct Address {
   std::string county;            // CountrySubentity ("RO-CJ", "RO-B", ...)
   std::string postalCode;        // PostalZone
   std::string country;           // Country/IdentificationCode ("RO")
+  // AddressLine/Line: a third line of the address (a building, a floor).
+  std::string line = {};
 
   bool operator==(const Address&) const = default;
 };
@@ -91,6 +94,45 @@ struct AllowanceCharge {
   bool operator==(const AllowanceCharge&) const = default;
 };
 
+// A classification of an item: its code and the scheme it is in
+// (ItemClassificationCode and its listID: "STI", "CV" for CPV, "HS"...).
+struct Classification {
+  std::string code;
+  std::string scheme;
+
+  bool operator==(const Classification&) const = default;
+};
+
+// One property of an item (AdditionalItemProperty): "Culoare": "roșu".
+struct ItemProperty {
+  std::string name;
+  std::string value;
+
+  bool operator==(const ItemProperty&) const = default;
+};
+
+// Who the item is to the buyer and to the world, besides the seller's code.
+struct ItemDetails {
+  std::string buyerId;         // BuyersItemIdentification/ID
+  std::string standardId;      // StandardItemIdentification/ID (a GTIN...)
+  std::string standardScheme;  // its schemeID ("0160" for a GTIN)
+  std::vector<Classification> classifications;  // CommodityClassification, each
+  std::string originCountry;                    // OriginCountry/IdentificationCode
+  std::vector<ItemProperty> properties;         // AdditionalItemProperty, each
+
+  bool operator==(const ItemDetails&) const = default;
+};
+
+// How the net unit price came about: the gross price and the discount
+// taken off it (Price/AllowanceCharge).
+struct PriceDetails {
+  Amount gross;     // BaseAmount: the price before the discount
+  Amount discount;  // Amount: the discount off one unit
+
+  bool empty() const { return gross.empty() && discount.empty(); }
+  bool operator==(const PriceDetails&) const = default;
+};
+
 struct Line {
   std::string id;            // cbc:ID, the line's position as written
   std::string name;          // Item/Name
@@ -107,6 +149,11 @@ struct Line {
   std::vector<AllowanceCharge> allowanceCharges;  // of this line
   std::string periodStart;                        // InvoicePeriod/StartDate
   std::string periodEnd;                          // InvoicePeriod/EndDate
+  ItemDetails item = {};  // what identifies, classifies and describes the item
+  PriceDetails price = {};
+  std::string accountingCost = {};  // AccountingCost: the buyer's account for the line
+  std::string orderLineId = {};     // OrderLineReference/LineID
+  std::string objectId = {};        // DocumentReference/ID: the line's invoiced object
 
   bool operator==(const Line&) const = default;
 };
@@ -144,6 +191,10 @@ struct PaymentMeans {
   std::string accountName;  // PayeeFinancialAccount/Name
   std::string bank;         // PayeeFinancialAccount/FinancialInstitutionBranch/ID
   std::string dueDate;      // PaymentDueDate
+  // A direct debit: the mandate's reference (PaymentMandate/ID) and the
+  // buyer's account to be debited (PaymentMandate/PayerFinancialAccount/ID).
+  std::string mandateId = {};
+  std::string debitedAccount = {};
 
   bool operator==(const PaymentMeans&) const = default;
 };
@@ -155,6 +206,57 @@ struct Reference {
   std::string issueDate;
 
   bool operator==(const Reference&) const = default;
+};
+
+// Where and when the goods or services were delivered (cac:Delivery).
+struct Delivery {
+  std::string date;        // ActualDeliveryDate
+  std::string locationId;  // DeliveryLocation/ID
+  Address address;         // DeliveryLocation/Address
+  std::string partyName;   // DeliveryParty/PartyName/Name: to whom
+
+  bool empty() const { return *this == Delivery{}; }
+  bool operator==(const Delivery&) const = default;
+};
+
+// The other documents the invoice names besides the order and the
+// contract (kept in Document itself).
+struct DocumentReferences {
+  std::string project;     // ProjectReference/ID (in a credit note: an additional
+                           // reference of type 50)
+  std::string salesOrder;  // OrderReference/SalesOrderID: the seller's order number
+  std::string despatch;    // DespatchDocumentReference/ID: the despatch advice
+  std::string receipt;     // ReceiptDocumentReference/ID: the receiving advice
+  std::string tender;      // OriginatorDocumentReference/ID: the tender or lot
+  // AdditionalDocumentReference of type 130: the object invoiced (a meter,
+  // a subscription) and the scheme of its identifier.
+  std::string invoicedObject;
+  std::string invoicedObjectScheme;
+
+  bool empty() const { return *this == DocumentReferences{}; }
+  bool operator==(const DocumentReferences&) const = default;
+};
+
+// A document attached to the invoice or named by it (an
+// AdditionalDocumentReference other than the invoiced object): embedded
+// in the XML as base64, or a link. The bytes are not kept here: they are
+// read again from the file when the user opens or saves them
+// (attachment.hpp).
+struct Attachment {
+  std::size_t index = 0;    // its place among the document's attachments
+  std::string id;           // cbc:ID
+  std::string typeCode;     // DocumentTypeCode ("916": a supporting document)
+  std::string description;  // DocumentDescription
+  std::string uri;          // Attachment/ExternalReference/URI: shown, never fetched
+  bool embedded = false;    // Attachment/EmbeddedDocumentBinaryObject present
+  std::string mimeCode;     // its mimeCode, as written
+  std::string filename;     // its filename, as written
+  // The bytes the base64 text decodes to (white space skipped), as far as
+  // the text goes; an attachment past kMaxAttachmentBytes still says its
+  // size here.
+  std::uint64_t size = 0;
+
+  bool operator==(const Attachment&) const = default;
 };
 
 enum class Kind { Invoice, CreditNote };
@@ -183,13 +285,37 @@ struct LeftOut {
 
   bool operator==(const LeftOut&) const = default;
 };
+// True for the type codes of UNTDID 1001 that EN 16931 counts as credit
+// notes (381 "credit note", 396 "factored credit note", 261 "self-billed
+// credit note", 81, 83, 262, 296, 308, 420, 458, 532): a document with one
+// gives money back, whichever root (Invoice or CreditNote) it comes in.
+bool IsCreditNoteCode(std::string_view code);
+
+// The net amounts of every line of a document, kept or not (Document::lines
+// keeps only the first ones), added up exactly while it is read: the sums a
+// document's totals are checked against (totals_check.hpp).
+struct LineSums {
+  // Lines of one VAT category and rate (Item/ClassifiedTaxCategory).
+  struct ByVat {
+    std::string category;
+    std::string percent;  // as the first line of the group writes it
+    Decimal rate;         // its value (0 when not written)
+    Decimal net;
+  };
+  Decimal net;              // every line's LineExtensionAmount
+  bool allNumbers = true;   // false when one line's amount is missing or no decimal
+  std::vector<ByVat> byVat;  // in the order first met
+  bool byVatComplete = true;  // false past kMaxVatGroups groups (a hostile document)
+};
+inline constexpr std::size_t kMaxVatGroups = 64;
 
 struct Document {
   Kind kind = Kind::Invoice;  // the root element
   // InvoiceTypeCode or CreditNoteTypeCode ("380", "381", "384", "389",
   // "751"...), and its meaning in Romanian ("Factură", "Notă de credit",
-  // "Factură corectată"...); for a code without a known meaning, the
-  // meaning of the root ("Factură" or "Notă de credit").
+  // "Factură corectată"...); for a code without a known meaning, or one
+  // whose meaning disagrees with creditNote(), "Notă de credit" for a
+  // credit note and "Factură" for any other.
   std::string typeCode;
   std::string typeName;
   std::string customizationId;  // CustomizationID (CIUS-RO's own text)
@@ -235,9 +361,33 @@ struct Document {
   std::vector<LeftOut> leftOut;
   // How many entries of this list were left out (0 when it is whole).
   std::size_t leftOutOf(List list) const;
+  // The lines' net amounts added up, over all lineCount lines; left empty
+  // when ReadOptions::lineSums is false.
+  LineSums lineSums;
+  // How many invisible format characters (bidi controls, zero-width
+  // characters, U+FEFF) the document's texts held: each was taken out of
+  // the numbers, codes, identifiers and amounts, and shown as "[U+202E]"
+  // in free texts, so that none can reorder what is shown.
+  std::size_t formatCharacters = 0;
+
+  // What the document says besides the above, each where it has it.
+  // InvoicePeriod/DescriptionCode: which date the VAT falls due on (UNTDID
+  // 2005: "3" the invoice's date, "35" the delivery's, "432" the payment's).
+  std::string taxPointDateCode = {};
+  std::string accountingCost = {};  // AccountingCost: the buyer's accounting reference
+  DocumentReferences references = {};
+  Party payee = {};               // PayeeParty: who is paid, when not the seller
+  Party taxRepresentative = {};   // TaxRepresentativeParty: the seller's tax representative
+  Delivery delivery = {};         // the first cac:Delivery
+  // The attachments in document order, the first kMaxAttachments of them;
+  // attachmentCount is how many the document has.
+  std::vector<Attachment> attachments = {};
+  std::size_t attachmentCount = 0;
 
   // True when not every line of the document is in `lines`.
   bool linesCut() const { return lines.size() < lineCount; }
+  // A credit note by its root or by its type code (IsCreditNoteCode).
+  bool creditNote() const { return kind == Kind::CreditNote || IsCreditNoteCode(typeCode); }
 };
 
 // What is read at most.
@@ -245,6 +395,8 @@ inline constexpr std::uint64_t kMaxZipBytes = 64ull << 20;  // the ZIP file itse
 inline constexpr std::uint64_t kMaxXmlBytes = 16ull << 20;  // one XML, inflated or not
 inline constexpr std::size_t kMaxLines = 5000;              // lines kept in a Document
 inline constexpr std::size_t kMaxText = 4096;               // bytes of one text field
+inline constexpr std::size_t kMaxAttachments = 100;          // attachments kept in a Document
+inline constexpr std::size_t kMaxItemEntries = 50;  // classifications or properties of one item
 // Elements (strictly: "<" characters) in one XML: a million lines of the
 // smallest shape fit, and a real invoice of ten thousand lines has half a
 // million; the tree pugixml builds stays within some 100 MB.
@@ -253,6 +405,9 @@ inline constexpr std::size_t kMaxElements = 1'500'000;
 struct ReadOptions {
   // Lines kept; the others are only counted. The summary keeps none.
   std::size_t maxLines = kMaxLines;
+  // Whether Document::lineSums is filled (from every line); the summary
+  // needs none.
+  bool lineSums = true;
 };
 
 // The error kinds (util::Error::kind()) of a document that cannot be read;
@@ -283,6 +438,15 @@ std::string_view PaymentMeansName(std::string_view code);
 // The Romanian meaning of a VAT category (UNCL 5305): "S" → "Cota
 // standard", "AE" → "Taxare inversă"...; empty when not known.
 std::string_view VatCategoryName(std::string_view code);
+// A note as a subject and a text. A note may begin with its subject code
+// (UNTDID 4451, three capital letters) between two "#": "#AAK#Plata în 30
+// de zile" is about payment terms. A note without one has no subject.
+struct NoteParts {
+  std::string_view subject;
+  std::string_view text;
+};
+NoteParts SplitNote(std::string_view note);
+
 // A short Romanian name of a unit code (UN/ECE Rec. 20): "H87" → "buc",
 // "KGM" → "kg"...; the code itself when not known.
 std::string UnitName(std::string_view code);

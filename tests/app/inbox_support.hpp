@@ -67,6 +67,10 @@ class InboxFixture : public WindowTest {
       suggestedPdf = suggested;
       return pdfAnswer;
     };
+    seams.saveAttachmentPath = [this](QWidget*, const QString& suggested) {
+      suggestedAttachment = suggested;
+      return attachmentAnswer;
+    };
     seams.print = [this](QWidget*, QPrinter& printer) {
       if (!printTo) return false;
       // The printer the dialog would have set up, writing to a file.
@@ -111,6 +115,8 @@ class InboxFixture : public WindowTest {
   std::optional<QString> saveAnswer;
   std::optional<QString> pdfAnswer;
   QString suggestedPdf;
+  std::optional<QString> attachmentAnswer;
+  QString suggestedAttachment;
   std::optional<QString> printTo;
   QStringList errors;
 };
