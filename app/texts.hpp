@@ -123,6 +123,11 @@ inline constexpr const char* kLogNoNotify =
     "⚠ nu există un serviciu de notificări: mesajele noi se văd doar în jurnal";
 inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificare: {}";
 
+// A file of the program's own (the inbox's cache, the view's state) that
+// stood in a form it cannot use: a link, a FIFO, a folder, a huge file. It
+// is left unread and replaced by the next save.
+inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
+
 // The full log on disk.
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
 inline constexpr const char* kErrOpenFullLog = "nu pot deschide jurnalul complet: {}";

@@ -135,6 +135,8 @@ class InboxModel : public QAbstractTableModel {
   void loadingChanged(bool loading);
   // The root could not be read: the error's text.
   void loadFailed(const QString& text);
+  // A line for the window's log (the cache's file was ignored).
+  void notice(const QString& line);
 
  private:
   friend class InboxLoader;

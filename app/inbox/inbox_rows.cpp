@@ -167,12 +167,23 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   return r;
 }
 
+namespace {
+std::optional<invoice::DecimalView> countedView(const InboxRow& r);
+}  // namespace
+
 void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
   const bool invoice = state == SummaryState::Invoice;
   flags = (flags & (kForwarded | kNew | kMetaComplete)) | (invoice ? kInvoice : 0) |
           (state == SummaryState::Pending ? kPending : 0) |
           (invoice && creditNote ? kCreditNote : 0);
+  amountKey = 0;
   if (invoice && invoice::DecimalView::Read(field(Amount))) flags |= kAmountNumber;
+  if (const auto v = countedView(*this)) {
+    if (const auto key = v->scaled(2)) {
+      amountKey = *key;
+      flags |= kAmountKey;
+    }
+  }
 }
 
 namespace {
@@ -201,6 +212,9 @@ int compareAmounts(const InboxRow& a, const InboxRow& b) {
   const int ra = rank(a), rb = rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra < 2) return 0;
+  if (a.has(InboxRow::kAmountKey) && b.has(InboxRow::kAmountKey)) {
+    return a.amountKey < b.amountKey ? -1 : a.amountKey > b.amountKey ? 1 : 0;
+  }
   return invoice::Compare(*countedView(a), *countedView(b));
 }
 

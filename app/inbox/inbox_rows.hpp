@@ -37,11 +37,17 @@ struct InboxRow {
   static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
                                 kPending = 16, kCreditNote = 32,
                                 // the payable amount is a decimal, and counts
-                                kAmountNumber = 64;
+                                kAmountNumber = 64,
+                                // ... and amountKey holds it exactly
+                                kAmountKey = 128;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
   std::int64_t dateKey = 0;                         // yyyymmddhhmmss, 0 when unreadable
+  // The payable as it counts, in hundredths, when that is exact
+  // (kAmountKey): the sort compares integers for nearly every row, and
+  // reads the text only for amounts of more decimals or digits.
+  std::int64_t amountKey = 0;
   std::uint8_t flags = 0;
 
   std::string_view field(Field f) const {

@@ -32,6 +32,7 @@
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
 #include "app/user_dirs.hpp"
+#include "app/view_state_file.hpp"
 
 namespace kelvarin::app {
 
@@ -215,6 +216,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   });
   connect(model_, &InboxModel::dataChanged, this, [this] { fitTimer_->start(); });
   connect(model_, &InboxModel::loadingChanged, this, &InboxView::updateCount);
+  connect(model_, &InboxModel::notice, this, &InboxView::notice);
   connect(model_, &InboxModel::loadFailed, this, [this](const QString& text) {
     count_->setText(q(fmt::format(texts::inbox::kErrRead, text.toStdString())));
   });
@@ -361,8 +363,15 @@ void InboxView::stateChanged() {
 
 void InboxView::restoreViewState() {
   restoring_ = true;
-  if (!seams_.viewState.empty() && fs::exists(seams_.viewState)) {
-    QSettings s(QString::fromStdString(seams_.viewState.string()), QSettings::IniFormat);
+  ViewStateFile file(seams_.viewState);
+  if (file.ignored()) {
+    // Said in the window's log once it listens; the file is replaced by the
+    // next save.
+    const QString line = q(fmt::format(texts::kLogFileIgnored, *file.ignored()));
+    QMetaObject::invokeMethod(this, [this, line] { emit notice(line); }, Qt::QueuedConnection);
+  }
+  if (!file.settings().allKeys().isEmpty()) {
+    QSettings& s = file.settings();
     QHeaderView* header = table_->horizontalHeader();
     if (s.value(kKeyColumns).toString() == columnsSignature() &&
         header->restoreState(s.value(kKeyHeader).toByteArray())) {
@@ -380,10 +389,9 @@ void InboxView::restoreViewState() {
 void InboxView::saveViewState() {
   saveTimer_->stop();
   if (seams_.viewState.empty()) return;
-  std::error_code ec;
-  fs::create_directories(seams_.viewState.parent_path(), ec);
-  fs::permissions(seams_.viewState.parent_path(), fs::perms::owner_all, ec);
-  QSettings s(QString::fromStdString(seams_.viewState.string()), QSettings::IniFormat);
+  // What the file holds besides this view's values is kept.
+  ViewStateFile file(seams_.viewState);
+  QSettings& s = file.settings();
   s.setValue(kKeyColumns, columnsSignature());
   s.setValue(kKeyHeader, table_->horizontalHeader()->saveState());
   s.setValue(kKeyUserWidths, userWidths_);
@@ -391,7 +399,8 @@ void InboxView::saveViewState() {
   if (paneDocked()) savedSplitter_ = splitter_->saveState();
   s.setValue(kKeySplitter, savedSplitter_);
   s.setValue(kKeyPaneWindow, paneWindow_->saveGeometry());
-  s.sync();
+  // A view state that cannot be kept is only the default view next time.
+  (void)file.save();
 }
 
 bool InboxView::open(const fs::path& p) {

@@ -99,6 +99,11 @@ class InboxView : public QWidget {
   // change and when the view goes).
   void saveViewState();
 
+ signals:
+  // A line for the window's log: a file of the view's own (its state, the
+  // inbox's cache) stood there in a form it cannot use, and was ignored.
+  void notice(const QString& line);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

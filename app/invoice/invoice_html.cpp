@@ -13,8 +13,6 @@ namespace kelvarin::app {
 
 namespace t = texts::invoice_view;
 using invoice::FormatDate;
-using invoice::FormatPercent;
-using invoice::FormatQuantity;
 
 std::string htmlEscape(std::string_view text) {
   std::string out;
@@ -48,6 +46,19 @@ std::string AmountText(std::string_view value, std::string_view currency) {
 
 namespace {
 
+// A quantity or a rate the Romanian way; one that is not a decimal as
+// written, marked as an amount is.
+std::string FormatQuantity(std::string_view s) {
+  std::string out = invoice::FormatQuantity(s);
+  if (!s.empty() && !invoice::IsDecimal(s)) out += texts::figures::kNotANumber;
+  return out;
+}
+
+std::string FormatPercent(std::string_view s) {
+  std::string out = invoice::FormatPercent(s);
+  if (!s.empty() && !invoice::IsDecimal(s)) out += texts::figures::kNotANumber;
+  return out;
+}
 
 std::string e(std::string_view s) { return htmlEscape(s); }
 

@@ -123,6 +123,21 @@ std::optional<DecimalView> DecimalView::Read(std::string_view s) {
 
 bool DecimalView::isZero() const { return whole.empty() && allZeros(fraction); }
 
+std::optional<long long> DecimalView::scaled(int decimals) const {
+  const std::string_view frac = withoutTrailingZeros(fraction);
+  // 17 digits in all stay below 2^63 whatever they are.
+  if (decimals < 0 || frac.size() > static_cast<std::size_t>(decimals) ||
+      whole.size() + static_cast<std::size_t>(decimals) > 17) {
+    return std::nullopt;
+  }
+  long long v = 0;
+  for (char c : whole) v = v * 10 + (c - '0');
+  for (int i = 0; i < decimals; ++i) {
+    v = v * 10 + (static_cast<std::size_t>(i) < frac.size() ? frac[static_cast<std::size_t>(i)] - '0' : 0);
+  }
+  return negative ? -v : v;
+}
+
 int Compare(const DecimalView& a, const DecimalView& b) {
   if (a.negative != b.negative) return a.negative ? -1 : 1;
   const int m = compareMagnitude(a, b);

@@ -29,6 +29,10 @@ struct DecimalView {
   static std::optional<DecimalView> Read(std::string_view text);
 
   bool isZero() const;
+  // The value times 10^decimals when that is a whole number that fits 64
+  // bits (1234.5 with 2 decimals: 123450); nothing otherwise. An exact key
+  // for sorting most amounts as integers.
+  std::optional<long long> scaled(int decimals) const;
 };
 
 // -1, 0 or 1 as a is below, equal to or above b, by value ("1.5" == "01.50").

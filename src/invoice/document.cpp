@@ -238,36 +238,73 @@ VatSubtotal vatSubtotal(pugi::xml_node n, std::string_view currency) {
   return v;
 }
 
-// Adds one line's net amount to the sums, in its VAT group.
-void addToSums(LineSums& sums, const std::string& net, std::string vatCategory,
-               std::string vatPercent) {
-  const auto amount = Decimal::Parse(net);
-  if (!amount) {
-    sums.allNumbers = false;
-    return;
-  }
-  sums.net += *amount;
-  if (!sums.byVatComplete) return;
-  // A rate is matched by value ("19" is "19.00"); one not written is 0.
-  const auto rate = Decimal::Parse(vatPercent).value_or(Decimal());
-  for (LineSums::ByVat& g : sums.byVat) {
-    if (g.category == vatCategory && g.rate == rate) {
-      g.net += *amount;
-      return;
+// An exact running sum that adds whole hundredths as integers while they
+// fit, and anything else (more decimals, more digits) as a Decimal: the
+// lines of a large invoice are added up at the cost of an integer each.
+class RunningSum {
+ public:
+  void add(const DecimalView& v) {
+    // Each term is below 10^17 and the sum kept below 2^62: no overflow.
+    if (const auto c = v.scaled(2); c && cents_ < (1LL << 62) && cents_ > -(1LL << 62)) {
+      cents_ += *c;
+    } else {
+      rest_ += Decimal(v);
     }
   }
-  if (sums.byVat.size() == kMaxVatGroups) {
-    sums.byVatComplete = false;
-    return;
+  Decimal value() const {
+    return rest_ + Decimal::Parse(std::to_string(cents_)).value_or(Decimal()).shifted(-2);
   }
-  sums.byVat.push_back({std::move(vatCategory), std::move(vatPercent), rate, *amount});
-}
+
+ private:
+  long long cents_ = 0;
+  Decimal rest_;
+};
+
+// Adds up the lines' net amounts as they are read, each in its VAT group.
+class SumsBuilder {
+ public:
+  void add(const std::string& net, std::string vatCategory, std::string vatPercent) {
+    const auto amount = DecimalView::Read(net);
+    if (!amount) {
+      sums_.allNumbers = false;
+      return;
+    }
+    net_.add(*amount);
+    if (!sums_.byVatComplete) return;
+    // A rate is matched by value ("19" is "19.00"); one not written is 0.
+    const auto rate = DecimalView::Read(vatPercent).value_or(DecimalView{});
+    for (std::size_t i = 0; i < sums_.byVat.size(); ++i) {
+      LineSums::ByVat& g = sums_.byVat[i];
+      if (g.category == vatCategory && Compare(g.rate.view(), rate) == 0) {
+        groups_[i].add(*amount);
+        return;
+      }
+    }
+    if (sums_.byVat.size() == kMaxVatGroups) {
+      sums_.byVatComplete = false;
+      return;
+    }
+    sums_.byVat.push_back({std::move(vatCategory), std::move(vatPercent), Decimal(rate), {}});
+    groups_.emplace_back().add(*amount);
+  }
+
+  LineSums take() {
+    sums_.net = net_.value();
+    for (std::size_t i = 0; i < sums_.byVat.size(); ++i) sums_.byVat[i].net = groups_[i].value();
+    return std::move(sums_);
+  }
+
+ private:
+  LineSums sums_;
+  RunningSum net_;
+  std::vector<RunningSum> groups_;
+};
 
 // The parts of a line that its sums need, for a line not kept.
-void addToSums(LineSums& sums, pugi::xml_node line, std::string_view currency) {
+void addToSums(SumsBuilder& sums, pugi::xml_node line, std::string_view currency) {
   const pugi::xml_node cat = cac(cac(line, "Item"), "ClassifiedTaxCategory");
-  addToSums(sums, amount(cbc(line, "LineExtensionAmount"), currency).value,
-            code(cbc(cat, "ID")), code(cbc(cat, "Percent")));
+  sums.add(amount(cbc(line, "LineExtensionAmount"), currency).value, code(cbc(cat, "ID")),
+           code(cbc(cat, "Percent")));
 }
 
 // The root's cac children that fill the groups other than the lines, the
@@ -320,6 +357,7 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
   if (d.taxCurrency == d.currency) d.taxCurrency.clear();
   std::vector<pugi::xml_node> taxTotals;
   std::string_view cur = d.currency;
+  SumsBuilder sums;
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     const std::string_view local = localName(c);
@@ -330,9 +368,9 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
         if (d.lines.size() < options.maxLines) {
           d.lines.push_back(line(c, cur, d.leftOut));
           const Line& l = d.lines.back();
-          if (options.lineSums) addToSums(d.lineSums, l.amount.value, l.vatCategory, l.vatPercent);
+          if (options.lineSums) sums.add(l.amount.value, l.vatCategory, l.vatPercent);
         } else if (options.lineSums) {
-          addToSums(d.lineSums, c, cur);
+          addToSums(sums, c, cur);
         }
       } else if (local == "AccountingSupplierParty") {
         d.seller = ubl::party(cac(c, "Party"));
@@ -396,6 +434,9 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       }
     }
   }
+  d.lineSums = sums.take();
+  // Sums not made are sums that cannot be checked.
+  if (!options.lineSums) d.lineSums.allNumbers = d.lineSums.byVatComplete = false;
   // Two VAT totals when the VAT is also given in the VAT currency: the one
   // in the document's currency holds the breakdown.
   for (pugi::xml_node t : taxTotals) {

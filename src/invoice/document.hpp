@@ -361,8 +361,9 @@ struct Document {
   std::vector<LeftOut> leftOut;
   // How many entries of this list were left out (0 when it is whole).
   std::size_t leftOutOf(List list) const;
-  // The lines' net amounts added up, over all lineCount lines; left empty
-  // when ReadOptions::lineSums is false.
+  // The lines' net amounts added up, over all lineCount lines; when
+  // ReadOptions::lineSums is false, left at zero with allNumbers and
+  // byVatComplete false (nothing to check the totals against).
   LineSums lineSums;
   // How many invisible format characters (bidi controls, zero-width
   // characters, U+FEFF) the document's texts held: each was taken out of

@@ -23,12 +23,13 @@ class Checker {
   explicit Checker(const Document& d) : d_(d) {}
 
   // Compares a written total with what its parts come to, rounded to two
-  // decimals; a mismatch is kept.
+  // decimals; a mismatch beyond the tolerance is kept.
   void check(Sum sum, std::string_view rule, const Amount& total, std::optional<Decimal> written,
-             std::optional<Decimal> computed, std::string category = {}, std::string percent = {}) {
+             std::optional<Decimal> computed, std::string category = {}, std::string percent = {},
+             const Decimal& tolerance = {}) {
     if (!written || !computed) return;
     const Decimal rounded = computed->roundedHalfUp(2);
-    if (*written == rounded) return;
+    if ((*written - rounded).abs() <= tolerance) return;
     out_.push_back({sum, rule, *written, rounded,
                     total.currency.empty() ? d_.currency : total.currency, std::move(category),
                     std::move(percent)});
@@ -158,12 +159,16 @@ std::vector<Mismatch> CheckTotals(const Document& d) {
               v.category, v.percent);
     }
     // The row's VAT from its taxable amount and rate; a row without a rate
-    // (outside the scope of VAT) has none to check.
+    // (outside the scope of VAT) has none to check. A seller who rounds the
+    // VAT of each line lands a few hundredths away from the row's product,
+    // and the validators e-Factura runs accept up to one whole unit either
+    // way: a warning inside that would cry wolf on invoices SPV accepted.
     if (const auto rate = Decimal::Parse(v.percent)) {
       const auto taxable = valueOf(v.taxable);
+      static const Decimal kOneUnit = *Decimal::Parse("1");
       c.check(Sum::CategoryVat, "BR-CO-17", v.tax, valueOf(v.tax),
               taxable ? std::optional<Decimal>((*taxable * *rate).shifted(-2)) : std::nullopt,
-              v.category, v.percent);
+              v.category, v.percent, kOneUnit);
     }
   }
   return c.take();

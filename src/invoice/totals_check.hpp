@@ -27,7 +27,8 @@ enum class Sum {
   Taxable,          // without VAT = Σ the breakdown's taxable amounts
   CategoryTaxable,  // a breakdown row's taxable amount = its category's lines
                     //   + charges − allowances (BR-S-08, BR-Z-08, BR-AE-08...)
-  CategoryVat,      // BR-CO-17: a row's VAT = taxable × rate / 100, to 2 decimals
+  CategoryVat,      // BR-CO-17: a row's VAT = taxable × rate / 100, to 2 decimals,
+                    //   within one unit either way (as the validators allow)
 };
 
 struct Mismatch {

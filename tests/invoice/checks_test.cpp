@@ -90,10 +90,22 @@ TEST(TotalsCheck, EachSumBrokenIsReportedWhereItIs) {
        ">1960.00</cbc:TaxableAmount>", 1,
        {Sum::Taxable, Sum::CategoryTaxable, Sum::CategoryVat}},
       {"a breakdown row's VAT", R"(<cbc:TaxAmount currencyID="EUR">370.50)",
-       R"(<cbc:TaxAmount currencyID="EUR">370.60)", 2, {Sum::Vat, Sum::CategoryVat}},
+       R"(<cbc:TaxAmount currencyID="EUR">371.60)", 2, {Sum::Vat, Sum::CategoryVat}},
+      // Within one unit of its rate's product, as a seller who rounds each
+      // line's VAT writes it: only the sum of the rows is off.
+      {"a breakdown row's VAT rounded line by line", R"(<cbc:TaxAmount currencyID="EUR">370.50)",
+       R"(<cbc:TaxAmount currencyID="EUR">370.53)", 2, {Sum::Vat}},
       {"a document allowance's VAT category", "<cbc:ID>S</cbc:ID><cbc:Percent>19</cbc:Percent>",
        "<cbc:ID>E</cbc:ID><cbc:Percent>0</cbc:Percent>", 1, {Sum::CategoryTaxable,
        Sum::CategoryTaxable}},
+      // A line past 64 bits: its sum stays exact.
+      {"a line of 21 digits", "1200.00</cbc:LineExtensionAmount>",
+       "100000000000000001200.00</cbc:LineExtensionAmount>", 1,
+       {Sum::Lines, Sum::CategoryTaxable}},
+      // A third decimal: the sums are rounded once, at the end (2,500.005
+      // and 1,950.005 round up).
+      {"a line of three decimals", ">1200.00</cbc:LineExtensionAmount>",
+       ">1200.005</cbc:LineExtensionAmount>", 1, {Sum::Lines, Sum::CategoryTaxable}},
       // Not a decimal: shown as written, and no sum it takes part in is
       // checked.
       {"a payable that is no decimal", ">1820.00</cbc:PayableAmount>",
@@ -107,6 +119,11 @@ TEST(TotalsCheck, EachSumBrokenIsReportedWhereItIs) {
     EXPECT_EQ(sums(CheckTotals(d)), c.want);
   }
 
+  const auto big = CheckTotals(parsed(replaced(kForeignInvoice, ">1200.00</cbc:LineExtensionAmount>",
+                                               ">100000000000000001200.00</cbc:LineExtensionAmount>")));
+  ASSERT_FALSE(big.empty());
+  EXPECT_EQ(big[0].computed.text(), "100000000000000002500.00");
+
   // The figures of one: as written, as computed, and the difference.
   const auto m = CheckTotals(parsed(replaced(kForeignInvoice, ">2820.50</cbc:TaxInclusiveAmount>",
                                              ">2821.00</cbc:TaxInclusiveAmount>")));
@@ -118,17 +135,22 @@ TEST(TotalsCheck, EachSumBrokenIsReportedWhereItIs) {
   EXPECT_EQ(m[0].currency, "EUR");
 }
 
-TEST(TotalsCheck, TheVatOfARowIsItsTaxableAmountTimesItsRateRoundedHalfUp) {
+// Half up to two decimals, then within one whole unit either way, as the
+// validators e-Factura runs accept a VAT rounded line by line.
+TEST(TotalsCheck, TheVatOfARowIsItsTaxableAmountTimesItsRateWithinOneUnit) {
   struct Case {
     std::string_view taxable, percent, tax;
     bool matches;
   };
   const Case cases[] = {
       {"1215.00", "19.00", "230.85", true},  {"144.44", "9", "13.00", true},
-      {"144.44", "9", "12.99", false},       {"10.50", "5", "0.53", true},  // 0.525 goes up
-      {"-10.50", "5", "-0.52", true},        // -0.525 goes up too, towards +∞
-      {"-10.50", "5", "-0.53", false},       {"500.00", "0", "0.00", true},
-      {"500.00", "0", "0.01", false},
+      {"144.44", "9", "12.99", true},        {"144.44", "9", "14.00", true},
+      {"144.44", "9", "14.01", false},       {"144.44", "9", "11.99", false},
+      {"10.50", "5", "1.53", true},          // 0.525 goes up: 0.53 + 1
+      {"10.50", "5", "1.54", false},
+      {"-10.50", "5", "-1.52", true},        // -0.525 goes up too, towards +∞
+      {"-10.50", "5", "-1.53", false},       {"500.00", "0", "1.00", true},
+      {"500.00", "0", "1.01", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.taxable) + " × " + std::string(c.percent));

@@ -93,6 +93,23 @@ TEST(Decimal, ComparesByValueWhateverTheWriting) {
   EXPECT_EQ(texts, (std::vector<std::string_view>{"-3.5", "-0", "0.10", "+2", "2.00", "10"}));
 }
 
+TEST(Decimal, AWholeNumberOfHundredthsOnlyWhenExact) {
+  struct Case {
+    std::string_view text;
+    std::optional<long long> hundredths;
+  };
+  const Case cases[] = {
+      {"1234.5", 123450},       {"-0.07", -7},          {"12.300", 1230},
+      {"0", 0},                 {"+99999999999999.99", 9999999999999999},
+      {"12.345", std::nullopt},  // a third decimal
+      {"123456789012345678", std::nullopt},  // too many digits for 64 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DecimalView::Read(c.text)->scaled(2), c.hundredths);
+  }
+}
+
 TEST(Decimal, AddsSubtractsAndMultipliesExactly) {
   struct Case {
     std::string_view a, b;
