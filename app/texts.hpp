@@ -157,6 +157,38 @@ inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
 inline constexpr const char* kErrOpenFullLog = "nu pot deschide jurnalul complet: {}";
 
+// The invoice on paper (fmt formats): the lines' column headings, and what
+// every page says beside the document.
+namespace print {
+inline constexpr const char* kColNumber = "Nr.";
+inline constexpr const char* kColName = "Denumire";
+inline constexpr const char* kColQuantity = "Cantitate";
+inline constexpr const char* kColPrice = "Preț unitar";
+inline constexpr const char* kColVat = "TVA";
+inline constexpr const char* kColAmount = "Valoare";
+// "Factură (380) nr. FV-1 · FURNIZOR SRL"
+inline constexpr const char* kPageHeader = "{} nr. {} · {}";
+inline constexpr const char* kPageFooter = "pagina {} din {}";
+}  // namespace print
+
+// A list of the invoice longer than the view keeps (fmt: the list, how many
+// are shown, how many were left out).
+namespace left_out {
+inline constexpr const char* kLine = "{}: sunt afișate primele {}; celelalte {} nu sunt afișate.";
+inline constexpr const char* kLinePerLine =
+    "{}: sunt afișate primele {} ale fiecărei linii; celelalte {} nu sunt afișate.";
+inline constexpr const char* kAllowanceCharges = "Reduceri și taxe la nivel de document";
+inline constexpr const char* kLineAllowanceCharges = "Reduceri și taxe pe linii";
+inline constexpr const char* kVat = "Rândurile defalcării TVA";
+inline constexpr const char* kPaymentMeans = "Modalitățile de plată";
+inline constexpr const char* kPaymentTerms = "Termenii de plată";
+inline constexpr const char* kNotes = "Notele";
+inline constexpr const char* kPrecedingInvoices = "Facturile corectate";
+// Lines past what the window shows at once (fmt: shown, kept).
+inline constexpr const char* kScreenLines =
+    "Pe ecran sunt afișate primele {0} linii din {1}; PDF-ul și tipăritura le au pe toate cele "
+    "{1}.";
+}  // namespace left_out
 
 // The invoice view's groups beyond the parties, lines and sums: where the
 // goods went, who is paid, the documents named or attached, and what

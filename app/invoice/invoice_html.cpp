@@ -153,13 +153,11 @@ constexpr const char* kGrid =
     "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
     "style=\"border-collapse: collapse; border-color: #9a9a9a;\">";
 
-// A line as two paragraphs, not a table row: what it is, then quantity,
-// price, VAT and amount on the right, where the amounts line up. A table
-// of thousands of rows costs QTextDocument seconds to build and lay out;
-// paragraphs are laid out as they come into view.
-void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
-  const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
-  std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name));
+// What a line is beyond its name, one muted row each: the description,
+// identifiers, period, allowances and charges, the groups it has, its note.
+// The same on screen and on paper.
+std::string lineDetails(const invoice::Line& l) {
+  std::string what;
   if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
   if (!l.sellerItemId.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
@@ -179,21 +177,94 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
   if (!l.note.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
   }
+  return what;
+}
+
+std::string lineQuantity(const invoice::Line& l) {
   std::string quantity = FormatQuantity(l.quantity);
   if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
+  return quantity;
+}
+
+std::string linePrice(const invoice::Line& l) {
   std::string price = AmountText(l.unitPrice);
   if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
     price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
   }
+  return price;
+}
+
+// A line as two paragraphs, not a table row: what it is, then quantity,
+// price, VAT and amount on the right, where the amounts line up. A table
+// of thousands of rows costs QTextDocument seconds to build and lay out;
+// paragraphs are laid out as they come into view.
+void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
+  const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
+  const std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name)) + lineDetails(l);
   const std::string vat = vatText(l.vatCategory, l.vatPercent);
   out += fmt::format("<p class=\"l\"{}>{}</p>", bg, what);
   out += fmt::format(
-      "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg, e(quantity),
-      e(price), vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
+      "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg,
+      e(lineQuantity(l)), e(linePrice(l)),
+      vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
       e(AmountText(l.amount)));
 }
 
+// The lines as one table, its heading row repeated at the top of every
+// page it runs onto: what an accountant files. Each row is one line and is
+// never split across pages (the page painter sees to that).
+std::string linesTable(const invoice::Document& d) {
+  namespace p = texts::print;
+  std::string out = fmt::format(
+      "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
+      "style=\"border-collapse: collapse; border-color: #9a9a9a;\"><thead><tr>"
+      "<th>{}</th><th width=\"45%\">{}</th><th>{}</th><th>{}</th><th>{}</th><th>{}</th>"
+      "</tr></thead>",
+      p::kColNumber, p::kColName, p::kColQuantity, p::kColPrice, p::kColVat, p::kColAmount);
+  for (const invoice::Line& l : d.lines) {
+    out += fmt::format(
+        "<tr><td>{}</td><td><b>{}</b>{}</td><td align=\"right\">{}</td>"
+        "<td align=\"right\">{}</td><td>{}</td><td align=\"right\">{}</td></tr>",
+        e(l.id), e(l.name), lineDetails(l), e(lineQuantity(l)), e(linePrice(l)),
+        e(vatText(l.vatCategory, l.vatPercent)), e(AmountText(l.amount)));
+  }
+  return out + "</table>";
+}
+
+std::string_view listName(invoice::List list) {
+  namespace lo = texts::left_out;
+  switch (list) {
+    case invoice::List::AllowanceCharges:
+      return lo::kAllowanceCharges;
+    case invoice::List::LineAllowanceCharges:
+      return lo::kLineAllowanceCharges;
+    case invoice::List::Vat:
+      return lo::kVat;
+    case invoice::List::PaymentMeans:
+      return lo::kPaymentMeans;
+    case invoice::List::PaymentTerms:
+      return lo::kPaymentTerms;
+    case invoice::List::Notes:
+      return lo::kNotes;
+    case invoice::List::PrecedingInvoices:
+      return lo::kPrecedingInvoices;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::vector<std::string> LeftOutLines(const invoice::Document& d) {
+  std::vector<std::string> out;
+  for (const invoice::LeftOut& l : d.leftOut) {
+    const bool perLine = l.list == invoice::List::LineAllowanceCharges;
+    out.push_back(fmt::format(
+        fmt::runtime(perLine ? texts::left_out::kLinePerLine : texts::left_out::kLine),
+        listName(l.list), invoice::FormatDecimal(std::to_string(invoice::Cap(l.list))),
+        invoice::FormatDecimal(std::to_string(l.count))));
+  }
+  return out;
+}
 
 std::string TotalsWarning(const invoice::Document& d) {
   namespace f = texts::figures;
@@ -248,7 +319,7 @@ std::string TotalsWarning(const invoice::Document& d) {
 }
 
 std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
-                        const PartyChecks* checks) {
+                        const PartyChecks* checks, Medium medium) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
@@ -282,6 +353,8 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
   head.add(t::kBuyerReference, d.buyerReference);
   for (auto& [label, value] : groups::referenceRows(d)) head.add(label, value);
   out += head.html();
+  // What a list left out is said first, where nobody misses it.
+  for (const std::string& line : LeftOutLines(d)) out += "<p><b>" + e(line) + "</b></p>";
 
   // The two parties side by side, as on a paper invoice.
   out += "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
@@ -297,15 +370,25 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
   if (const std::string notice = invoice::LinesNotice(d); !notice.empty()) {
     out += "<p><b>" + e(notice) + "</b></p>";
   }
-  out += fmt::format("<p class=\"muted\">{}</p>", t::kLinesLegend);
+  if (medium == Medium::Paper) out += linesTable(d);
+  if (medium == Medium::Screen) out += fmt::format("<p class=\"muted\">{}</p>", t::kLinesLegend);
   bool shaded = false;
-  for (std::size_t i = 0; i < d.lines.size(); ++i) {
+  const std::size_t linesFrom = out.size();
+  for (std::size_t i = 0; i < d.lines.size() && medium == Medium::Screen; ++i) {
     if (i == firstLines) {
       out += "<p><i>" +
              e(fmt::format(fmt::runtime(t::kMoreLines),
                            invoice::FormatDecimal(std::to_string(d.lines.size() - i)))) +
              "</i></p>";
       return out + "</body></html>";
+    }
+    if (out.size() - linesFrom > kScreenLinesHtml) {
+      out += "<p><b>" +
+             e(fmt::format(fmt::runtime(texts::left_out::kScreenLines),
+                           invoice::FormatDecimal(std::to_string(i)),
+                           invoice::FormatDecimal(std::to_string(d.lines.size())))) +
+             "</b></p>";
+      break;
     }
     appendLine(out, d.lines[i], shaded);
     shaded = !shaded;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "anaf/message.hpp"
 #include "invoice/document.hpp"
@@ -37,10 +38,23 @@ std::string TotalsWarning(const invoice::Document& d);
 // out. With firstLines, an invoice of more lines stops after them with a
 // line saying the rest is on its way: the first screenful of a long
 // invoice, shown while the whole one is built.
+//
+// On screen the lines are paragraphs, laid out as they come into view; on
+// paper they are a table whose column headings repeat on every page.
+enum class Medium { Screen, Paper };
+// The lines' HTML on screen stops past this many bytes, with a line saying
+// so: the window lays out what it shows on its own thread, and a document
+// of this size takes it well under a tenth of a second at once. Paper has
+// every line kept.
+inline constexpr std::size_t kScreenLinesHtml = 120'000;
 // With checks, each party is followed by its state in ANAF's register.
 struct PartyChecks;
 std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines = SIZE_MAX,
-                        const PartyChecks* checks = nullptr);
+                        const PartyChecks* checks = nullptr, Medium medium = Medium::Screen);
+
+// One line for each list of d cut at its cap, saying how many of its
+// entries are shown and how many were left out; none when nothing was.
+std::vector<std::string> LeftOutLines(const invoice::Document& d);
 
 // What the pane says of a stored message: its six fields, its file and
 // whether it was forwarded; first a line of its own (an error, say) when

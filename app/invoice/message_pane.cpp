@@ -26,6 +26,7 @@
 
 #include "app/firms/firm_register.hpp"
 #include "app/invoice/invoice_html.hpp"
+#include "app/invoice/print_pages.hpp"
 #include "app/invoice/report_html.hpp"
 #include "app/texts.hpp"
 #include "invoice/attachment.hpp"
@@ -94,7 +95,8 @@ struct MessagePane::Result {
   std::unique_ptr<QTextDocument> doc;
   bool invoice = false;
   bool partial = false;  // the first lines only; the whole follows
-  QString html;          // of a whole invoice: what its PDF is made of
+  QString html;          // of a whole invoice on paper: what its PDF is made of
+  QString pageHeader;    // what each of its pages is headed by
   std::string number;
   std::string title;
   bool report = false;    // one of SPV's reports, printable as an invoice is
@@ -182,6 +184,7 @@ void MessagePane::clearMessage() {
   reportShown_ = false;
   number_.clear();
   html_.clear();
+  pageHeader_.clear();
   setAttachments({});
   doc_.reset();
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
@@ -197,6 +200,7 @@ void MessagePane::showMessage(const PaneMessage& m) {
   reportShown_ = false;
   number_.clear();
   html_.clear();
+  pageHeader_.clear();
   setAttachments({});
   doc_.reset();
   registerFailed_ = false;
@@ -238,6 +242,9 @@ void MessagePane::showMessage(const PaneMessage& m) {
         r->number = doc.value().number;
         r->title =
             fmt::format(texts::pane::kWindowInvoice, invoice::TypeLabel(doc.value()), r->number);
+        r->html = q(InvoiceHtml(doc.value(), SIZE_MAX, &checks, Medium::Paper));
+        r->pageHeader = q(fmt::format(texts::print::kPageHeader, invoice::TypeLabel(doc.value()),
+                                      r->number, doc.value().seller.name));
         r->attachments = doc.value().attachments;
         r->document = std::make_shared<const invoice::Document>(std::move(doc).value());
       } else if (auto report = invoice::ReadSpvReport(m.file()); report.ok()) {
@@ -258,7 +265,10 @@ void MessagePane::showMessage(const PaneMessage& m) {
       html = DetailsHtml(details);
     }
     r->doc.reset(documentOf(q(html), gui));
-    if (r->invoice || r->report) r->html = q(html);
+    if (r->report) {
+      r->html = q(html);
+      r->pageHeader = q(r->title);
+    }
     // The pane lives until the pool is done: self is valid when it is read
     // on the GUI thread, and the call is dropped if the pane went since.
     QMetaObject::invokeMethod(
@@ -286,13 +296,14 @@ void MessagePane::take(std::uint64_t seq, std::shared_ptr<Result> r) {
   number_ = std::move(r->number);
   pdfName_ = std::move(r->pdfName);
   html_ = std::move(r->html);
+  pageHeader_ = std::move(r->pageHeader);
   setAttachments(std::move(r->attachments));
   // The whole document in place of its first lines, the view where it was.
   const int at = browser_->verticalScrollBar()->value();
   setDocument(r->doc.release());
   browser_->verticalScrollBar()->setValue(at);
   savePdf_->setEnabled(invoiceShown_ || reportShown_);
-  print_->setEnabled(invoiceShown_ || reportShown_);
+  print_->setEnabled((invoiceShown_ || reportShown_) && !printing_);
   setTitle(q(r->title));
   doc_ = std::move(r->document);
   checksShown_ = std::move(r->checksKey);
@@ -344,8 +355,8 @@ void MessagePane::refreshRegister() {
   const std::uint64_t seq = seq_;
   pool_->start([self, seq, gui, doc = doc_, checks] {
     auto r = std::make_shared<Result>();
-    r->html = q(InvoiceHtml(*doc, SIZE_MAX, &checks));
-    r->doc.reset(documentOf(r->html, gui));
+    r->doc.reset(documentOf(q(InvoiceHtml(*doc, SIZE_MAX, &checks)), gui));
+    r->html = q(InvoiceHtml(*doc, SIZE_MAX, &checks, Medium::Paper));
     QMetaObject::invokeMethod(
         self,
         [self, seq, r] {
@@ -361,12 +372,10 @@ void MessagePane::refreshRegister() {
 
 namespace {
 
-// The invoice's HTML laid out on A4 pages and written as a PDF: built here,
-// on whichever thread writes, from the same HTML the pane shows. The file
-// is complete or not there at all.
-util::Result<void> writePdfFile(const QString& html, const QString& title, const QString& path) {
-  QTextDocument doc;
-  doc.setHtml(html);
+// The invoice's HTML laid out on A4 pages and written as a PDF, on
+// whichever thread writes. The file is complete or not there at all.
+util::Result<void> writePdfFile(const QString& html, const QString& title, const QString& header,
+                                const QString& path) {
   QSaveFile file(path);
   const bool existed = QFile::exists(path);
   if (!file.open(QIODevice::WriteOnly)) return util::Error(file.errorString().toStdString());
@@ -378,9 +387,10 @@ util::Result<void> writePdfFile(const QString& html, const QString& title, const
     pdf.setResolution(300);
     pdf.setTitle(title);
     pdf.setCreator(QStringLiteral("Kelvarin"));
-    // The document has no page size, so print() lays it out on the page
-    // and numbers the pages at their foot.
-    doc.print(&pdf);
+    if (!PaintPages(html, header, &pdf)) {
+      file.cancelWriting();
+      return util::Error("the PDF could not be painted");
+    }
   }
   if (!file.commit()) return util::Error(file.errorString().toStdString());
   return {};
@@ -390,7 +400,7 @@ util::Result<void> writePdfFile(const QString& html, const QString& title, const
 
 util::Result<void> MessagePane::writePdf(const QString& path) const {
   if ((!invoiceShown_ && !reportShown_) || reading_) return util::Error("no invoice shown");
-  return writePdfFile(html_, title_, path);
+  return writePdfFile(html_, title_, pageHeader_, path);
 }
 
 void MessagePane::savePdf() {
@@ -406,8 +416,8 @@ void MessagePane::savePdf() {
   // stays usable meanwhile, and the button waits for the file.
   savePdf_->setEnabled(false);
   QPointer<MessagePane> self(this);
-  pdfPool_->start([self, html = html_, title = title_, path = *path] {
-    auto r = writePdfFile(html, title, path);
+  pdfPool_->start([self, html = html_, title = title_, header = pageHeader_, path = *path] {
+    auto r = writePdfFile(html, title, header, path);
     std::string error = r.ok() ? std::string() : r.error().text();
     QMetaObject::invokeMethod(
         self,
@@ -427,13 +437,34 @@ void MessagePane::pdfDone(const QString& path, const std::string& error) {
 }
 
 void MessagePane::print() {
-  if (!invoiceShown_ && !reportShown_) return;
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  printer.setDocName(title_);
-  if (!seams_.print(window(), printer)) return;
-  browser_->document()->print(&printer);
-  if (printer.printerState() == QPrinter::Error) seams_.error(window(), q(texts::pane::kErrPrint));
+  if ((!invoiceShown_ && !reportShown_) || reading_ || printing_) return;
+  // The dialog belongs to the GUI thread; the printer it set up is then
+  // painted on a worker, which alone touches it from there on, so that a
+  // long invoice's layout never holds the window.
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setPageSize(QPageSize(QPageSize::A4));
+  printer->setDocName(title_);
+  if (!seams_.print(window(), *printer)) return;
+  printing_ = true;
+  print_->setEnabled(false);
+  QPointer<MessagePane> self(this);
+  pdfPool_->start([self, printer, html = html_, header = pageHeader_] {
+    const bool ok =
+        PaintPages(html, header, printer.get()) && printer->printerState() != QPrinter::Error;
+    QMetaObject::invokeMethod(
+        self,
+        [self, ok] {
+          if (self) self->printDone(ok);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MessagePane::printDone(bool ok) {
+  printing_ = false;
+  print_->setEnabled((invoiceShown_ || reportShown_) && !reading_);
+  if (!ok) seams_.error(window(), q(texts::pane::kErrPrint));
+  emit printed(ok);
 }
 
 bool MessagePane::open(const fs::path& p) {

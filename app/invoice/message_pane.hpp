@@ -76,11 +76,13 @@ class MessagePane : public QWidget {
   // "Factură nr. …" or "Mesaj SPV …": the title of the pane's own window.
   const QString& title() const { return title_; }
 
-  // Writes the shown invoice as an A4 PDF with page numbers, on the calling
-  // thread; the file is complete or not there at all.
+  // Writes the shown invoice as an A4 PDF, every page naming the invoice
+  // and numbered "pagina N din M", on the calling thread; the file is
+  // complete or not there at all.
   util::Result<void> writePdf(const QString& path) const;
   // "Salvează PDF…" (the file written on a worker; pdfWritten says when)
-  // and "Tipărește…".
+  // and "Tipărește…" (the dialog here, the pages painted on a worker;
+  // printed says when).
   void savePdf();
   void print();
   void openFile();
@@ -110,6 +112,9 @@ class MessagePane : public QWidget {
   // A PDF asked for by "Salvează PDF…" is written (or failed, and the
   // error was shown).
   void pdfWritten(bool ok);
+  // A printout asked for by "Tipărește…" is painted (or failed, and the
+  // error was shown).
+  void printed(bool ok);
   // An attachment asked for is written and, to open, handed to the viewer
   // (or failed, and the error was shown).
   void attachmentDone(bool ok);
@@ -122,6 +127,7 @@ class MessagePane : public QWidget {
   void setDocument(QTextDocument* doc);
   bool open(const std::filesystem::path& p);
   void pdfDone(const QString& path, const std::string& error);
+  void printDone(bool ok);
   void setAttachments(std::vector<invoice::Attachment> list);
   void attachmentWritten(const QString& path, bool open, const std::string& error);
   // Asks the register about the shown invoice's parties it does not know.
@@ -153,7 +159,9 @@ class MessagePane : public QWidget {
   bool reportShown_ = false;
   std::string pdfName_;  // of a shown report's PDF
   std::string number_;  // of the shown invoice, for the PDF's name
-  QString html_;        // of the shown invoice, for its PDF
+  QString html_;        // of the shown invoice on paper, for its PDF and printout
+  QString pageHeader_;  // what each of its pages is headed by
+  bool printing_ = false;
   QString title_;
   QPointer<FirmRegister> firms_;
   std::shared_ptr<const invoice::Document> doc_;  // of the shown invoice

@@ -37,6 +37,24 @@ constexpr std::size_t kCode = 64;
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
+// The one place where a repeated group is kept or only counted: read()
+// runs only for an entry under the list's cap, so an entry past it costs
+// the parse nothing but a count.
+template <class T, class Read>
+void keep(std::vector<LeftOut>& leftOut, List which, std::vector<T>& list, Read&& read) {
+  if (list.size() < Cap(which)) {
+    list.push_back(read());
+    return;
+  }
+  for (LeftOut& l : leftOut) {
+    if (l.list == which) {
+      ++l.count;
+      return;
+    }
+  }
+  leftOut.push_back({which, 1});
+}
+
 AllowanceCharge allowanceCharge(pugi::xml_node n, std::string_view currency) {
   AllowanceCharge a;
   a.charge = isTrue(code(cbc(n, "ChargeIndicator")));
@@ -132,7 +150,7 @@ Delivery delivery(pugi::xml_node n) {
   return d;
 }
 
-Line line(pugi::xml_node n, std::string_view currency) {
+Line line(pugi::xml_node n, std::string_view currency, std::vector<LeftOut>& leftOut) {
   Line l;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
@@ -156,7 +174,8 @@ Line line(pugi::xml_node n, std::string_view currency) {
         l.periodStart = code(cbc(c, "StartDate"));
         l.periodEnd = code(cbc(c, "EndDate"));
       } else if (local == "AllowanceCharge") {
-        l.allowanceCharges.push_back(allowanceCharge(c, currency));
+        keep(leftOut, List::LineAllowanceCharges, l.allowanceCharges,
+             [&] { return allowanceCharge(c, currency); });
       } else if (local == "Item") {
         l.name = text(cbc(c, "Name"));
         l.description = text(cbc(c, "Description"));
@@ -347,7 +366,7 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       if (local == "InvoiceLine" || local == "CreditNoteLine") {
         ++d.lineCount;
         if (d.lines.size() < options.maxLines) {
-          d.lines.push_back(line(c, cur));
+          d.lines.push_back(line(c, cur, d.leftOut));
           const Line& l = d.lines.back();
           if (options.lineSums) sums.add(l.amount.value, l.vatCategory, l.vatPercent);
         } else if (options.lineSums) {
@@ -371,17 +390,21 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       } else if (local == "BillingReference") {
         const pugi::xml_node ref = cac(c, "InvoiceDocumentReference");
         if (ref) {
-          d.precedingInvoices.push_back(
-              {code(cbc(ref, "ID"), kMaxText), code(cbc(ref, "IssueDate"))});
+          keep(d.leftOut, List::PrecedingInvoices, d.precedingInvoices, [&] {
+            return Reference{code(cbc(ref, "ID"), kMaxText), code(cbc(ref, "IssueDate"))};
+          });
         }
       } else if (local == "PaymentMeans") {
-        d.paymentMeans.push_back(paymentMeans(c));
+        keep(d.leftOut, List::PaymentMeans, d.paymentMeans, [&] { return paymentMeans(c); });
       } else if (local == "PaymentTerms") {
         ubl::each(c, kCbc, "Note", [&](pugi::xml_node n) {
-          if (std::string t = text(n); !t.empty()) d.paymentTerms.push_back(std::move(t));
+          if (std::string t = text(n); !t.empty()) {
+            keep(d.leftOut, List::PaymentTerms, d.paymentTerms, [&] { return std::move(t); });
+          }
         });
       } else if (local == "AllowanceCharge") {
-        d.allowanceCharges.push_back(allowanceCharge(c, cur));
+        keep(d.leftOut, List::AllowanceCharges, d.allowanceCharges,
+             [&] { return allowanceCharge(c, cur); });
       } else if (local == "TaxTotal") {
         taxTotals.push_back(c);
       } else if (local == "LegalMonetaryTotal") {
@@ -401,7 +424,9 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       } else if (local == "InvoiceTypeCode" || local == "CreditNoteTypeCode") {
         d.typeCode = code(c, kCode);
       } else if (local == "Note") {
-        if (std::string t = text(c); !t.empty()) d.notes.push_back(std::move(t));
+        if (std::string t = text(c); !t.empty()) {
+          keep(d.leftOut, List::Notes, d.notes, [&] { return std::move(t); });
+        }
       } else if (local == "BuyerReference") {
         d.buyerReference = code(c, kMaxText);
       } else if (local == "AccountingCost") {
@@ -421,7 +446,9 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
     } else if (d.vatTotal.empty() && d.vat.empty()) {
       d.vatTotal = total;
       ubl::each(t, kCac, "TaxSubtotal",
-                [&](pugi::xml_node s) { d.vat.push_back(vatSubtotal(s, cur)); });
+                [&](pugi::xml_node s) {
+                  keep(d.leftOut, List::Vat, d.vat, [&] { return vatSubtotal(s, cur); });
+                });
     }
   }
   if (d.dueDate.empty()) {
@@ -536,6 +563,35 @@ util::Result<Document> ReadFile(const std::filesystem::path& file, const ReadOpt
   auto xml = readXmlFile(file);
   if (!xml) return std::move(xml).takeError();
   return parseInPlace(xml->data(), xml->size(), options);
+}
+
+std::size_t Cap(List list) {
+  // Far above what real documents carry (a handful each), low enough that
+  // the view and its PDF stay a few pages whatever a document holds.
+  switch (list) {
+    case List::AllowanceCharges:
+      return 50;
+    case List::LineAllowanceCharges:
+      return 10;
+    case List::Vat:
+      return 20;
+    case List::PaymentMeans:
+      return 10;
+    case List::PaymentTerms:
+      return 20;
+    case List::Notes:
+      return 50;
+    case List::PrecedingInvoices:
+      return 20;
+  }
+  return 0;
+}
+
+std::size_t Document::leftOutOf(List list) const {
+  for (const LeftOut& l : leftOut) {
+    if (l.list == list) return l.count;
+  }
+  return 0;
 }
 
 bool IsCreditNoteCode(std::string_view code) {

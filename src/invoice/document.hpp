@@ -261,6 +261,30 @@ struct Attachment {
 
 enum class Kind { Invoice, CreditNote };
 
+// The repeated groups of a document kept only up to a cap each (Cap): the
+// entries past it are counted, never read, so that no document can make the
+// reading, the view or its PDF grow without bound. Lines have their own cap
+// (kMaxLines, Document::lineCount).
+enum class List : std::uint8_t {
+  AllowanceCharges,      // of the document
+  LineAllowanceCharges,  // of one line (the cap is per line)
+  Vat,                   // rows of the VAT breakdown
+  PaymentMeans,
+  PaymentTerms,
+  Notes,
+  PrecedingInvoices,
+};
+
+// How many entries of a list are kept at most.
+std::size_t Cap(List list);
+
+// The entries of a list that were left out: counted past its cap.
+struct LeftOut {
+  List list;
+  std::size_t count = 0;
+
+  bool operator==(const LeftOut&) const = default;
+};
 // True for the type codes of UNTDID 1001 that EN 16931 counts as credit
 // notes (381 "credit note", 396 "factored credit note", 261 "self-billed
 // credit note", 81, 83, 262, 296, 308, 420, 458, 532): a document with one
@@ -332,6 +356,11 @@ struct Document {
   std::vector<PaymentMeans> paymentMeans;
   std::vector<std::string> paymentTerms;  // PaymentTerms/Note, each
 
+  // The lists cut at their cap, in the order the cuts were met; empty when
+  // every list is whole.
+  std::vector<LeftOut> leftOut;
+  // How many entries of this list were left out (0 when it is whole).
+  std::size_t leftOutOf(List list) const;
   // The lines' net amounts added up, over all lineCount lines; when
   // ReadOptions::lineSums is false, left at zero with allNumbers and
   // byVatComplete false (nothing to check the totals against).

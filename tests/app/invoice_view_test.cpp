@@ -15,7 +15,9 @@
 #include <map>
 #include <regex>
 
+#include "fixtures/stall_probe.hpp"
 #include "inbox_support.hpp"
+#include "invoice/hostile.hpp"
 #include "invoice_samples.hpp"
 
 namespace kelvarin::app::test {
@@ -226,16 +228,74 @@ TEST_F(InvoiceViewTest, OtherMessagesShowTheirDetailsAndOpenTheirFileOrFolder) {
   EXPECT_TRUE(errors[0].startsWith(q("nu pot deschide ")));
 }
 
-TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayable) {
+// The pages of a PDF as pdftotext reads them, white space made single.
+std::vector<std::string> pdfPages(const fs::path& pdf) {
+  const std::string raw = pdfText(pdf);
+  std::vector<std::string> pages;
+  for (std::size_t at = 0, next; at < raw.size(); at = next + 1) {
+    next = raw.find('\f', at);
+    if (next == std::string::npos) next = raw.size();
+    std::string p = flat(raw.substr(at, next - at));
+    while (!p.empty() && p.back() == ' ') p.pop_back();
+    while (!p.empty() && p.front() == ' ') p.erase(p.begin());
+    if (!p.empty()) pages.push_back(p);
+  }
+  return pages;
+}
+
+// What every page of an invoice's printout must say: the invoice at its
+// top, "pagina N din M" at its foot, the lines' headings above any lines,
+// each line whole on one page, and no section heading left at its foot.
+void expectFiledPages(const std::vector<std::string>& pages, const std::string& header, int lines) {
+  const std::string headings = "Nr. Denumire Cantitate Preț unitar TVA Valoare";
+  const std::string of = " din " + std::to_string(pages.size());
+  std::map<int, std::size_t> firstSeen, lastSeen;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const std::string& p = pages[i];
+    EXPECT_EQ(p.rfind(header, 0), 0u) << p.substr(0, 200);
+    const std::string foot = "pagina " + std::to_string(i + 1) + of;
+    ASSERT_GE(p.size(), foot.size());
+    EXPECT_EQ(p.substr(p.size() - foot.size()), foot) << p.substr(p.size() - 200);
+    const std::string body = p.substr(0, p.size() - foot.size());
+    for (const char* heading : {"Linii", "Defalcarea TVA", "Totaluri", "Plata", "Note"}) {
+      const std::string end = std::string(" ") + heading;
+      EXPECT_FALSE(body.size() > end.size() + 1 &&
+                   body.compare(body.size() - end.size() - 1, end.size(), end) == 0)
+          << "the page ends with the heading " << heading;
+    }
+    bool any = false;
+    for (int l = 1; l <= lines; ++l) {
+      const bool starts = p.find(" Articol " + std::to_string(l) + " ") != std::string::npos;
+      const bool ends = p.find(" sfarsit " + std::to_string(l) + " ") != std::string::npos;
+      if (starts) firstSeen.emplace(l, i);
+      if (ends) lastSeen[l] = i;
+      any = any || starts || ends;
+    }
+    if (any) {
+      EXPECT_NE(p.find(headings), std::string::npos) << "no column headings on a page of lines";
+    }
+  }
+  for (int l = 1; l <= lines; ++l) {
+    ASSERT_TRUE(firstSeen.count(l) && lastSeen.count(l)) << "line " << l << " is missing";
+    EXPECT_EQ(firstSeen[l], lastSeen[l]) << "line " << l << " is split across pages";
+  }
+}
+
+TEST_F(InvoiceViewTest, WritesAPdfAndPrintsPagesAnAccountantCanFile) {
   invoice::test::Ubl u;
   u.number = "FCT-PDF-0007";
-  u.lines = 120;  // several pages
+  u.lines = 90;  // several pages
   u.payable = "14280.00";
-  // Names of one printed line each: a row whose text wraps may go on over
-  // a page's end, and its pieces then read apart.
-  const std::string xml =
-      std::regex_replace(invoice::test::ublXml(u),
-                         std::regex("Hartie copiator A4 80g/mp, top 500 coli, lot "), "Articol ");
+  // Each line a row of several printed lines: its name first, a long
+  // description whose last word says which line it ends.
+  const std::string xml = std::regex_replace(
+      invoice::test::ublXml(u),
+      std::regex("<cbc:Name>Hartie copiator A4 80g/mp, top 500 coli, lot (\\d+)</cbc:Name>"),
+      "<cbc:Name>Articol $1 </cbc:Name><cbc:Description>Hartie pentru copiator si imprimanta "
+      "laser, alb extra, grosime 80 g/mp, format A4, top de 500 de coli ambalat in folie, livrat "
+      "pe palet europlat, cu certificat de calitate si fisa tehnica sfarsit $1 "
+      "</cbc:Description>");
   storeRaw(root, kRich, "zip", zipOf(root / "p.zip", xml));
   InboxView& v = makeView();
   waitLoaded(1);
@@ -250,46 +310,27 @@ TEST_F(InvoiceViewTest, WritesThePdfThatReadsBackWithNumberPartiesLinesAndPayabl
   EXPECT_TRUE(written.front().front().toBool());
   ASSERT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
   EXPECT_TRUE(suggestedPdf.endsWith(q("Factura FCT-PDF-0007.pdf"))) << suggestedPdf.toStdString();
-  const std::string raw = pdfText(out);
-  ASSERT_FALSE(raw.empty()) << "pdftotext read nothing from " << out;
-  // A4 pages, each numbered at its foot, the lines' heading repeated at the
-  // top of each; a line's text may go on over a page's end.
-  std::vector<std::string> pages;
-  for (std::size_t at = 0, next; at < raw.size(); at = next + 1) {
-    next = raw.find('\f', at);
-    if (next == std::string::npos) next = raw.size();
-    std::string p = flat(raw.substr(at, next - at));
-    while (!p.empty() && p.back() == ' ') p.pop_back();
-    while (!p.empty() && p.front() == ' ') p.erase(p.begin());
-    if (!p.empty()) pages.push_back(p);
-  }
-  ASSERT_GE(pages.size(), 3u);
-  const std::string heading = "Nr. Denumire Cantitate Preț unitar TVA Valoare";
+  const std::vector<std::string> pages = pdfPages(out);
+  ASSERT_GE(pages.size(), 3u) << "pdftotext read too little from " << out;
+  const std::string header = "Factură (380) nr. FCT-PDF-0007 · " + u.supplier.name;
+  expectFiledPages(pages, header, u.lines);
   std::string text;
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    std::string p = " " + pages[i] + " ";
-    const std::string number = " " + std::to_string(i + 1) + " ";
-    ASSERT_GE(p.size(), number.size());
-    EXPECT_EQ(p.substr(p.size() - number.size()), number) << "page " << i + 1 << ": " << p;
-    p.resize(p.size() - number.size());
-    for (std::size_t h; (h = p.find(heading)) != std::string::npos;) p.erase(h, heading.size());
-    text += p;
-  }
-  text = flat(text);
-  for (const std::string& want : {std::string("FCT-PDF-0007"), u.supplier.name, u.customer.name,
-                                  std::string("14.280,00 RON")}) {
+  for (const std::string& p : pages) text += p + " ";
+  for (const std::string& want : {u.customer.name, std::string("De plată: 14.280,00 RON")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
-  for (int i = 1; i <= u.lines; ++i) {
-    const std::string line = " Articol " + std::to_string(i) + " ";
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
 
-  // The printout is the same document: through the print dialog to a file.
+  // The printout is the same pages, painted off the GUI thread: the window
+  // answers while it is under way.
   const fs::path printed = fs::path(home()) / "tiparit.pdf";
   printTo = QString::fromStdString(printed.string());
+  QSignalSpy done(v.pane(), &MessagePane::printed);
   v.pane()->printButton()->click();
-  EXPECT_NE(flat(pdfText(printed)).find("FCT-PDF-0007"), std::string::npos);
+  EXPECT_FALSE(v.pane()->printButton()->isEnabled());  // once at a time
+  ASSERT_TRUE(done.wait(30000));
+  EXPECT_TRUE(done.front().front().toBool());
+  EXPECT_TRUE(v.pane()->printButton()->isEnabled());
+  expectFiledPages(pdfPages(printed), header, u.lines);
 
   // A cancelled dialog writes nothing; a folder that is not there is an
   // error, and leaves nothing behind.
@@ -344,6 +385,51 @@ TEST_F(InvoiceViewTest, BadFilesSayWhatCouldNotBeShownInOneLineAndChangeNothing)
     EXPECT_TRUE(v.pane()->openFileButton()->isEnabled());
   }
   EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(InvoiceViewTest, AHugeListShowsItsFirstEntriesAndSaysWhatWasLeftOutWithoutFreezing) {
+  // Past every cap, each several times over; a view that laid out such
+  // a list whole froze the window for seconds (1,000 allowance rows: 4 s).
+  struct Case {
+    const char* id;
+    std::string xml;
+    std::string leftOut;
+  };
+  const Case cases[] = {
+      {"7001", invoice::test::manyAllowances(5000),
+       "Reduceri și taxe la nivel de document: sunt afișate primele 50; celelalte 4.950 nu sunt "
+       "afișate."},
+      // The fixture has a row, a payment means and a note of its own.
+      {"7002", invoice::test::manyVatRows(3000),
+       "Rândurile defalcării TVA: sunt afișate primele 20; celelalte 2.981 nu sunt afișate."},
+      {"7003", invoice::test::manyPaymentMeans(30000),
+       "Modalitățile de plată: sunt afișate primele 10; celelalte 29.991 nu sunt afișate."},
+      {"7004", invoice::test::manyNotes(20000),
+       "Notele: sunt afișate primele 50; celelalte 19.951 nu sunt afișate."},
+  };
+  for (const Case& c : cases) {
+    storeRaw(root, {"01.02.2025 10:00:00", "36710483", "", "mare", "FACTURA PRIMITA", c.id},
+             "zip", zipOf(root / "h.zip", c.xml));
+  }
+  InboxView& v = makeView(QSize(1400, 700));
+  waitLoaded(std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    testing::StallProbe probe;
+    probe.start();
+    select(q(c.id));
+    ASSERT_TRUE(v.pane()->invoiceShown()) << paneText(v).substr(0, 300);
+    // Down to the end of the document, laying out all of it.
+    QTest::keyClick(v.pane()->browser(), Qt::Key_End, Qt::ControlModifier);
+    QTest::qWait(50);
+    probe.stop();
+    const std::string text = paneText(v);
+    EXPECT_NE(text.find(c.leftOut), std::string::npos) << text.substr(0, 600);
+    // The thread's own CPU time, which a loaded machine does not stretch;
+    // generous for a sanitizer's build (the benchmark has the real figure:
+    // some 50 ms), while a list laid out whole holds the thread for seconds.
+    EXPECT_LT(probe.longestCpuMs(), 500.0);
+  }
 }
 
 TEST_F(InvoiceViewTest, ALaterSelectionWinsOverAReadingStillUnderWay) {

@@ -14,6 +14,7 @@
 #include "files.hpp"
 #include "invoice/format.hpp"
 #include "samples.hpp"
+#include "hostile.hpp"
 #include "ubl.hpp"
 
 namespace fs = std::filesystem;
@@ -280,6 +281,72 @@ TEST(InvoiceDocument, LinesPastTheCapAreCountedNotKept) {
   const Document three = parsed(kForeignInvoice, few);
   EXPECT_EQ(three.lines.size(), 2u);
   EXPECT_EQ(LinesNotice(three), "Sunt afișate primele 2 linii din 3.");
+}
+
+TEST(InvoiceDocument, EveryRepeatedGroupPastItsCapIsCountedNotKept) {
+  // Each group 1,000 times over (the fixture has one payment means, one
+  // VAT row and one note of its own), and a line with 50 allowances.
+  const std::string lineAllowance =
+      "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>1"
+      "</cbc:Amount></cac:AllowanceCharge>";
+  const std::string manyOnALine = repeatBefore(
+      ublXml(Ubl{}), "<cac:Item>", std::string(lineAllowance), 50);
+  struct Case {
+    const char* name;
+    std::string xml;
+    List list;
+    std::size_t kept;  // entries of the list in the Document
+    std::size_t leftOut;
+  };
+  const Case cases[] = {
+      {"allowances", manyAllowances(1000), List::AllowanceCharges, 50, 950},
+      {"vat rows", manyVatRows(1000), List::Vat, 20, 981},
+      {"payment means", manyPaymentMeans(1000), List::PaymentMeans, 10, 991},
+      {"notes", manyNotes(1000), List::Notes, 50, 951},
+      {"preceding invoices",
+       repeatBefore(ublXml(Ubl{}), "  <cbc:DocumentCurrencyCode>",
+                    "<cac:BillingReference><cac:InvoiceDocumentReference><cbc:ID>F-1</cbc:ID>"
+                    "</cac:InvoiceDocumentReference></cac:BillingReference>",
+                    1000),
+       List::PrecedingInvoices, 20, 980},
+      {"payment terms",
+       repeatBefore(ublXml(Ubl{}), "  <cac:LegalMonetaryTotal>",
+                    "<cac:PaymentTerms><cbc:Note>30 de zile</cbc:Note></cac:PaymentTerms>", 1000),
+       List::PaymentTerms, 20, 980},
+      // The first line of the fixture carries 50.
+      {"allowances of a line", manyOnALine, List::LineAllowanceCharges, 10, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Document d = parsed(c.xml);
+    const std::size_t kept = [&]() -> std::size_t {
+      switch (c.list) {
+        case List::AllowanceCharges:
+          return d.allowanceCharges.size();
+        case List::Vat:
+          return d.vat.size();
+        case List::PaymentMeans:
+          return d.paymentMeans.size();
+        case List::Notes:
+          return d.notes.size();
+        case List::PrecedingInvoices:
+          return d.precedingInvoices.size();
+        case List::PaymentTerms:
+          return d.paymentTerms.size();
+        case List::LineAllowanceCharges:
+          return d.lines.at(0).allowanceCharges.size();
+      }
+      return 0;
+    }();
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(kept, Cap(c.list));
+    EXPECT_EQ(d.leftOutOf(c.list), c.leftOut);
+    ASSERT_EQ(d.leftOut.size(), 1u);  // only that list was cut
+    // The rest of the document is read as ever.
+    EXPECT_EQ(d.totals.payable.value, "1190.00");
+  }
+  // At the cap exactly, nothing is left out.
+  EXPECT_TRUE(parsed(manyAllowances(Cap(List::AllowanceCharges))).leftOut.empty());
 }
 
 struct Bad {
