@@ -49,6 +49,26 @@ class InboxLoader {
     cv_.notify_all();
   }  // the jthread joins here, once the cache is written
 
+  // The program ends: the work under way is stopped and the rest dropped
+  // (the cache written, as at any end). True when the thread is done by the
+  // deadline; past it (a walk stuck on a mount that does not answer) it is
+  // not waited for, and the program ends without tearing down under it.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.clear();
+      if (current_) current_->request_stop();
+    }
+    thread_.request_stop();
+    cv_.notify_all();
+    target_->drained.notify_all();  // a wait for the GUI thread ends too
+  }
+  bool endedBy(std::chrono::steady_clock::time_point deadline) {
+    stop();
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return ended_; });
+  }
+
   // Reads the store under root: from the cache in cacheFolder first (none
   // when it is empty), then by a walk that corrects it.
   void walk(std::uint64_t generation, fs::path root, bool markNew, fs::path cacheFolder) {
@@ -185,6 +205,11 @@ class InboxLoader {
       current_ = nullptr;
     }
     saveCache();  // what changed since the last write, before the program ends
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
   }
 
   void saveCache() {
@@ -437,6 +462,7 @@ class InboxLoader {
   std::deque<Job> jobs_;
   std::stop_source* current_ = nullptr;
   std::uint64_t currentGeneration_ = 0;
+  bool ended_ = false;  // run() returned
   // The loader thread's own.
   std::optional<agent::InboxCache> cache_;
   fs::path cacheFolder_;

@@ -416,17 +416,22 @@ TEST(SyncPass, EventsFollowTheLinesTheyMatch) {
   EXPECT_FALSE(ended.unreachable);
 }
 
-// A pass whose every request got no answer says so; a refusal is an answer.
+// A pass whose every request got no answer says so; a refusal is an answer,
+// and so is an answer past its cap (the server will send the same again).
 TEST(SyncPass, APassThatReachedNothingIsUnreachable) {
   struct Case {
     const char* name;
     SpvAnswer answer;
     bool unreachable;
   };
+  SpvAnswer tooLarge = SpvAnswer::json("{\"mesaje\":[]}");
+  tooLarge.contentLength = kelvarin::net::limits::kListBody + 1;
+  tooLarge.close = true;
   const Case cases[] = {
       {"503", SpvAnswer::html("<html>down</html>", 503), true},
       {"the gateway's page", SpvAnswer::html("<html>hangup</html>", 200), true},
       {"403", SpvAnswer::html("<html>no</html>", 403), false},
+      {"a list past its cap", tooLarge, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
