@@ -305,7 +305,9 @@ TEST(Run, ACertificateRefusedByATlsAlertEndsAutoModeWithTheEnrolmentHint) {
     EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 1) << env.dump();
     EXPECT_EQ(env.count("Mod automat"), 0) << env.dump();
     for (const Event& e : env.events) {
-      if (e.type == Event::Type::OpenFailed) EXPECT_FALSE(e.retrying);
+      if (e.type == Event::Type::OpenFailed) {
+        EXPECT_FALSE(e.retrying);
+      }
     }
     expectTokenClosed();
   }
