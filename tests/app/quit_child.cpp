@@ -15,7 +15,8 @@
 // Arguments: --quit=event|signal|button --window=shown|hidden
 // --ready=waiting|login|started|file --module= --token= (the option text)
 // --pin= --spv= --ca= --ingest= --out= [--abandon=1] [--ready-file=<path>:
-// with --ready=file, ready once that file exists]
+// with --ready=file, ready once that file exists] [--walk=<folder>: no run,
+// the inbox reads that folder]
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <QFile>
 #include <QPushButton>
 
+#include "app/inbox/inbox_view.hpp"
 #include "app/log/log_view.hpp"
 #include "app/run/program.hpp"
 #include "app/run/run_controller.hpp"
@@ -75,6 +77,11 @@ int main(int argc, char** argv) {
   ui->openOptions.ingest.timeout = std::chrono::seconds(20);
   // Counts the hung module's logins; loaded before the run loads it.
   std::unique_ptr<testing::FakeModule> fake;
+  const bool walkOnly = !arg["walk"].empty();
+  if (walkOnly) {
+    ui->inbox->setRoot(arg["walk"]);
+    win.show();
+  }
   if (arg["ready"] == "login" || arg["abandon"] == "1") {
     fake = std::make_unique<testing::FakeModule>("certs");
   }
@@ -90,17 +97,19 @@ int main(int argc, char** argv) {
     if (certs.ok() || !token::AnyAbandoned()) return 3;
     say("ABANDONED");
   }
-  ui->onDetect();
-  ui->tokenCombo->setCurrentIndex(ui->tokenCombo->findText(qs(arg["token"])));
-  ui->pinEdit->setText(qs(arg["pin"]));
-  ui->zileEdit->setText("7");
-  ui->cifsEdit->setPlainText("12345678");
-  ui->outDirEdit->setText(qs(arg["out"]));
-  ui->ingURLEdit->setText(qs(arg["ingest"]));
-  ui->ingKeyEdit->setText("cheie-test");
-  ui->everyEdit->setText("60");
-  win.show();
-  ui->onStart();
+  if (!walkOnly) {
+    ui->onDetect();
+    ui->tokenCombo->setCurrentIndex(ui->tokenCombo->findText(qs(arg["token"])));
+    ui->pinEdit->setText(qs(arg["pin"]));
+    ui->zileEdit->setText("7");
+    ui->cifsEdit->setPlainText("12345678");
+    ui->outDirEdit->setText(qs(arg["out"]));
+    ui->ingURLEdit->setText(qs(arg["ingest"]));
+    ui->ingKeyEdit->setText("cheie-test");
+    ui->everyEdit->setText("60");
+    win.show();
+    ui->onStart();
+  }
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {

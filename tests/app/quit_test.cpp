@@ -28,6 +28,7 @@
 
 #include "app_support.hpp"
 #include "fixtures/env_guard.hpp"
+#include "fixtures/forgetful/mount.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/spv_standin.hpp"
 #include "soak/child.hpp"
@@ -425,6 +426,43 @@ TEST_F(QuitTest, AModuleLeftWithAThreadInsideEndsTheProgramWithoutItsStaticDestr
   EXPECT_LT(e.took, 5s) << out;
   EXPECT_EQ(e.last, "→ Oprit.") << out;
   EXPECT_EQ(lastLoggedLine(logFile()), e.last);
+  EXPECT_EQ(out.find("STATICS"), std::string::npos) << out;
+}
+
+// The inbox reads a folder on a mount that stops answering (a network share
+// whose server went away): a quit still ends the program within 5 s, with
+// its log written, without waiting for the walk past the deadline (nor
+// running static destructors under it).
+TEST_F(QuitTest, AWalkOfAMountThatStoppedAnsweringDoesNotHoldTheQuit) {
+  if (std::string(KELVARIN_FORGETFUL_FS).empty() || ::geteuid() != 0 ||
+      !fs::exists("/dev/fuse")) {
+    GTEST_SKIP() << "needs the forgetful file system, root and /dev/fuse";
+  }
+  const fs::path backing = fs::path(home()) / "share";
+  const fs::path mountpoint = fs::path(home()) / "mnt";
+  fs::create_directories(backing / "12345678" / "FACTURA PRIMITA");
+  fs::create_directories(mountpoint);
+  const fs::path gate = fs::path(home()) / "stall-gate";
+  const fs::path stalled = fs::path(home()) / "stalled";
+  std::ofstream(gate) << "stall";
+  const testing::EnvGuard stall("KELVARIN_FORGETFUL_STALL", gate.string());
+  const testing::EnvGuard told("KELVARIN_FORGETFUL_STALLED", stalled.string());
+  forgetful::Mount mount(KELVARIN_FORGETFUL_FS, backing, mountpoint,
+                         fs::path(home()) / "record", fs::path(home()) / "fs-errors");
+  ASSERT_TRUE(mount.mounted()) << readFile(fs::path(home()) / "fs-errors");
+  Ended e;
+  {
+    soak::Child child(KELVARIN_QUIT_CHILD, {"--quit=signal", "--window=shown", "--ready=file",
+                                            "--ready-file=" + stalled.string(),
+                                            "--walk=" + mountpoint.string()});
+    e = quitAndWait(child, SIGTERM);
+  }
+  fs::remove(gate);  // the file system answers again and can be unmounted
+  const std::string out = joined(e.lines);
+  ASSERT_TRUE(WIFEXITED(e.status)) << out;
+  EXPECT_EQ(WEXITSTATUS(e.status), 0) << out;
+  EXPECT_LT(e.took, 5s) << out;
+  EXPECT_EQ(lastLoggedLine(logFile()), e.last) << out;
   EXPECT_EQ(out.find("STATICS"), std::string::npos) << out;
 }
 
