@@ -450,19 +450,41 @@ TEST_F(QuitTest, AWalkOfAMountThatStoppedAnsweringDoesNotHoldTheQuit) {
   forgetful::Mount mount(KELVARIN_FORGETFUL_FS, backing, mountpoint,
                          fs::path(home()) / "record", fs::path(home()) / "fs-errors");
   ASSERT_TRUE(mount.mounted()) << readFile(fs::path(home()) / "fs-errors");
-  Ended e;
-  {
-    soak::Child child(KELVARIN_QUIT_CHILD, {"--quit=signal", "--window=shown", "--ready=file",
-                                            "--ready-file=" + stalled.string(),
-                                            "--walk=" + mountpoint.string()});
-    e = quitAndWait(child, SIGTERM);
+  soak::Child child(KELVARIN_QUIT_CHILD, {"--quit=signal", "--window=shown", "--ready=file",
+                                          "--ready-file=" + stalled.string(),
+                                          "--walk=" + mountpoint.string()});
+  std::vector<std::string> lines;
+  for (;;) {
+    auto l = child.line(60s);
+    ASSERT_TRUE(l.has_value()) << joined(lines);
+    lines.push_back(*l);
+    if (*l == "READY") break;
   }
-  fs::remove(gate);  // the file system answers again and can be unmounted
-  const std::string out = joined(e.lines);
-  ASSERT_TRUE(WIFEXITED(e.status)) << out;
-  EXPECT_EQ(WEXITSTATUS(e.status), 0) << out;
-  EXPECT_LT(e.took, 5s) << out;
-  EXPECT_EQ(lastLoggedLine(logFile()), e.last) << out;
+  // The program's end is its last word: a thread inside a file system call
+  // that does not return keeps even a process that ended from being reaped
+  // (the kernel waits for the call), so the end is read from the output.
+  const auto t0 = std::chrono::steady_clock::now();
+  child.signal(SIGTERM);
+  std::string last;
+  bool ended = false;
+  while (auto l = child.line(10s)) {
+    lines.push_back(*l);
+    if (l->rfind("LAST ", 0) == 0) {
+      last = l->substr(5);
+      ended = true;
+      break;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  fs::remove(gate);  // the file system answers again: the walk returns
+  for (const auto& l : child.rest()) lines.push_back(l);
+  const int status = child.wait();
+  const std::string out = joined(lines);
+  ASSERT_TRUE(ended) << out;
+  EXPECT_LT(took, 5s) << out;
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(lastLoggedLine(logFile()), last) << out;
   EXPECT_EQ(out.find("STATICS"), std::string::npos) << out;
 }
 
