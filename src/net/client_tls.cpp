@@ -27,7 +27,9 @@ thread_local std::optional<std::string> tPeerAlert;
 
 // Called by OpenSSL on the thread running the handshake (the exchange's).
 void onTlsInfo(const SSL* /*ssl*/, int where, int ret) {
-  if ((where & SSL_CB_READ_ALERT) == 0) return;
+  // Only an alert read from the server: one this client sends (a server
+  // certificate it does not trust) is no answer of the server's.
+  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0) return;
   // A close_notify or another warning is no refusal.
   if ((ret >> 8) != SSL3_AL_FATAL) return;
   if (!tPeerAlert) tPeerAlert = SSL_alert_desc_string_long(ret);
