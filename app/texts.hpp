@@ -158,8 +158,70 @@ inline constexpr const char* kLogNoNotify =
     "⚠ nu există un serviciu de notificări: mesajele noi se văd doar în jurnal";
 inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificare: {}";
 
+// A file of the program's own (the inbox's cache, the view's state) that
+// stood in a form it cannot use: a link, a FIFO, a folder, a huge file. It
+// is left unread and replaced by the next save.
+inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
+
 // The full log on disk.
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
 inline constexpr const char* kErrOpenFullLog = "nu pot deschide jurnalul complet: {}";
+
+// What an invoice's figures say beyond themselves: in the invoice view, its
+// PDF, the inbox's cells, totals and CSV.
+namespace figures {
+// After a value that should be an amount but is not a decimal: it is shown
+// as written, and counts nowhere.
+inline constexpr const char* kNotANumber = " (nu este un număr)";
+// A credit note's payable: what the supplier gives back, never what the
+// user owes.
+inline constexpr const char* kCreditNoteTitle = "Notă de credit";
+inline constexpr const char* kRefund = "De restituit";
+inline constexpr const char* kCreditNoteLine =
+    "Notă de credit: suma de mai jos se restituie clientului (sau se scade din datoria lui), nu "
+    "se plătește furnizorului.";
+// The sums of the document checked (fmt): the warning, then one item per
+// sum that does not add up: what, as written, as computed, from what, the
+// difference.
+inline constexpr const char* kTotalsMismatch = "Totalurile facturii nu se potrivesc: {}.";
+inline constexpr const char* kMismatchSeparator = "; ";
+inline constexpr const char* kMismatchItem = "{}: {} în document, {} din {} (diferență {})";
+inline constexpr const char* kSumLines = "totalul liniilor";
+inline constexpr const char* kSumLinesFrom = "linii";
+inline constexpr const char* kSumAllowances = "totalul reducerilor";
+inline constexpr const char* kSumAllowancesFrom = "reducerile la nivel de document";
+inline constexpr const char* kSumCharges = "totalul taxelor suplimentare";
+inline constexpr const char* kSumChargesFrom = "taxele suplimentare la nivel de document";
+inline constexpr const char* kSumWithoutVat = "totalul fără TVA";
+inline constexpr const char* kSumWithoutVatFrom = "totalul liniilor − reduceri + taxe";
+inline constexpr const char* kSumVat = "TVA-ul total";
+inline constexpr const char* kSumVatFrom = "rândurile defalcării TVA";
+inline constexpr const char* kSumWithVat = "totalul cu TVA";
+inline constexpr const char* kSumWithVatFrom = "totalul fără TVA + TVA";
+inline constexpr const char* kSumPayable = "suma de plată";
+inline constexpr const char* kSumRefund = "suma de restituit";
+inline constexpr const char* kSumPayableFrom = "totalul cu TVA − avans + rotunjire";
+inline constexpr const char* kSumTaxableFrom = "bazele impozabile ale defalcării TVA";
+inline constexpr const char* kSumCategoryTaxable = "baza impozabilă {} din defalcarea TVA";
+inline constexpr const char* kSumCategoryTaxableFrom = "liniile, reducerile și taxele cu {}";
+inline constexpr const char* kSumCategoryVat = "TVA-ul {} din defalcarea TVA";
+inline constexpr const char* kSumCategoryVatFrom = "baza impozabilă × cota";
+// Invisible characters that could reorder what is shown (fmt: how many).
+inline constexpr const char* kFormatCharacters =
+    "Atenție: documentul conține caractere invizibile de control al textului ({}), care pot "
+    "inversa ordinea literelor și cifrelor afișate. În texte sunt arătate ca [U+…]; din numere, "
+    "coduri și sume au fost scoase.";
+}  // namespace figures
+
+// The totals line under the inbox's table (fmt), received and sent apart.
+namespace inbox_totals {
+inline constexpr const char* kReceived = "Primite: {}";
+inline constexpr const char* kSent = "Trimise: {}";
+inline constexpr const char* kOther = "Alte facturi: {}";
+inline constexpr const char* kGroupSeparator = " · ";
+inline constexpr const char* kCurrencySeparator = "; ";
+inline constexpr const char* kNotCounted = "{} sume nenumerice nu sunt adunate";
+inline constexpr const char* kNotCountedOne = "o sumă nenumerică nu este adunată";
+}  // namespace inbox_totals
 
 }  // namespace kelvarin::app::texts

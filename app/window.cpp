@@ -300,6 +300,9 @@ QWidget* UI::root() {
   tabs->addTab(logBox, q(texts::kJournal));
   inbox = new InboxView;
   tabs->addTab(inbox, q(texts::inbox::kTab));
+  // A file of the inbox's own that was ignored is said in the log.
+  connect(inbox, &InboxView::notice, this,
+          [this](const QString& line) { logLine(line.toStdString()); });
   outer->addWidget(tabs, 1);
   // Each message a pass stores or forwards shows in the inbox at once.
   connect(controller, &RunController::event, inbox->model(), &InboxModel::onEvent);

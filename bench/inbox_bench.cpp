@@ -5,6 +5,8 @@
 //   memory each row costs beyond its texts; without the inbox's cache (the
 //   first start) and from it (every later one), where the walk that checks
 //   the cache then ends later;
+// - sorting 100,000 invoice rows by their payable and adding them up, in
+//   exact decimals;
 // - filtering those 100,000 rows as someone types: the GUI time of each
 //   keystroke, the table's relayout included;
 // - summarising 1,000 e-Factura ZIPs of some 50 KB each, as the background
@@ -271,6 +273,56 @@ void BM_CacheRows100k(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_CacheRows100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100,000 invoice rows of varied amounts, credit notes among them, ordered
+// by the payable as it counts and added up per currency, exactly: the work
+// of a click on "De plată" and of the totals line, without the table.
+std::vector<app::InboxRow> invoiceRows() {
+  std::vector<app::InboxRow> rows;
+  rows.reserve(kMessages);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kMessages; ++i) {
+    agent::InboxMessage m;
+    m.stored.message = {"01.02.2025 10:00:00", "36710483", "", "factura",
+                        i % 3 ? "FACTURA PRIMITA" : "FACTURA TRIMISA", std::to_string(i)};
+    m.stored.metaComplete = true;
+    m.summaryState = agent::SummaryState::Invoice;
+    m.summary.type = i % 10 == 0 ? "CreditNote" : "Invoice";
+    m.summary.amount = fmt::format("{}{}.{:02d}", i % 50 == 0 ? "+" : "", rng() % 10000000,
+                                   rng() % 100);
+    m.summary.currency = i % 7 ? "RON" : "EUR";
+    rows.push_back(app::InboxRow::from(m, std::to_string(i)));
+  }
+  return rows;
+}
+
+void BM_SortByAmount100k(benchmark::State& state) {
+  const auto rows = invoiceRows();
+  std::vector<std::uint32_t> order(rows.size());
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return app::compareAmounts(rows[a], rows[b]) < 0;
+    });
+    benchmark::DoNotOptimize(order);
+  }
+}
+BENCHMARK(BM_SortByAmount100k)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+void BM_TotalAmounts100k(benchmark::State& state) {
+  const auto rows = invoiceRows();
+  for (auto _ : state) {
+    invoice::Decimal ron, eur;
+    for (const app::InboxRow& r : rows) {
+      const auto a = app::countedAmount(r);
+      if (!a) continue;
+      (r.field(app::InboxRow::Currency) == "RON" ? ron : eur) += *a;
+    }
+    benchmark::DoNotOptimize(ron);
+    benchmark::DoNotOptimize(eur);
+  }
+}
+BENCHMARK(BM_TotalAmounts100k)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // The reader alone, without the table, on as many threads as the argument
 // says (warm, and cold when the page cache can be dropped).

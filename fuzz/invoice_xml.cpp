@@ -1,12 +1,15 @@
 // Any bytes read as an invoice: either one plain line saying why it cannot
 // be shown, or a document whose every text is valid UTF-8 within its cap,
-// whose lines are bounded, and whose summary and Romanian figures are made
-// without fault.
+// holds no invisible format character in a number, code or amount, whose
+// lines are bounded, and whose summary, Romanian figures and totals check
+// are made without fault.
 #include <string>
 
 #include "fuzz.hpp"
 #include "invoice/format.hpp"
 #include "invoice/invoice.hpp"
+#include "invoice/totals_check.hpp"
+#include "util/text.hpp"
 
 using namespace kelvarin;
 
@@ -19,8 +22,14 @@ void checkText(const std::string& s, std::size_t cap = invoice::kMaxText) {
   KELVARIN_CHECK(s.empty() || (s.front() != ' ' && s.back() != ' '), s);
 }
 
+// A number, code or amount: nothing in it can reorder what is shown.
+void checkCode(const std::string& s) {
+  checkText(s);
+  KELVARIN_CHECK(!util::hasFormatControls(s), s);
+}
+
 void checkAmount(const invoice::Amount& a) {
-  checkText(a.value);
+  checkCode(a.value);
   checkText(a.currency);
   checkText(invoice::FormatAmount(a), 4 * invoice::kMaxText);
 }
@@ -46,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KELVARIN_CHECK(!d.error().kind().empty(), text);
     return 0;
   }
-  checkText(d->number);
+  checkCode(d->number);
   checkText(d->typeName);
   checkText(invoice::FormatDate(d->issueDate));
   checkParty(d->seller);
@@ -63,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const invoice::VatSubtotal& v : d->vat) checkAmount(v.tax);
   checkAmount(d->totals.payable);
   checkText(invoice::LinesNotice(*d));
+  for (const invoice::Mismatch& m : invoice::CheckTotals(*d)) {
+    KELVARIN_CHECK(m.written != m.computed, d->number);
+    KELVARIN_CHECK(m.computed.scale() == 2, d->number);
+  }
   const invoice::Summary s = invoice::Summarize(*d, {.cif = "RO123", .type = "FACTURA"});
   for (const std::string* f : {&s.number, &s.partyName, &s.partyTaxId, &s.amount, &s.currency}) {
     checkText(*f, 256);

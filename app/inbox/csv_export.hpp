@@ -14,7 +14,9 @@ namespace kelvarin::app {
 
 // A cell that a spreadsheet would take for a formula (it begins with "=",
 // "+", "@", a tab, a carriage return, or "-" without being a number) gets a
-// leading apostrophe, so that an opened export never runs anything.
+// leading apostrophe, and so does every line of a cell after a line break,
+// so that an opened export never runs anything, whatever separator the
+// spreadsheet reads it with.
 std::string csvText(const std::vector<std::vector<std::string>>& rows);
 
 // Writes csvText(rows) to path atomically (mode 0600 for a new file).

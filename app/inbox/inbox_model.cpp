@@ -6,7 +6,6 @@
 #include <QFont>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <mutex>
 
 namespace kelvarin::app {
@@ -146,8 +145,7 @@ bool InboxModel::less(std::uint32_t a, std::uint32_t b) const {
       c = compareText(x.field(InboxRow::PartyTaxId), y.field(InboxRow::PartyTaxId));
       break;
     case AmountColumn:
-      c = compareValues(x.has(InboxRow::kInvoice), y.has(InboxRow::kInvoice));
-      if (c == 0) c = compareValues(x.amount, y.amount);
+      c = compareAmounts(x, y);
       break;
     default:
       break;
@@ -409,44 +407,40 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
   }
   if (role == Qt::ToolTipRole && index.column() == DetaliiColumn)
-    return q(r.field(InboxRow::Detalii));
+    return q(freeCell(r.field(InboxRow::Detalii)));
   if (role == Qt::ToolTipRole && index.column() == AmountColumn && r.has(InboxRow::kCreditNote))
     return QString::fromUtf8(texts::inbox::kCreditNoteTip);
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case DateColumn:
-      return q(shownDate(r));
+      return q(codeCell(shownDate(r)));
     case CifColumn:
-      return q(r.field(InboxRow::Cif));
+      return q(codeCell(r.field(InboxRow::Cif)));
     case TipColumn:
-      return q(r.field(InboxRow::Tip));
+      return q(freeCell(r.field(InboxRow::Tip)));
     case DetaliiColumn: {
       // One line in the table; the whole text is in the tooltip.
-      QString d = q(r.field(InboxRow::Detalii));
+      QString d = q(freeCell(r.field(InboxRow::Detalii)));
       d.replace(QLatin1Char('\n'), QLatin1Char(' '));
       return d;
     }
     case IdColumn:
-      return q(r.field(InboxRow::Id));
+      return q(codeCell(r.field(InboxRow::Id)));
     case ForwardedColumn:
       return r.has(InboxRow::kForwarded) ? QString::fromUtf8(texts::inbox::kForwardedMark)
                                          : QString();
     case NewColumn:
       return r.has(InboxRow::kNew) ? QString::fromUtf8(texts::inbox::kNewMark) : QString();
     case NumberColumn:
-      return q(r.field(InboxRow::Number));
+      return q(codeCell(r.field(InboxRow::Number)));
     case IssueDateColumn:
-      return q(shownIssueDate(r.field(InboxRow::IssueDate)));
+      return q(shownIssueDate(codeCell(r.field(InboxRow::IssueDate))));
     case PartyColumn:
-      return q(r.field(InboxRow::Party));
+      return q(freeCell(r.field(InboxRow::Party)));
     case PartyTaxIdColumn:
-      return q(r.field(InboxRow::PartyTaxId));
-    case AmountColumn: {
-      if (r.field(InboxRow::Amount).empty()) return QString();
-      std::string a = romanianAmount(signedAmount(r));
-      if (!r.field(InboxRow::Currency).empty()) a += " " + std::string(r.field(InboxRow::Currency));
-      return q(a);
-    }
+      return q(codeCell(r.field(InboxRow::PartyTaxId)));
+    case AmountColumn:
+      return q(shownAmount(r));
     default:
       return {};
   }
@@ -457,25 +451,40 @@ const InboxRow* InboxModel::shownRow(int row) const {
   return &rows_[shown_[static_cast<std::size_t>(row)]];
 }
 
-std::vector<std::pair<std::string, std::int64_t>> InboxModel::shownTotals() const {
-  // Few currencies: a short list searched from its start beats a map.
-  std::vector<std::pair<std::string_view, std::int64_t>> sums;
+InboxModel::Totals InboxModel::shownTotals() const {
+  Totals out;
   for (std::uint32_t id : shown_) {
     const InboxRow& r = rows_[id];
     if (!r.has(InboxRow::kInvoice) || r.field(InboxRow::Amount).empty()) continue;
+    const auto amount = countedAmount(r);
+    if (!amount) {
+      ++out.notCounted;  // shown as written, counted nowhere
+      continue;
+    }
+    auto& sums = [&]() -> Sums& {
+      switch (invoice::DirectionOf(r.field(InboxRow::Tip))) {
+        case invoice::Direction::Received:
+          return out.received;
+        case invoice::Direction::Sent:
+          return out.sent;
+        case invoice::Direction::Unknown:
+          break;
+      }
+      return out.other;
+    }();
+    // Few currencies: a short list searched from its start beats a map.
     const std::string_view cur = r.field(InboxRow::Currency);
-    const std::int64_t cents = std::llround(r.amount * 100);
     auto it = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == cur; });
     if (it == sums.end()) {
-      sums.emplace_back(cur, cents);
+      sums.emplace_back(std::string(cur), *amount);
     } else {
-      it->second += cents;
+      it->second += *amount;
     }
   }
-  std::vector<std::pair<std::string, std::int64_t>> out;
-  out.reserve(sums.size());
-  for (const auto& [cur, cents] : sums) out.emplace_back(std::string(cur), cents);
-  std::sort(out.begin(), out.end());
+  for (Sums* sums : {&out.received, &out.sent, &out.other}) {
+    std::sort(sums->begin(), sums->end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   return out;
 }
 
@@ -503,15 +512,15 @@ std::vector<std::vector<std::string>> InboxModel::shownTable() const {
   for (std::size_t p = 0; p < shown_.size(); ++p) {
     const InboxRow& r = rows_[shown_[p]];
     const int row = static_cast<int>(p);
-    const std::string_view amount = r.field(InboxRow::Amount);
     out.push_back(
-        {shownDate(r), std::string(r.field(InboxRow::Cif)), std::string(r.field(InboxRow::Tip)),
-         std::string(r.field(InboxRow::Detalii)), std::string(r.field(InboxRow::Id)),
-         r.has(InboxRow::kForwarded) ? "da" : "nu", r.has(InboxRow::kNew) ? "da" : "",
-         std::string(r.field(InboxRow::Number)), shownIssueDate(r.field(InboxRow::IssueDate)),
-         std::string(r.field(InboxRow::Party)), std::string(r.field(InboxRow::PartyTaxId)),
-         amount.empty() ? std::string() : romanianAmount(amount, false),
-         std::string(r.field(InboxRow::Currency)), filePath(row).string()});
+        {codeCell(shownDate(r)), codeCell(r.field(InboxRow::Cif)),
+         freeCell(r.field(InboxRow::Tip)), freeCell(r.field(InboxRow::Detalii)),
+         codeCell(r.field(InboxRow::Id)), r.has(InboxRow::kForwarded) ? "da" : "nu",
+         r.has(InboxRow::kNew) ? "da" : "", codeCell(r.field(InboxRow::Number)),
+         shownIssueDate(codeCell(r.field(InboxRow::IssueDate))),
+         freeCell(r.field(InboxRow::Party)), codeCell(r.field(InboxRow::PartyTaxId)),
+         shownAmount(r, false, false), codeCell(r.field(InboxRow::Currency)),
+         freeCell(filePath(row).string())});
   }
   return out;
 }

@@ -107,10 +107,18 @@ class InboxModel : public QAbstractTableModel {
   std::filesystem::path folderPath(int row) const;
   // The shown rows as a table of texts for export, header first.
   std::vector<std::vector<std::string>> shownTable() const;
-  // The payable amounts of the shown invoices added up per currency, in
-  // hundredths, currencies in alphabetical order; credit notes count
-  // negative.
-  std::vector<std::pair<std::string, std::int64_t>> shownTotals() const;
+  // The payable amounts of the shown invoices added up exactly, per
+  // currency (in alphabetical order), received and sent apart (by the
+  // message's type; "other" for an invoice in a message of another type);
+  // credit notes count negative. An amount that is not a decimal counts
+  // nowhere: notCounted says how many there were.
+  using Sums = std::vector<std::pair<std::string, invoice::Decimal>>;
+  struct Totals {
+    Sums received, sent, other;
+    int notCounted = 0;
+    bool empty() const { return received.empty() && sent.empty() && other.empty(); }
+  };
+  Totals shownTotals() const;
   // The shown row's message as meta.txt gives it, and its kind.
   const InboxRow* shownRow(int row) const;
 
@@ -128,6 +136,8 @@ class InboxModel : public QAbstractTableModel {
   void loadingChanged(bool loading);
   // The root could not be read: the error's text.
   void loadFailed(const QString& text);
+  // A line for the window's log (the cache's file was ignored).
+  void notice(const QString& line);
 
  private:
   friend class InboxLoader;

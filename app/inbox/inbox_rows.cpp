@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
+#include "app/texts.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::app {
@@ -83,6 +82,9 @@ bool containsFolded(std::string_view hay, std::string_view needle) {
   return false;
 }
 
+std::string codeCell(std::string_view s) { return util::dropFormatControls(s); }
+std::string freeCell(std::string_view s) { return util::showFormatControls(s); }
+
 std::string shownDate(const InboxRow& r) {
   const std::int64_t k = r.dateKey;
   if (k == 0) return std::string(r.field(InboxRow::Date));
@@ -130,28 +132,6 @@ std::int64_t dateKey(std::string_view t) {
   return ((((static_cast<std::int64_t>(y) * 100 + mo) * 100 + d) * 100 + h) * 100 + mi) * 100 + s;
 }
 
-std::string romanianAmount(std::string_view text, bool grouped) {
-  std::string_view t = util::trimSpace(text);
-  const bool negative = !t.empty() && t[0] == '-';
-  std::string_view n = negative ? t.substr(1) : t;
-  const std::size_t dot = n.find('.');
-  const std::string_view whole = n.substr(0, dot);
-  const std::string_view frac =
-      dot == std::string_view::npos ? std::string_view() : n.substr(dot + 1);
-  if (!allDigits(whole) || (dot != std::string_view::npos && !allDigits(frac))) {
-    return std::string(text);
-  }
-  std::string out = negative ? "-" : "";
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (grouped && i > 0 && (whole.size() - i) % 3 == 0) out += '.';
-    out += whole[i];
-  }
-  out += ',';
-  out += frac;
-  for (std::size_t i = frac.size(); i < 2; ++i) out += '0';
-  return out;
-}
-
 namespace {
 
 InboxRow pack(const std::array<std::string_view, InboxRow::FieldCount>& fields) {
@@ -187,25 +167,69 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   return r;
 }
 
+namespace {
+std::optional<invoice::DecimalView> countedView(const InboxRow& r);
+}  // namespace
+
 void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
   const bool invoice = state == SummaryState::Invoice;
   flags = (flags & (kForwarded | kNew | kMetaComplete)) | (invoice ? kInvoice : 0) |
           (state == SummaryState::Pending ? kPending : 0) |
           (invoice && creditNote ? kCreditNote : 0);
-  amount = 0;
-  const std::string_view a = util::trimSpace(field(Amount));
-  if (!a.empty()) std::from_chars(a.data(), a.data() + a.size(), amount);
-  // A credit note takes money back whichever sign it is written with; a
-  // negative invoice (a correction) keeps its sign.
-  if (has(kCreditNote)) amount = -std::abs(amount);
+  amountKey = 0;
+  if (invoice && invoice::DecimalView::Read(field(Amount))) flags |= kAmountNumber;
+  if (const auto v = countedView(*this)) {
+    if (const auto key = v->scaled(2)) {
+      amountKey = *key;
+      flags |= kAmountKey;
+    }
+  }
 }
 
-std::string signedAmount(const InboxRow& r) {
-  const std::string_view a = util::trimSpace(r.field(InboxRow::Amount));
-  if (r.has(InboxRow::kCreditNote) && r.amount < 0 && a.front() != '-') {
-    return "-" + std::string(a);
+namespace {
+
+// The amount's text read in place, with the sign it counts with.
+std::optional<invoice::DecimalView> countedView(const InboxRow& r) {
+  if (!r.has(InboxRow::kAmountNumber)) return std::nullopt;
+  auto v = invoice::DecimalView::Read(r.field(InboxRow::Amount));
+  // A credit note takes money back whichever sign it is written with.
+  if (v && r.has(InboxRow::kCreditNote)) v->negative = !v->isZero();
+  return v;
+}
+
+}  // namespace
+
+std::optional<invoice::Decimal> countedAmount(const InboxRow& r) {
+  const auto v = countedView(r);
+  if (!v) return std::nullopt;
+  return invoice::Decimal(*v);
+}
+
+int compareAmounts(const InboxRow& a, const InboxRow& b) {
+  const auto rank = [](const InboxRow& r) {
+    return !r.has(InboxRow::kInvoice) ? 0 : !r.has(InboxRow::kAmountNumber) ? 1 : 2;
+  };
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra < 2) return 0;
+  if (a.has(InboxRow::kAmountKey) && b.has(InboxRow::kAmountKey)) {
+    return a.amountKey < b.amountKey ? -1 : a.amountKey > b.amountKey ? 1 : 0;
   }
-  return std::string(a);
+  return invoice::Compare(*countedView(a), *countedView(b));
+}
+
+std::string shownAmount(const InboxRow& r, bool withCurrency, bool grouped) {
+  const std::string_view written = r.field(InboxRow::Amount);
+  if (written.empty()) return {};
+  const std::string_view currency = r.field(InboxRow::Currency);
+  const auto counted = countedAmount(r);
+  std::string out = counted ? counted->romanian(2, grouped) : codeCell(written);
+  if (withCurrency && !currency.empty()) {
+    out += ' ';
+    out += codeCell(currency);
+  }
+  if (!counted) out += texts::figures::kNotANumber;
+  return out;
 }
 
 void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "anaf/message.hpp"
 #include "agent/inbox.hpp"
+#include "invoice/decimal.hpp"
 
 namespace kelvarin::app {
 
@@ -33,12 +35,19 @@ struct InboxRow {
     FieldCount
   };
   static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
-                                kPending = 16, kCreditNote = 32;
+                                kPending = 16, kCreditNote = 32,
+                                // the payable amount is a decimal, and counts
+                                kAmountNumber = 64,
+                                // ... and amountKey holds it exactly
+                                kAmountKey = 128;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
   std::int64_t dateKey = 0;                         // yyyymmddhhmmss, 0 when unreadable
-  double amount = 0;  // the payable amount as it counts: a credit note's is negative
+  // The payable as it counts, in hundredths, when that is exact
+  // (kAmountKey): the sort compares integers for nearly every row, and
+  // reads the text only for amounts of more decimals or digits.
+  std::int64_t amountKey = 0;
   std::uint8_t flags = 0;
 
   std::string_view field(Field f) const {
@@ -54,8 +63,8 @@ struct InboxRow {
   static InboxRow from(const agent::InboxMessage& m, std::string_view folder);
   // The same row with another summary.
   void setSummary(agent::SummaryState state, const invoice::Summary& s);
-  // The flags and the amount key that follow from the summary's state and
-  // its document type.
+  // The flags that follow from the summary's state, its document type and
+  // its amount.
   void summaryFlags(agent::SummaryState state, bool creditNote);
   // The identity of its message: raw CIF, Tip and ID, or the folder when
   // meta.txt could not tell them.
@@ -65,12 +74,26 @@ struct InboxRow {
 // "dd.MM.yyyy HH:mm:ss" (SPV), "yyyyMMddHHmm[ss]" and "yyyy-MM-dd[ HH:mm[:ss]]"
 // as yyyymmddhhmmss; 0 for anything else.
 std::int64_t dateKey(std::string_view text);
-// "1234.5" as "1.234,50"; the text unchanged when it is not a number.
-std::string romanianAmount(std::string_view text, bool grouped = true);
+// The payable amount as it counts, exactly: a credit note's is negative
+// whichever sign it is written with (it takes money back), a negative
+// invoice (a correction) keeps its sign. Nothing for a row without an
+// amount or whose amount is not a decimal: such a row counts nowhere.
+std::optional<invoice::Decimal> countedAmount(const InboxRow& r);
+// The order of two rows by their payable amounts as they count: rows
+// without an invoice first, then amounts that are not decimals, then by
+// value. Reads the texts in place: a sort of 100,000 rows copies nothing.
+int compareAmounts(const InboxRow& a, const InboxRow& b);
+// The payable amount as the table shows it ("-1.234,50"; grouped false:
+// "-1234,50", as a spreadsheet reads a number), with its currency when
+// withCurrency; one that is not a decimal as written, marked so.
+std::string shownAmount(const InboxRow& r, bool withCurrency = true, bool grouped = true);
 
-// The payable amount as written, with a "-" in front for a credit note
-// whose amount is written positive: what the row adds to a total.
-std::string signedAmount(const InboxRow& r);
+// A cell's text as the table and the CSV show it, so that no invisible
+// character can reorder it: a code's (CIF, ID, number, date, currency) with
+// them taken out, a free text's (details, partner, type) with each shown as
+// "[U+202E]".
+std::string codeCell(std::string_view s);
+std::string freeCell(std::string_view s);
 
 // The date as the table shows it: "dd.MM.yyyy HH:mm", or the text as SPV
 // gave it when it is not a date.

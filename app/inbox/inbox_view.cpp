@@ -29,7 +29,10 @@
 #include <cstdlib>
 
 #include "app/inbox/csv_export.hpp"
+#include "app/texts.hpp"
+#include "invoice/format.hpp"
 #include "app/user_dirs.hpp"
+#include "app/view_state_file.hpp"
 
 namespace kelvarin::app {
 
@@ -69,11 +72,14 @@ QString columnsSignature() {
   return names.join(QLatin1Char('|'));
 }
 
-// Hundredths as a Romanian amount: -123456 → "-1.234,56".
-std::string hundredths(std::int64_t v) {
-  const bool negative = v < 0;
-  const std::uint64_t a = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  return romanianAmount(fmt::format("{}{}.{:02d}", negative ? "-" : "", a / 100, a % 100));
+// One group's sums: "79,50 EUR; 902,00 RON".
+std::string sumsText(const InboxModel::Sums& sums) {
+  std::string out;
+  for (const auto& [currency, sum] : sums) {
+    if (!out.empty()) out += texts::inbox_totals::kCurrencySeparator;
+    out += invoice::FormatAmount(sum.text(), currency);
+  }
+  return out;
 }
 
 }  // namespace
@@ -201,6 +207,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   });
   connect(model_, &InboxModel::dataChanged, this, [this] { fitTimer_->start(); });
   connect(model_, &InboxModel::loadingChanged, this, &InboxView::updateCount);
+  connect(model_, &InboxModel::notice, this, &InboxView::notice);
   connect(model_, &InboxModel::loadFailed, this, [this](const QString& text) {
     count_->setText(q(fmt::format(texts::inbox::kErrRead, text.toStdString())));
   });
@@ -291,17 +298,26 @@ void InboxView::updateCount() {
 
 void InboxView::updateTotals() {
   const auto totals = model_->shownTotals();
-  if (totals.empty()) {
+  if (totals.empty() && totals.notCounted == 0) {
     totals_->setText(q(texts::inbox::kTotalsNone));
     return;
   }
-  std::string sums;
-  for (const auto& [currency, cents] : totals) {
-    if (!sums.empty()) sums += texts::inbox::kTotalsSeparator;
-    sums += hundredths(cents);
-    if (!currency.empty()) sums += " " + currency;
+  namespace t = texts::inbox_totals;
+  std::string line;
+  const auto add = [&](const char* format, const InboxModel::Sums& sums) {
+    if (sums.empty()) return;
+    if (!line.empty()) line += t::kGroupSeparator;
+    line += fmt::format(fmt::runtime(format), sumsText(sums));
+  };
+  add(t::kReceived, totals.received);
+  add(t::kSent, totals.sent);
+  add(t::kOther, totals.other);
+  if (totals.notCounted > 0) {
+    line += t::kGroupSeparator;
+    line += totals.notCounted == 1 ? std::string(t::kNotCountedOne)
+                                   : fmt::format(fmt::runtime(t::kNotCounted), totals.notCounted);
   }
-  totals_->setText(q(fmt::format(texts::inbox::kTotals, sums)));
+  totals_->setText(q(line));
 }
 
 void InboxView::fitColumns() {
@@ -338,8 +354,15 @@ void InboxView::stateChanged() {
 
 void InboxView::restoreViewState() {
   restoring_ = true;
-  if (!seams_.viewState.empty() && fs::exists(seams_.viewState)) {
-    QSettings s(QString::fromStdString(seams_.viewState.string()), QSettings::IniFormat);
+  ViewStateFile file(seams_.viewState);
+  if (file.ignored()) {
+    // Said in the window's log once it listens; the file is replaced by the
+    // next save.
+    const QString line = q(fmt::format(texts::kLogFileIgnored, *file.ignored()));
+    QMetaObject::invokeMethod(this, [this, line] { emit notice(line); }, Qt::QueuedConnection);
+  }
+  if (!file.settings().allKeys().isEmpty()) {
+    QSettings& s = file.settings();
     QHeaderView* header = table_->horizontalHeader();
     if (s.value(kKeyColumns).toString() == columnsSignature() &&
         header->restoreState(s.value(kKeyHeader).toByteArray())) {
@@ -357,10 +380,9 @@ void InboxView::restoreViewState() {
 void InboxView::saveViewState() {
   saveTimer_->stop();
   if (seams_.viewState.empty()) return;
-  std::error_code ec;
-  fs::create_directories(seams_.viewState.parent_path(), ec);
-  fs::permissions(seams_.viewState.parent_path(), fs::perms::owner_all, ec);
-  QSettings s(QString::fromStdString(seams_.viewState.string()), QSettings::IniFormat);
+  // What the file holds besides this view's values is kept.
+  ViewStateFile file(seams_.viewState);
+  QSettings& s = file.settings();
   s.setValue(kKeyColumns, columnsSignature());
   s.setValue(kKeyHeader, table_->horizontalHeader()->saveState());
   s.setValue(kKeyUserWidths, userWidths_);
@@ -368,7 +390,8 @@ void InboxView::saveViewState() {
   if (paneDocked()) savedSplitter_ = splitter_->saveState();
   s.setValue(kKeySplitter, savedSplitter_);
   s.setValue(kKeyPaneWindow, paneWindow_->saveGeometry());
-  s.sync();
+  // A view state that cannot be kept is only the default view next time.
+  (void)file.save();
 }
 
 bool InboxView::open(const fs::path& p) {

@@ -49,9 +49,7 @@ inline constexpr const char* kErrOpen = texts::pane::kErrOpen;
 inline constexpr const char* kErrExport = "nu am putut salva {}: {}";
 inline constexpr const char* kErrRead = "nu pot citi folderul de ieșire: {}";
 // The line under the table: the shown invoices' payable amounts.
-inline constexpr const char* kTotals = "Total facturi afișate: {}";
 inline constexpr const char* kTotalsNone = "Nicio factură între mesajele afișate";
-inline constexpr const char* kTotalsSeparator = " · ";
 }  // namespace texts::inbox
 
 class InboxView : public QWidget {
@@ -100,6 +98,11 @@ class InboxView : public QWidget {
   // Writes the view's state now (it is also written shortly after each
   // change and when the view goes).
   void saveViewState();
+
+ signals:
+  // A line for the window's log: a file of the view's own (its state, the
+  // inbox's cache) stood there in a form it cannot use, and was ignored.
+  void notice(const QString& line);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

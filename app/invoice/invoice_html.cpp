@@ -4,15 +4,14 @@
 
 #include <vector>
 
+#include "app/texts.hpp"
 #include "invoice/format.hpp"
+#include "invoice/totals_check.hpp"
 
 namespace kelvarin::app {
 
 namespace t = texts::invoice_view;
-using invoice::FormatAmount;
 using invoice::FormatDate;
-using invoice::FormatPercent;
-using invoice::FormatQuantity;
 
 std::string htmlEscape(std::string_view text) {
   std::string out;
@@ -38,7 +37,27 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+std::string AmountText(std::string_view value, std::string_view currency) {
+  std::string out = invoice::FormatAmount(value, currency);
+  if (!value.empty() && !invoice::IsDecimal(value)) out += texts::figures::kNotANumber;
+  return out;
+}
+
 namespace {
+
+// A quantity or a rate the Romanian way; one that is not a decimal as
+// written, marked as an amount is.
+std::string FormatQuantity(std::string_view s) {
+  std::string out = invoice::FormatQuantity(s);
+  if (!s.empty() && !invoice::IsDecimal(s)) out += texts::figures::kNotANumber;
+  return out;
+}
+
+std::string FormatPercent(std::string_view s) {
+  std::string out = invoice::FormatPercent(s);
+  if (!s.empty() && !invoice::IsDecimal(s)) out += texts::figures::kNotANumber;
+  return out;
+}
 
 std::string e(std::string_view s) { return htmlEscape(s); }
 
@@ -120,9 +139,9 @@ std::string allowanceRows(const std::vector<invoice::AllowanceCharge>& list) {
     out += fmt::format(
         "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
         "<td>{}</td><td align=\"right\">{}</td></tr>",
-        a.charge ? t::kCharge : t::kAllowance, e(reason), e(FormatAmount(a.baseAmount)),
+        a.charge ? t::kCharge : t::kAllowance, e(reason), e(AmountText(a.baseAmount)),
         e(FormatPercent(a.percent)), e(vatText(a.vatCategory, a.vatPercent)),
-        e(FormatAmount(a.amount)));
+        e(AmountText(a.amount)));
   }
   return out;
 }
@@ -151,14 +170,14 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
     what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
                         a.charge ? t::kCharge : t::kAllowance,
                         a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
-                        e(FormatAmount(a.amount)));
+                        e(AmountText(a.amount)));
   }
   if (!l.note.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
   }
   std::string quantity = FormatQuantity(l.quantity);
   if (!l.unitCode.empty()) quantity += " " + invoice::UnitName(l.unitCode);
-  std::string price = FormatAmount(l.unitPrice);
+  std::string price = AmountText(l.unitPrice);
   if (!l.baseQuantity.empty() && FormatQuantity(l.baseQuantity) != "1") {
     price += " " + fmt::format(fmt::runtime(t::kPer), FormatQuantity(l.baseQuantity));
   }
@@ -167,15 +186,79 @@ void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
   out += fmt::format(
       "<p class=\"n\" align=\"right\"{}>{} × {}{}{} &nbsp; &nbsp; <b>{}</b></p>", bg, e(quantity),
       e(price), vat.empty() ? "" : " &nbsp; · &nbsp; " + std::string(t::kLineVat) + " ", e(vat),
-      e(FormatAmount(l.amount)));
+      e(AmountText(l.amount)));
 }
 
 }  // namespace
+
+std::string TotalsWarning(const invoice::Document& d) {
+  namespace f = texts::figures;
+  const auto mismatches = invoice::CheckTotals(d);
+  if (mismatches.empty()) return {};
+  std::string items;
+  for (const invoice::Mismatch& m : mismatches) {
+    std::string what, from;
+    switch (m.sum) {
+      case invoice::Sum::Lines:
+        what = f::kSumLines, from = f::kSumLinesFrom;
+        break;
+      case invoice::Sum::Allowances:
+        what = f::kSumAllowances, from = f::kSumAllowancesFrom;
+        break;
+      case invoice::Sum::Charges:
+        what = f::kSumCharges, from = f::kSumChargesFrom;
+        break;
+      case invoice::Sum::WithoutVat:
+        what = f::kSumWithoutVat, from = f::kSumWithoutVatFrom;
+        break;
+      case invoice::Sum::Vat:
+        what = f::kSumVat, from = f::kSumVatFrom;
+        break;
+      case invoice::Sum::WithVat:
+        what = f::kSumWithVat, from = f::kSumWithVatFrom;
+        break;
+      case invoice::Sum::Payable:
+        what = d.creditNote() ? f::kSumRefund : f::kSumPayable, from = f::kSumPayableFrom;
+        break;
+      case invoice::Sum::Taxable:
+        what = f::kSumWithoutVat, from = f::kSumTaxableFrom;
+        break;
+      case invoice::Sum::CategoryTaxable: {
+        const std::string row = vatText(m.vatCategory, m.vatPercent);
+        what = fmt::format(fmt::runtime(f::kSumCategoryTaxable), row);
+        from = fmt::format(fmt::runtime(f::kSumCategoryTaxableFrom), row);
+        break;
+      }
+      case invoice::Sum::CategoryVat:
+        what = fmt::format(fmt::runtime(f::kSumCategoryVat), vatText(m.vatCategory, m.vatPercent));
+        from = f::kSumCategoryVatFrom;
+        break;
+    }
+    if (!items.empty()) items += f::kMismatchSeparator;
+    items += fmt::format(fmt::runtime(f::kMismatchItem), what,
+                         invoice::FormatAmount(m.written.text(), m.currency),
+                         invoice::FormatAmount(m.computed.text(), m.currency), from,
+                         invoice::FormatAmount(m.difference().text(), m.currency));
+  }
+  return fmt::format(fmt::runtime(f::kTotalsMismatch), items);
+}
 
 std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
   out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
+  // What the reader must know before any figure: what is owed to whom,
+  // sums that do not add up, characters that were hidden.
+  if (d.creditNote()) out += "<p><b>" + e(texts::figures::kCreditNoteLine) + "</b></p>";
+  if (const std::string warning = TotalsWarning(d); !warning.empty()) {
+    out += "<p style=\"color: #b00000;\"><b>" + e(warning) + "</b></p>";
+  }
+  if (d.formatCharacters > 0) {
+    out += "<p style=\"color: #b00000;\">" +
+           e(fmt::format(fmt::runtime(texts::figures::kFormatCharacters),
+                         invoice::FormatDecimal(std::to_string(d.formatCharacters)))) +
+           "</p>";
+  }
 
   Pairs head;
   head.add(t::kIssueDate, FormatDate(d.issueDate));
@@ -242,27 +325,30 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines) {
       out += fmt::format(
           "<tr><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
           "<td align=\"right\">{}</td><td>{}</td></tr>",
-          e(category), e(FormatPercent(v.percent)), e(FormatAmount(v.taxable)),
-          e(FormatAmount(v.tax)), e(exemption));
+          e(category), e(FormatPercent(v.percent)), e(AmountText(v.taxable)),
+          e(AmountText(v.tax)), e(exemption));
     }
     out += "</table>";
   }
 
   const invoice::Totals& s = d.totals;
   Pairs totals;
-  totals.add(t::kTotalLines, FormatAmount(s.lineExtension));
-  totals.add(t::kTotalAllowances, FormatAmount(s.allowances));
-  totals.add(t::kTotalCharges, FormatAmount(s.charges));
-  totals.add(t::kTotalWithoutVat, FormatAmount(s.taxExclusive));
-  totals.add(t::kTotalVat, FormatAmount(d.vatTotal));
+  totals.add(t::kTotalLines, AmountText(s.lineExtension));
+  totals.add(t::kTotalAllowances, AmountText(s.allowances));
+  totals.add(t::kTotalCharges, AmountText(s.charges));
+  totals.add(t::kTotalWithoutVat, AmountText(s.taxExclusive));
+  totals.add(t::kTotalVat, AmountText(d.vatTotal));
   if (!d.vatTotalInTaxCurrency.empty()) {
     totals.add(fmt::format(fmt::runtime(t::kTotalVatIn), d.vatTotalInTaxCurrency.currency),
-               FormatAmount(d.vatTotalInTaxCurrency));
+               AmountText(d.vatTotalInTaxCurrency));
   }
-  totals.add(t::kTotalWithVat, FormatAmount(s.taxInclusive));
-  totals.add(t::kTotalPrepaid, FormatAmount(s.prepaid));
-  totals.add(t::kTotalRounding, FormatAmount(s.rounding));
-  if (!s.payable.empty()) totals.addHtml(t::kTotalPayable, "<b>" + e(FormatAmount(s.payable)) + "</b>");
+  totals.add(t::kTotalWithVat, AmountText(s.taxInclusive));
+  totals.add(t::kTotalPrepaid, AmountText(s.prepaid));
+  totals.add(t::kTotalRounding, AmountText(s.rounding));
+  if (!s.payable.empty()) {
+    totals.addHtml(d.creditNote() ? texts::figures::kRefund : t::kTotalPayable,
+                   "<b>" + e(AmountText(s.payable)) + "</b>");
+  }
   if (!totals.empty()) {
     out += fmt::format("<h3>{}</h3>", t::kTotals) + totals.html(true);
   }

@@ -90,9 +90,22 @@ inline constexpr const char* kNo = "nu";
 // The text with &, <, > and " written as HTML entities.
 std::string htmlEscape(std::string_view text);
 
-// The whole invoice: type and number, dates and currency, both parties, the
-// lines, document-level allowances and charges, the VAT breakdown, the
-// totals, payment and notes. Sections the document does not fill are left
+// An amount as every part of the window shows it: "1.234,56 RON"; one that
+// is not a decimal as written, marked " (nu este un număr)" so that "12,34"
+// is never read as twelve; empty for an empty amount.
+std::string AmountText(std::string_view value, std::string_view currency);
+inline std::string AmountText(const invoice::Amount& a) { return AmountText(a.value, a.currency); }
+
+// The warning above an invoice whose sums do not add up ("Totalurile
+// facturii nu se potrivesc: …", each sum with its two figures and the
+// difference); empty when all add up.
+std::string TotalsWarning(const invoice::Document& d);
+
+// The whole invoice: type and number, the warnings (sums that do not add
+// up, invisible characters), dates and currency, both parties, the lines,
+// document-level allowances and charges, the VAT breakdown, the totals,
+// payment and notes. A credit note says so under its title and labels its
+// payable "De restituit". Sections the document does not fill are left
 // out. With firstLines, an invoice of more lines stops after them with a
 // line saying the rest is on its way: the first screenful of a long
 // invoice, shown while the whole one is built.

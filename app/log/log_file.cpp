@@ -52,10 +52,24 @@ util::Result<void> LogFile::open() {
   if (dir_.empty()) return util::Error("no folder for the log (HOME is not set)", "os");
   if (auto made = util::mkdirAll(dir_); !made) return made;
   const fs::path p = path();
-  util::Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.ok()) return util::sysError("open", p, errno);
+  // Never through a link, and never waiting: a FIFO in the file's place
+  // would hold the GUI thread until someone read it. Only a plain file is
+  // written; anything else is said once in the window, as any failure here.
+  util::Fd fd(
+      ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return util::Error(fmt::format("{} is a symbolic link, not a file", p.string()), "link");
+    }
+    return util::sysError("open", p, err);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::sysError("stat", p, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return util::Error(fmt::format("{} is not a plain file", p.string()), "not-a-file");
+  }
   fd_ = std::move(fd);
   size_ = static_cast<std::uint64_t>(st.st_size);
   return {};

@@ -10,6 +10,7 @@
 
 #include "util/atomic_file.hpp"
 #include "util/fs.hpp"
+#include "util/read_file.hpp"
 
 namespace kelvarin::agent {
 
@@ -25,7 +26,9 @@ constexpr char kMagic[8] = {'K', 'V', 'I', 'N', 'B', 'O', 'X', '\n'};
 constexpr std::uint32_t kFormat = 1;
 constexpr std::uint32_t kOldSummariesRemoved = 1;
 // A cache beyond this is not read: some 10 KB a message for 100,000.
-constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+// The head holds the store's path: a path's most and the numbers around it.
+constexpr std::size_t kMaxHeadBytes = 8 + 4 + 4 + 8 + 8 + 4 + 4096 + 8 + 8 + 4;
 
 enum : std::uint8_t { kMetaComplete = 1, kForwarded = 2 };
 
@@ -82,11 +85,10 @@ store::Stamp readStamp(Reader& r) {
 // A record: the folder under the root, the stamp, the summary's version,
 // flags and state, then the kind, the six fields, and the summary's seven
 // when there is one.
-std::string encode(std::string_view under, const InboxMessage& m) {
+void encode(std::string& out, std::string_view under, const InboxMessage& m) {
   const store::StoredMessage& s = m.stored;
   const anaf::Message& msg = s.message;
-  std::string out;
-  out.reserve(128 + under.size() + msg.Detalii.size());
+  out.clear();
   putText(out, under);
   putNum(out, s.stamp.folderChanged);
   putNum(out, s.stamp.metaChanged);
@@ -108,7 +110,6 @@ std::string encode(std::string_view under, const InboxMessage& m) {
       putText(out, *f);
     }
   }
-  return out;
 }
 
 // Decodes a record into m (when given; its folder too when root is not
@@ -177,30 +178,16 @@ std::uint32_t crcOf(std::string_view body) {
   return static_cast<std::uint32_t>(crc);
 }
 
-// Reads the whole file with one read where it can, into a buffer that is
-// not cleared first (tens of megabytes for a large store).
-std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> slurp(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> out(new char[size == 0 ? 1 : size]);
+// Reads `n` bytes at `at` into out; false when the file holds fewer.
+bool readAt(int fd, char* out, std::size_t n, std::uint64_t at) {
   std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;  // shorter than it said: changed under us
-    got += static_cast<std::size_t>(n);
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;  // shorter than it said: changed under us
+    got += static_cast<std::size_t>(r);
   }
-  return std::pair{std::move(out), size};
+  return true;
 }
 
 struct Identity {
@@ -227,18 +214,30 @@ bool InboxCache::isOf(const fs::path& root) const { return absoluteRoot(root) ==
 bool InboxCache::Load() {
   records_.clear();
   seen_.clear();
-  owned_.clear();
+  arena_.clear();
   index_.clear();
   indexed_ = true;
   file_.reset();
   oldSummariesRemoved_ = false;
   dirty_ = false;
+  ignored_.reset();
   const auto id = identityOf(root_);
   if (!id) return false;
-  auto file = slurp(InboxCachePath(folder_, root_));
-  if (!file) return false;
-  file_ = std::move(file->first);
-  Reader r{std::string_view(file_.get(), file->second)};
+  // Never through a link, never waiting on a FIFO, never past the cap.
+  auto opened = util::openRegularFile(InboxCachePath(folder_, root_), kMaxFileBytes);
+  if (!opened) {
+    ignored_ = std::move(opened).takeError();
+    return false;
+  }
+  if (!*opened) return false;
+  const int fd = (*opened)->fd.get();
+  const std::size_t size = (*opened)->size;
+
+  // The head first: a file of another kind, format or store is told by its
+  // first bytes, before its whole size is taken from memory and the disk.
+  std::string head(std::min<std::size_t>(size, kMaxHeadBytes), '\0');
+  if (!readAt(fd, head.data(), head.size(), 0)) return false;
+  Reader r{head};
   if (r.in.size() < sizeof kMagic || std::memcmp(r.in.data(), kMagic, sizeof kMagic) != 0) {
     return false;
   }
@@ -253,11 +252,24 @@ bool InboxCache::Load() {
   const auto crc = r.num<std::uint32_t>();
   // Another format, another store (moved, or another in its place), or a
   // file cut short or changed: not used.
+  const std::size_t headBytes = head.size() - r.in.size();
   if (!r.ok || format != kFormat || dev != id->dev || ino != id->ino ||
-      root != std::string_view(root_.native()) || bodyBytes != r.in.size() || crcOf(r.in) != crc) {
+      root != std::string_view(root_.native()) || bodyBytes != size - headBytes ||
+      count > bodyBytes / 8) {
     return false;
   }
-  if (count > r.in.size() / 8) return false;
+  // Then the records, with one read where it can, into a buffer that is not
+  // cleared first (tens of megabytes for a large store).
+  file_.reset(new char[bodyBytes == 0 ? 1 : bodyBytes]);
+  if (!readAt(fd, file_.get(), bodyBytes, headBytes)) {
+    file_.reset();
+    return false;
+  }
+  r = Reader{std::string_view(file_.get(), bodyBytes)};
+  if (crcOf(r.in) != crc) {
+    file_.reset();
+    return false;
+  }
   records_.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string_view rec = r.text();
@@ -278,18 +290,22 @@ bool InboxCache::Load() {
 util::Result<void> InboxCache::Save() {
   const auto id = identityOf(root_);
   if (!id) return util::Error("the store " + root_.string() + " is gone", "os");
+  // The file in one buffer, made in one go: the records' length and CRC
+  // first, then the head and the records after it.
   std::size_t bytes = 0;
-  for (const std::string_view rec : records_) bytes += rec.empty() ? 0 : rec.size() + 4;
-  std::string body;
-  body.reserve(bytes);
   std::uint64_t count = 0;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
   for (const std::string_view rec : records_) {
     if (rec.empty()) continue;
-    putText(body, rec);
+    std::string prefix;
+    putNum(prefix, static_cast<std::uint32_t>(rec.size()));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(prefix.data()), 4);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(rec.data()), static_cast<uInt>(rec.size()));
+    bytes += rec.size() + 4;
     ++count;
   }
   std::string out;
-  out.reserve(body.size() + 64 + root_.native().size());
+  out.reserve(bytes + 64 + root_.native().size());
   out.append(kMagic, sizeof kMagic);
   putNum(out, kFormat);
   putNum(out, oldSummariesRemoved_ ? kOldSummariesRemoved : std::uint32_t{0});
@@ -297,49 +313,126 @@ util::Result<void> InboxCache::Save() {
   putNum(out, id->ino);
   putText(out, root_.native());
   putNum(out, count);
-  putNum(out, static_cast<std::uint64_t>(body.size()));
-  putNum(out, crcOf(body));
-  out += body;
+  putNum(out, static_cast<std::uint64_t>(bytes));
+  putNum(out, static_cast<std::uint32_t>(crc));
+  for (const std::string_view rec : records_) {
+    if (!rec.empty()) putText(out, rec);
+  }
   if (auto made = util::mkdirAll(folder_); !made.ok()) return made.error();
+  // A cache is checked whole when it is read (its length and CRC), and only
+  // rebuilt when a power cut took it: it is not flushed.
   auto written = util::writeFileAtomic(InboxCachePath(folder_, root_), out,
-                                       fs::perms::owner_read | fs::perms::owner_write);
+                                       fs::perms::owner_read | fs::perms::owner_write,
+                                       util::Durability::crash);
   if (!written.ok()) return written.error();
   dirty_ = false;
   return {};
 }
 
+std::string_view InboxCache::Arena::keep(std::string_view bytes) {
+  if (bytes.size() > left_) {
+    // Blocks of 1 MiB: a few wasted bytes at the end of each, one
+    // allocation for thousands of records.
+    const std::size_t size = std::max<std::size_t>(bytes.size(), std::size_t{1} << 20);
+    blocks_.emplace_back(new char[size]);
+    at_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(at_, bytes.data(), bytes.size());
+  const std::string_view kept(at_, bytes.size());
+  at_ += bytes.size();
+  left_ -= bytes.size();
+  return kept;
+}
+
+std::size_t InboxCache::Index::slotOf(std::string_view under,
+                                      const std::vector<std::string_view>& records) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(fnv1a(under)) & mask;
+  std::size_t firstErased = slots_.size();
+  for (;; i = (i + 1) & mask) {
+    const std::uint32_t v = slots_[i];
+    if (v == kEmpty) return firstErased < slots_.size() ? firstErased : i;
+    if (v == kErased) {
+      if (firstErased == slots_.size()) firstErased = i;
+      continue;
+    }
+    if (underOf(records[v - 2]) == under) return i;
+  }
+}
+
+std::uint32_t InboxCache::Index::find(std::string_view under,
+                                      const std::vector<std::string_view>& records) const {
+  if (live_ == 0) return kNone;
+  const std::uint32_t v = slots_[slotOf(under, records)];
+  return v >= 2 ? v - 2 : kNone;
+}
+
+void InboxCache::Index::grow(std::size_t n, const std::vector<std::string_view>& records) {
+  std::size_t size = 16;
+  while (size < n * 2) size *= 2;
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(size, kEmpty);
+  used_ = live_;
+  for (const std::uint32_t v : old) {
+    if (v < 2) continue;
+    slots_[slotOf(underOf(records[v - 2]), records)] = v;
+  }
+}
+
+void InboxCache::Index::reserve(std::size_t n, const std::vector<std::string_view>& records) {
+  if (n * 2 > slots_.size()) grow(n, records);
+}
+
+std::uint32_t InboxCache::Index::put(std::string_view under, std::uint32_t at,
+                                     const std::vector<std::string_view>& records) {
+  // Kept under half full, erased slots counted: probes stay short.
+  if ((used_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(live_ + 1, live_ * 2), records);
+  const std::size_t i = slotOf(under, records);
+  const std::uint32_t was = slots_[i];
+  slots_[i] = at + 2;
+  if (was >= 2) return was - 2;
+  ++live_;
+  if (was == kEmpty) ++used_;
+  return kNone;
+}
+
+void InboxCache::Index::erase(std::string_view under,
+                              const std::vector<std::string_view>& records) {
+  if (live_ == 0) return;
+  const std::size_t i = slotOf(under, records);
+  if (slots_[i] < 2) return;
+  slots_[i] = kErased;
+  --live_;
+}
+
 void InboxCache::index() const {
   if (indexed_) return;
-  index_.reserve(records_.size());
+  index_.reserve(records_.size(), records_);
   for (std::uint32_t at = 0; at < records_.size(); ++at) {
-    auto [it, fresh] = index_.try_emplace(underOf(records_[at]), at);
-    if (!fresh) {
-      records_[it->second] = {};  // a later record for the same folder wins
-      it->second = at;
-    }
+    if (records_[at].empty()) continue;
+    const std::uint32_t was = index_.put(underOf(records_[at]), at, records_);
+    // A later record for the same folder wins.
+    if (was != Index::kNone) records_[was] = {};
   }
   indexed_ = true;
 }
 
-// Adds a record that lives in file_ or owned_.
+// Adds a record that lives in file_ or the arena.
 void InboxCache::add(std::string_view rec) {
   index();
   records_.push_back(rec);
   seen_.push_back(false);
   const auto at = static_cast<std::uint32_t>(records_.size() - 1);
-  auto [it, fresh] = index_.try_emplace(underOf(rec), at);
-  if (!fresh) {
-    records_[it->second] = {};  // a later record for the same folder wins
-    index_.erase(it);
-    index_.emplace(underOf(rec), at);
-  }
+  const std::uint32_t was = index_.put(underOf(rec), at, records_);
+  if (was != Index::kNone) records_[was] = {};  // a later record for the same folder wins
 }
 
 void InboxCache::unseeAll() { seen_.assign(seen_.size(), false); }
 
 void InboxCache::seen(std::string_view under) {
   index();
-  if (const auto it = index_.find(under); it != index_.end()) seen_[it->second] = true;
+  if (const std::uint32_t at = index_.find(under, records_); at != Index::kNone) seen_[at] = true;
 }
 
 std::vector<std::string> InboxCache::unseen() const {
@@ -352,18 +445,18 @@ std::vector<std::string> InboxCache::unseen() const {
 
 std::optional<store::Stamp> InboxCache::stampOf(std::string_view under) const {
   index();
-  const auto it = index_.find(under);
-  if (it == index_.end()) return std::nullopt;
-  Reader r{records_[it->second]};
+  const std::uint32_t at = index_.find(under, records_);
+  if (at == Index::kNone) return std::nullopt;
+  Reader r{records_[at]};
   r.text();
   return readStamp(r);
 }
 
 std::optional<InboxCache::Brief> InboxCache::brief(std::string_view under) const {
   index();
-  const auto it = index_.find(under);
-  if (it == index_.end()) return std::nullopt;
-  Reader r{records_[it->second]};
+  const std::uint32_t at = index_.find(under, records_);
+  if (at == Index::kNone) return std::nullopt;
+  Reader r{records_[at]};
   r.text();
   Brief b;
   b.stamp = readStamp(r);
@@ -375,10 +468,10 @@ std::optional<InboxCache::Brief> InboxCache::brief(std::string_view under) const
 
 std::optional<InboxMessage> InboxCache::get(std::string_view under) const {
   index();
-  const auto it = index_.find(under);
-  if (it == index_.end()) return std::nullopt;
+  const std::uint32_t at = index_.find(under, records_);
+  if (at == Index::kNone) return std::nullopt;
   InboxMessage m;
-  decodeInto(records_[it->second], root_, &m);
+  decodeInto(records_[at], root_, &m);
   return m;
 }
 
@@ -392,35 +485,34 @@ void InboxCache::forEach(
   }
 }
 
-void InboxCache::put(std::string_view under, const InboxMessage& m) { replace(encode(under, m)); }
+void InboxCache::put(std::string_view under, const InboxMessage& m) {
+  encode(scratch_, under, m);
+  replace(scratch_, false);
+}
 
 void InboxCache::stage(std::string_view under, const InboxMessage& m) {
-  staged_.push_back(encode(under, m));
+  encode(scratch_, under, m);
+  staged_.push_back(arena_.keep(scratch_));
 }
 
 void InboxCache::commit() {
-  for (std::string& rec : staged_) replace(std::move(rec));
+  for (const std::string_view rec : staged_) replace(rec, true);
   staged_.clear();
   staged_.shrink_to_fit();
 }
 
-void InboxCache::replace(std::string rec) {
+void InboxCache::replace(std::string_view rec, bool kept) {
   index();
   const std::string_view under = underOf(rec);
-  if (const auto it = index_.find(under); it != index_.end()) {
-    if (records_[it->second] == rec) {
-      seen_[it->second] = true;
-      return;
-    }
-    const std::uint32_t at = it->second;
-    index_.erase(it);
-    owned_.push_back(std::move(rec));
-    records_[at] = owned_.back();
-    index_.emplace(underOf(records_[at]), at);
+  if (const std::uint32_t at = index_.find(under, records_); at != Index::kNone) {
     seen_[at] = true;
+    if (records_[at] == rec) return;
+    // The record's bytes are kept unless they are the arena's already (a
+    // staged one).
+    records_[at] = kept ? rec : arena_.keep(rec);
+    index_.put(underOf(records_[at]), at, records_);
   } else {
-    owned_.push_back(std::move(rec));
-    add(owned_.back());
+    add(kept ? rec : arena_.keep(rec));
     seen_.back() = true;
   }
   dirty_ = true;
@@ -428,10 +520,9 @@ void InboxCache::replace(std::string rec) {
 
 void InboxCache::erase(std::string_view under) {
   index();
-  const auto it = index_.find(under);
-  if (it == index_.end()) return;
-  const std::uint32_t at = it->second;
-  index_.erase(it);
+  const std::uint32_t at = index_.find(under, records_);
+  if (at == Index::kNone) return;
+  index_.erase(under, records_);
   records_[at] = {};
   dirty_ = true;
 }

@@ -11,14 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "agent/inbox.hpp"
@@ -40,6 +38,11 @@ class InboxCache {
   // Reads the cache file in one read. False, and the cache empty, when there
   // is none or it cannot be trusted.
   bool Load();
+  // Why the last Load() did not read what stood at the cache's path: a
+  // link, a FIFO, a folder, a file past the cap (nothing when there was no
+  // file, or it was read, or it was only of another store or format). Save()
+  // puts a file of its own in its place.
+  const std::optional<util::Error>& ignored() const { return ignored_; }
   // Writes the cache file atomically, making the folder when needed.
   util::Result<void> Save();
 
@@ -99,22 +102,69 @@ class InboxCache {
   bool isOf(const std::filesystem::path& root) const;
 
  private:
+  // Where the records a walk or a run adds are kept: blocks that never move,
+  // so the views into them stay valid while more are added (also while a
+  // walk's threads look records up).
+  class Arena {
+   public:
+    std::string_view keep(std::string_view bytes);
+    void clear() {
+      blocks_.clear();
+      left_ = 0;
+      at_ = nullptr;
+    }
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+  };
+  // The look-up by folder: an open-addressing table of record numbers (4
+  // bytes a slot), the folder read from the record itself.
+  class Index {
+   public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    // The record held for the folder, or kNone.
+    std::uint32_t find(std::string_view under,
+                       const std::vector<std::string_view>& records) const;
+    // Makes `at` the folder's record; the one it replaces, or kNone.
+    std::uint32_t put(std::string_view under, std::uint32_t at,
+                      const std::vector<std::string_view>& records);
+    void erase(std::string_view under, const std::vector<std::string_view>& records);
+    void reserve(std::size_t n, const std::vector<std::string_view>& records);
+    void clear() {
+      slots_.clear();
+      live_ = used_ = 0;
+    }
+    std::size_t size() const { return live_; }
+
+   private:
+    static constexpr std::uint32_t kEmpty = 0, kErased = 1;  // else the record number + 2
+    std::size_t slotOf(std::string_view under, const std::vector<std::string_view>& records) const;
+    void grow(std::size_t n, const std::vector<std::string_view>& records);
+    std::vector<std::uint32_t> slots_;
+    std::size_t live_ = 0, used_ = 0;
+  };
+
   void add(std::string_view record);
-  void replace(std::string record);
+  // kept: the record lies in the arena already.
+  void replace(std::string_view record, bool kept);
 
   std::filesystem::path folder_;
   std::filesystem::path root_;  // absolute
   // Each message as one encoded record, its folder first, in the file as
-  // read or in a text of its own once changed; an erased one is left empty.
+  // read or in the arena once changed; an erased one is left empty.
   std::unique_ptr<char[]> file_;
-  std::deque<std::string> owned_;  // a deque: its texts never move
+  Arena arena_;
+  std::string scratch_;  // a record being encoded
   mutable std::vector<std::string_view> records_;
-  std::vector<bool> seen_;                                             // by record
-  mutable std::unordered_map<std::string_view, std::uint32_t> index_;  // folder -> record
+  std::vector<bool> seen_;  // by record
+  mutable Index index_;     // folder -> record
   mutable bool indexed_ = true;
-  std::vector<std::string> staged_;  // records for commit()
+  std::vector<std::string_view> staged_;  // records for commit(), in the arena
   bool oldSummariesRemoved_ = false;
   bool dirty_ = false;
+  std::optional<util::Error> ignored_;
 };
 
 }  // namespace kelvarin::agent

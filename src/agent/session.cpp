@@ -87,6 +87,27 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
   };
 
   lookup_.newPass();
+  // On every way out, once the last marker is written: the markers made
+  // durable, and what an interrupted save had left said.
+  struct PassEnd {
+    Session& session;
+    const LogFn& log;
+    std::optional<anaf::Message> lastMarked;
+    bool done = false;
+    void operator()() {
+      if (done) return;
+      done = true;
+      // A marker's folder is only flushed in order (on macOS a barrier,
+      // not a full flush): without one full flush after the last of them,
+      // a power cut soon after a pass that stored nothing would send those
+      // messages again.
+      if (lastMarked) (void)session.store_.FlushMarker(*lastMarked);
+      if (const std::size_t n = session.lookup_.takeLeftoversRemoved(); n > 0) {
+        log(fmt::format("⚠ fișiere temporare rămase de la salvări întrerupte, șterse: {}", n));
+      }
+    }
+    ~PassEnd() { (*this)(); }
+  } passEnd{*this, log, std::nullopt};
   std::deque<Slot> slots;
   std::size_t held = 0;  // bytes of the slots' data
   // The first-choice folders being saved to: a message whose folder is
@@ -154,7 +175,7 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
         uploadFault = pushed.error().fault();
       } else {
         // A marker that cannot be written only means one more upload later.
-        (void)store_.MarkIngested(m);
+        if (store_.MarkIngested(m)) passEnd.lastMarked = m;
         if (s.fromStore) log(fmt::format("↑ ingest {} [{}] (din local)", m.ID, m.Tip));
         if (events) emit(eventOf(Event::Type::MessageForwarded, s));
       }
@@ -272,6 +293,7 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     }
     settle(true);
   }
+  passEnd();
   log(fmt::format("Gata. total={} descarcate={} sarite={} erori={}", c.total, c.downloaded,
                   c.skipped, c.errors));
   p.unreachable = requests > 0 && lost == requests;

@@ -11,6 +11,7 @@
 #include "util/atomic_file.hpp"
 #include "util/fd.hpp"
 #include "util/fs.hpp"
+#include "util/read_file.hpp"
 
 namespace kelvarin::config {
 
@@ -102,33 +103,18 @@ util::Result<void> Config::SaveJSON(const std::filesystem::path& path) const {
 }
 
 util::Result<Config> LoadJSON(const std::filesystem::path& path) {
-  std::optional<std::string> text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err != ENOENT) return sysError("open", path, err);
-  } else {
-    util::Fd guard(fd);
-    text.emplace();
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return sysError("read", path, errno);
-      }
-      if (n == 0) break;
-      // Counted as it is read: a file that grows meanwhile, or a device
-      // without end, stops here too.
-      if (static_cast<std::size_t>(n) > kMaxFileSize - text->size()) {
-        return util::Error(fmt::format("read {}: larger than {} MiB, the most a settings file "
-                                       "may hold (a real one is a few KB)",
-                                       path.string(), kMaxFileSize >> 20),
-                           "too-large");
-      }
-      text->append(buf, static_cast<std::size_t>(n));
+  // Never through a link, never waiting on a FIFO, never more than the cap.
+  auto read = util::readRegularFile(path, kMaxFileSize);
+  if (!read) {
+    if (read.error().kind() == "too-large") {
+      return util::Error(fmt::format("read {}: larger than {} MiB, the most a settings file "
+                                     "may hold (a real one is a few KB)",
+                                     path.string(), kMaxFileSize >> 20),
+                         "too-large");
     }
+    return std::move(read).takeError();
   }
+  const std::optional<std::string>& text = *read;
 
   Config c = defaults();
   if (text) {

@@ -15,6 +15,7 @@ namespace {
 using ubl::amount;
 using ubl::cac;
 using ubl::cbc;
+using ubl::code;
 using ubl::kCac;
 using ubl::kCbc;
 using ubl::localName;
@@ -29,22 +30,24 @@ using ubl::text;
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_embed_pcdata;
 
+// codes, dates, identifiers of one token (read with code(), which takes
+// out the invisible format characters)
 constexpr std::size_t kCode = 64;
-// codes, dates, identifiers of one token
+
 
 bool isTrue(std::string_view s) { return s == "true" || s == "1"; }
 
 AllowanceCharge allowanceCharge(pugi::xml_node n, std::string_view currency) {
   AllowanceCharge a;
-  a.charge = isTrue(text(cbc(n, "ChargeIndicator"), kCode));
+  a.charge = isTrue(code(cbc(n, "ChargeIndicator")));
   a.amount = amount(cbc(n, "Amount"), currency);
   a.baseAmount = amount(cbc(n, "BaseAmount"), currency);
-  a.percent = text(cbc(n, "MultiplierFactorNumeric"), kCode);
-  a.reasonCode = text(cbc(n, "AllowanceChargeReasonCode"), kCode);
+  a.percent = code(cbc(n, "MultiplierFactorNumeric"));
+  a.reasonCode = code(cbc(n, "AllowanceChargeReasonCode"));
   a.reason = text(cbc(n, "AllowanceChargeReason"));
   const pugi::xml_node cat = cac(n, "TaxCategory");
-  a.vatCategory = text(cbc(cat, "ID"), kCode);
-  a.vatPercent = text(cbc(cat, "Percent"), kCode);
+  a.vatCategory = code(cbc(cat, "ID"));
+  a.vatPercent = code(cbc(cat, "Percent"));
   return a;
 }
 
@@ -56,31 +59,31 @@ Line line(pugi::xml_node n, std::string_view currency) {
     const std::string_view ns = namespaceOf(c);
     if (ns == kCbc) {
       if (local == "ID") {
-        l.id = text(c, kCode);
+        l.id = code(c);
       } else if (local == "Note") {
         if (l.note.empty()) l.note = text(c);
       } else if (local == "InvoicedQuantity" || local == "CreditedQuantity") {
-        l.quantity = text(c, kCode);
+        l.quantity = code(c);
         l.unitCode = ubl::attribute(c, "unitCode", 16);
       } else if (local == "LineExtensionAmount") {
         l.amount = amount(c, currency);
       }
     } else if (ns == kCac) {
       if (local == "InvoicePeriod") {
-        l.periodStart = text(cbc(c, "StartDate"), kCode);
-        l.periodEnd = text(cbc(c, "EndDate"), kCode);
+        l.periodStart = code(cbc(c, "StartDate"));
+        l.periodEnd = code(cbc(c, "EndDate"));
       } else if (local == "AllowanceCharge") {
         l.allowanceCharges.push_back(allowanceCharge(c, currency));
       } else if (local == "Item") {
         l.name = text(cbc(c, "Name"));
         l.description = text(cbc(c, "Description"));
-        l.sellerItemId = text(cbc(cac(c, "SellersItemIdentification"), "ID"), kCode);
+        l.sellerItemId = code(cbc(cac(c, "SellersItemIdentification"), "ID"));
         const pugi::xml_node cat = cac(c, "ClassifiedTaxCategory");
-        l.vatCategory = text(cbc(cat, "ID"), kCode);
-        l.vatPercent = text(cbc(cat, "Percent"), kCode);
+        l.vatCategory = code(cbc(cat, "ID"));
+        l.vatPercent = code(cbc(cat, "Percent"));
       } else if (local == "Price") {
         l.unitPrice = amount(cbc(c, "PriceAmount"), currency);
-        l.baseQuantity = text(cbc(c, "BaseQuantity"), kCode);
+        l.baseQuantity = code(cbc(c, "BaseQuantity"));
       }
     }
   }
@@ -89,13 +92,13 @@ Line line(pugi::xml_node n, std::string_view currency) {
 
 PaymentMeans paymentMeans(pugi::xml_node n) {
   PaymentMeans p;
-  p.code = text(cbc(n, "PaymentMeansCode"), kCode);
-  p.paymentId = text(cbc(n, "PaymentID"));
-  p.dueDate = text(cbc(n, "PaymentDueDate"), kCode);
+  p.code = code(cbc(n, "PaymentMeansCode"));
+  p.paymentId = code(cbc(n, "PaymentID"), kMaxText);
+  p.dueDate = code(cbc(n, "PaymentDueDate"));
   const pugi::xml_node account = cac(n, "PayeeFinancialAccount");
-  p.iban = text(cbc(account, "ID"), kCode);
+  p.iban = code(cbc(account, "ID"));
   p.accountName = text(cbc(account, "Name"));
-  p.bank = text(cbc(cac(account, "FinancialInstitutionBranch"), "ID"), kCode);
+  p.bank = code(cbc(cac(account, "FinancialInstitutionBranch"), "ID"));
   return p;
 }
 
@@ -117,11 +120,80 @@ VatSubtotal vatSubtotal(pugi::xml_node n, std::string_view currency) {
   v.taxable = amount(cbc(n, "TaxableAmount"), currency);
   v.tax = amount(cbc(n, "TaxAmount"), currency);
   const pugi::xml_node cat = cac(n, "TaxCategory");
-  v.category = text(cbc(cat, "ID"), kCode);
-  v.percent = text(cbc(cat, "Percent"), kCode);
-  v.exemptionReasonCode = text(cbc(cat, "TaxExemptionReasonCode"), kCode);
+  v.category = code(cbc(cat, "ID"));
+  v.percent = code(cbc(cat, "Percent"));
+  v.exemptionReasonCode = code(cbc(cat, "TaxExemptionReasonCode"));
   v.exemptionReason = text(cbc(cat, "TaxExemptionReason"));
   return v;
+}
+
+// An exact running sum that adds whole hundredths as integers while they
+// fit, and anything else (more decimals, more digits) as a Decimal: the
+// lines of a large invoice are added up at the cost of an integer each.
+class RunningSum {
+ public:
+  void add(const DecimalView& v) {
+    // Each term is below 10^17 and the sum kept below 2^62: no overflow.
+    if (const auto c = v.scaled(2); c && cents_ < (1LL << 62) && cents_ > -(1LL << 62)) {
+      cents_ += *c;
+    } else {
+      rest_ += Decimal(v);
+    }
+  }
+  Decimal value() const {
+    return rest_ + Decimal::Parse(std::to_string(cents_)).value_or(Decimal()).shifted(-2);
+  }
+
+ private:
+  long long cents_ = 0;
+  Decimal rest_;
+};
+
+// Adds up the lines' net amounts as they are read, each in its VAT group.
+class SumsBuilder {
+ public:
+  void add(const std::string& net, std::string vatCategory, std::string vatPercent) {
+    const auto amount = DecimalView::Read(net);
+    if (!amount) {
+      sums_.allNumbers = false;
+      return;
+    }
+    net_.add(*amount);
+    if (!sums_.byVatComplete) return;
+    // A rate is matched by value ("19" is "19.00"); one not written is 0.
+    const auto rate = DecimalView::Read(vatPercent).value_or(DecimalView{});
+    for (std::size_t i = 0; i < sums_.byVat.size(); ++i) {
+      LineSums::ByVat& g = sums_.byVat[i];
+      if (g.category == vatCategory && Compare(g.rate.view(), rate) == 0) {
+        groups_[i].add(*amount);
+        return;
+      }
+    }
+    if (sums_.byVat.size() == kMaxVatGroups) {
+      sums_.byVatComplete = false;
+      return;
+    }
+    sums_.byVat.push_back({std::move(vatCategory), std::move(vatPercent), Decimal(rate), {}});
+    groups_.emplace_back().add(*amount);
+  }
+
+  LineSums take() {
+    sums_.net = net_.value();
+    for (std::size_t i = 0; i < sums_.byVat.size(); ++i) sums_.byVat[i].net = groups_[i].value();
+    return std::move(sums_);
+  }
+
+ private:
+  LineSums sums_;
+  RunningSum net_;
+  std::vector<RunningSum> groups_;
+};
+
+// The parts of a line that its sums need, for a line not kept.
+void addToSums(SumsBuilder& sums, pugi::xml_node line, std::string_view currency) {
+  const pugi::xml_node cat = cac(cac(line, "Item"), "ClassifiedTaxCategory");
+  sums.add(amount(cbc(line, "LineExtensionAmount"), currency).value, code(cbc(cat, "ID")),
+           code(cbc(cat, "Percent")));
 }
 
 // The root's children in one pass: a document of a million lines is
@@ -131,11 +203,12 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
   d.kind = kind;
   // The currency comes before every amount in UBL's order, but a document
   // that breaks the order still gets its amounts' currency right.
-  d.currency = text(cbc(root, "DocumentCurrencyCode"), 8);
-  d.taxCurrency = text(cbc(root, "TaxCurrencyCode"), 8);
+  d.currency = code(cbc(root, "DocumentCurrencyCode"), 8);
+  d.taxCurrency = code(cbc(root, "TaxCurrencyCode"), 8);
   if (d.taxCurrency == d.currency) d.taxCurrency.clear();
   std::vector<pugi::xml_node> taxTotals;
   std::string_view cur = d.currency;
+  SumsBuilder sums;
   for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     const std::string_view local = localName(c);
@@ -143,22 +216,29 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
     if (ns == kCac) {
       if (local == "InvoiceLine" || local == "CreditNoteLine") {
         ++d.lineCount;
-        if (d.lines.size() < options.maxLines) d.lines.push_back(line(c, cur));
+        if (d.lines.size() < options.maxLines) {
+          d.lines.push_back(line(c, cur));
+          const Line& l = d.lines.back();
+          if (options.lineSums) sums.add(l.amount.value, l.vatCategory, l.vatPercent);
+        } else if (options.lineSums) {
+          addToSums(sums, c, cur);
+        }
       } else if (local == "AccountingSupplierParty") {
         d.seller = ubl::party(cac(c, "Party"));
       } else if (local == "AccountingCustomerParty") {
         d.buyer = ubl::party(cac(c, "Party"));
       } else if (local == "InvoicePeriod") {
-        d.periodStart = text(cbc(c, "StartDate"), kCode);
-        d.periodEnd = text(cbc(c, "EndDate"), kCode);
+        d.periodStart = code(cbc(c, "StartDate"));
+        d.periodEnd = code(cbc(c, "EndDate"));
       } else if (local == "OrderReference") {
-        d.orderReference = text(cbc(c, "ID"));
+        d.orderReference = code(cbc(c, "ID"), kMaxText);
       } else if (local == "ContractDocumentReference") {
-        d.contractReference = text(cbc(c, "ID"));
+        d.contractReference = code(cbc(c, "ID"), kMaxText);
       } else if (local == "BillingReference") {
         const pugi::xml_node ref = cac(c, "InvoiceDocumentReference");
         if (ref) {
-          d.precedingInvoices.push_back({text(cbc(ref, "ID")), text(cbc(ref, "IssueDate"), kCode)});
+          d.precedingInvoices.push_back(
+              {code(cbc(ref, "ID"), kMaxText), code(cbc(ref, "IssueDate"))});
         }
       } else if (local == "PaymentMeans") {
         d.paymentMeans.push_back(paymentMeans(c));
@@ -175,24 +255,27 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       }
     } else if (ns == kCbc) {
       if (local == "ID") {
-        d.number = text(c);
+        d.number = code(c, kMaxText);
       } else if (local == "CustomizationID") {
         d.customizationId = text(c);
       } else if (local == "IssueDate") {
-        d.issueDate = text(c, kCode);
+        d.issueDate = code(c);
       } else if (local == "DueDate") {
-        d.dueDate = text(c, kCode);
+        d.dueDate = code(c);
       } else if (local == "TaxPointDate") {
-        d.taxPointDate = text(c, kCode);
+        d.taxPointDate = code(c);
       } else if (local == "InvoiceTypeCode" || local == "CreditNoteTypeCode") {
-        d.typeCode = text(c, kCode);
+        d.typeCode = code(c, kCode);
       } else if (local == "Note") {
         if (std::string t = text(c); !t.empty()) d.notes.push_back(std::move(t));
       } else if (local == "BuyerReference") {
-        d.buyerReference = text(c);
+        d.buyerReference = code(c, kMaxText);
       }
     }
   }
+  d.lineSums = sums.take();
+  // Sums not made are sums that cannot be checked.
+  if (!options.lineSums) d.lineSums.allNumbers = d.lineSums.byVatComplete = false;
   // Two VAT totals when the VAT is also given in the VAT currency: the one
   // in the document's currency holds the breakdown.
   for (pugi::xml_node t : taxTotals) {
@@ -213,10 +296,13 @@ Document fromRoot(pugi::xml_node root, Kind kind, const ReadOptions& options) {
       }
     }
   }
+  // A name that says "credit note" for a credit note, and only for one: a
+  // CreditNote whose code is 380 is still a credit note.
   const std::string_view name = TypeCodeName(d.typeCode);
-  d.typeName = !name.empty()              ? std::string(name)
-               : kind == Kind::CreditNote ? std::string(TypeCodeName("381"))
-                                          : std::string(TypeCodeName("380"));
+  const bool credit = d.creditNote();
+  d.typeName = !name.empty() && IsCreditNoteCode(d.typeCode) == credit ? std::string(name)
+               : credit ? std::string(TypeCodeName("381"))
+                        : std::string(TypeCodeName("380"));
   return d;
 }
 
@@ -258,11 +344,12 @@ util::Result<Document> parseInPlace(char* data, std::size_t size, const ReadOpti
   const pugi::xml_node root = doc.document_element();
   const std::string_view local = localName(root);
   const std::string_view ns = namespaceOf(root);
-  if (local == "Invoice" && ns == ubl::kInvoiceNs) {
-    return fromRoot(root, Kind::Invoice, options);
-  }
-  if (local == "CreditNote" && ns == ubl::kCreditNoteNs) {
-    return fromRoot(root, Kind::CreditNote, options);
+  const bool invoice = local == "Invoice" && ns == ubl::kInvoiceNs;
+  if (invoice || (local == "CreditNote" && ns == ubl::kCreditNoteNs)) {
+    ubl::FormatCharacterTally tally;
+    Document d = fromRoot(root, invoice ? Kind::Invoice : Kind::CreditNote, options);
+    d.formatCharacters = tally.count();
+    return d;
   }
   return viewError(kErrNotInvoice, "fișierul XML nu este o factură UBL (Invoice sau CreditNote).");
 }
@@ -313,6 +400,15 @@ util::Result<Document> ReadFile(const std::filesystem::path& file, const ReadOpt
   auto xml = readXmlFile(file);
   if (!xml) return std::move(xml).takeError();
   return parseInPlace(xml->data(), xml->size(), options);
+}
+
+bool IsCreditNoteCode(std::string_view code) {
+  static constexpr std::string_view kCodes[] = {"381", "396", "261", "81",  "83",  "262",
+                                                "296", "308", "420", "458", "532"};
+  for (std::string_view c : kCodes) {
+    if (c == code) return true;
+  }
+  return false;
 }
 
 std::string_view TypeCodeName(std::string_view code) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "invoice/decimal.hpp"
 #include "util/error.hpp"
 
 namespace kelvarin::invoice {
@@ -159,12 +160,37 @@ struct Reference {
 
 enum class Kind { Invoice, CreditNote };
 
+// True for the type codes of UNTDID 1001 that EN 16931 counts as credit
+// notes (381 "credit note", 396 "factored credit note", 261 "self-billed
+// credit note", 81, 83, 262, 296, 308, 420, 458, 532): a document with one
+// gives money back, whichever root (Invoice or CreditNote) it comes in.
+bool IsCreditNoteCode(std::string_view code);
+
+// The net amounts of every line of a document, kept or not (Document::lines
+// keeps only the first ones), added up exactly while it is read: the sums a
+// document's totals are checked against (totals_check.hpp).
+struct LineSums {
+  // Lines of one VAT category and rate (Item/ClassifiedTaxCategory).
+  struct ByVat {
+    std::string category;
+    std::string percent;  // as the first line of the group writes it
+    Decimal rate;         // its value (0 when not written)
+    Decimal net;
+  };
+  Decimal net;              // every line's LineExtensionAmount
+  bool allNumbers = true;   // false when one line's amount is missing or no decimal
+  std::vector<ByVat> byVat;  // in the order first met
+  bool byVatComplete = true;  // false past kMaxVatGroups groups (a hostile document)
+};
+inline constexpr std::size_t kMaxVatGroups = 64;
+
 struct Document {
   Kind kind = Kind::Invoice;  // the root element
   // InvoiceTypeCode or CreditNoteTypeCode ("380", "381", "384", "389",
   // "751"...), and its meaning in Romanian ("Factură", "Notă de credit",
-  // "Factură corectată"...); for a code without a known meaning, the
-  // meaning of the root ("Factură" or "Notă de credit").
+  // "Factură corectată"...); for a code without a known meaning, or one
+  // whose meaning disagrees with creditNote(), "Notă de credit" for a
+  // credit note and "Factură" for any other.
   std::string typeCode;
   std::string typeName;
   std::string customizationId;  // CustomizationID (CIUS-RO's own text)
@@ -205,8 +231,20 @@ struct Document {
   std::vector<PaymentMeans> paymentMeans;
   std::vector<std::string> paymentTerms;  // PaymentTerms/Note, each
 
+  // The lines' net amounts added up, over all lineCount lines; when
+  // ReadOptions::lineSums is false, left at zero with allNumbers and
+  // byVatComplete false (nothing to check the totals against).
+  LineSums lineSums;
+  // How many invisible format characters (bidi controls, zero-width
+  // characters, U+FEFF) the document's texts held: each was taken out of
+  // the numbers, codes, identifiers and amounts, and shown as "[U+202E]"
+  // in free texts, so that none can reorder what is shown.
+  std::size_t formatCharacters = 0;
+
   // True when not every line of the document is in `lines`.
   bool linesCut() const { return lines.size() < lineCount; }
+  // A credit note by its root or by its type code (IsCreditNoteCode).
+  bool creditNote() const { return kind == Kind::CreditNote || IsCreditNoteCode(typeCode); }
 };
 
 // What is read at most.
@@ -222,6 +260,9 @@ inline constexpr std::size_t kMaxElements = 1'500'000;
 struct ReadOptions {
   // Lines kept; the others are only counted. The summary keeps none.
   std::size_t maxLines = kMaxLines;
+  // Whether Document::lineSums is filled (from every line); the summary
+  // needs none.
+  bool lineSums = true;
 };
 
 // The error kinds (util::Error::kind()) of a document that cannot be read;

@@ -4,40 +4,13 @@
 
 #include <optional>
 
+#include "invoice/decimal.hpp"
+
 namespace kelvarin::invoice {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-struct Decimal {
-  bool negative = false;
-  std::string_view whole;     // without leading zeros; may be empty (zero)
-  std::string_view decimals;  // as written
-};
-
-// A decimal as UBL writes one ("-1234.50", "+3", ".5"); nothing for any
-// other text.
-std::optional<Decimal> parse(std::string_view s) {
-  Decimal d;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    d.negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  const std::size_t point = s.find('.');
-  d.whole = s.substr(0, point);
-  if (point != std::string_view::npos) d.decimals = s.substr(point + 1);
-  if (d.whole.empty() && d.decimals.empty()) return std::nullopt;
-  for (char c : d.whole) {
-    if (!isDigit(c)) return std::nullopt;
-  }
-  for (char c : d.decimals) {
-    if (!isDigit(c)) return std::nullopt;
-  }
-  if (point != std::string_view::npos && d.decimals.empty()) return std::nullopt;
-  while (!d.whole.empty() && d.whole[0] == '0') d.whole.remove_prefix(1);
-  return d;
-}
 
 std::string grouped(std::string_view digits) {
   if (digits.empty()) return "0";
@@ -47,15 +20,6 @@ std::string grouped(std::string_view digits) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
     out.push_back(digits[i]);
   }
-  return out;
-}
-
-std::string render(const Decimal& d, std::string_view decimals, int minDecimals) {
-  std::string out = d.negative ? "-" : "";
-  out += grouped(d.whole);
-  std::string dec(decimals);
-  while (static_cast<int>(dec.size()) < minDecimals) dec.push_back('0');
-  if (!dec.empty()) out += "," + dec;
   return out;
 }
 
@@ -70,10 +34,12 @@ std::string count(std::size_t n, std::string_view what) {
 }  // namespace
 
 std::string FormatDecimal(std::string_view decimal, int minDecimals) {
-  const auto d = parse(decimal);
+  const auto d = Decimal::Parse(decimal);
   if (!d) return std::string(decimal);
-  return render(*d, d->decimals, minDecimals);
+  return d->romanian(minDecimals);
 }
+
+bool IsDecimal(std::string_view text) { return DecimalView::Read(text).has_value(); }
 
 std::string FormatAmount(std::string_view value, std::string_view currency) {
   if (value.empty()) return {};
@@ -90,11 +56,10 @@ std::string FormatAmount(const Amount& amount) {
 }
 
 std::string FormatQuantity(std::string_view decimal) {
-  const auto d = parse(decimal);
-  if (!d) return std::string(decimal);
-  std::string_view dec = d->decimals;
-  while (!dec.empty() && dec.back() == '0') dec.remove_suffix(1);
-  return render(*d, dec, 0);
+  auto v = DecimalView::Read(decimal);
+  if (!v) return std::string(decimal);
+  while (!v->fraction.empty() && v->fraction.back() == '0') v->fraction.remove_suffix(1);
+  return Decimal(*v).romanian();
 }
 
 std::string FormatPercent(std::string_view decimal) {

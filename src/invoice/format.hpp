@@ -1,8 +1,9 @@
 // Amounts, quantities, rates and dates of an invoice as a Romanian reader
 // writes them: "1.234,56 RON", "2,5", "19%", "02.01.2025". The digits are the
-// document's own: nothing is rounded or converted through a binary float, so
-// what is shown is exactly what was signed. A text that is not a decimal (or
-// not a date) is returned as it is, so nothing is ever hidden.
+// document's own, read as exact decimals (decimal.hpp): nothing is rounded
+// or converted through a binary float, so what is shown is exactly what was
+// signed. A text that is not a decimal (or not a date) is returned as it is,
+// so nothing is ever hidden; IsDecimal tells the caller to mark it.
 #pragma once
 
 #include <string>
@@ -14,11 +15,17 @@ namespace kelvarin::invoice {
 
 // A decimal with "." between thousands and "," before the decimals, its
 // sign kept ("-1.234,5"); at least minDecimals decimals (zeros added), and
-// every decimal written kept. A leading "+" is dropped.
+// every decimal written kept. A leading "+" and leading zeros are dropped.
 std::string FormatDecimal(std::string_view decimal, int minDecimals = 0);
 
+// True when the text is a decimal as UBL writes one ("+100.00", "007",
+// ".5"); false for "12,34", "NaN", "1e3" or an empty text.
+bool IsDecimal(std::string_view text);
+
 // An amount with two decimals at least and its currency: "1.234,56 RON",
-// "-238,00 RON". An empty amount gives an empty text.
+// "-238,00 RON". An empty amount gives an empty text. The one formatter of
+// money: the invoice view, the inbox's cells and totals and its CSV all
+// write amounts through it.
 std::string FormatAmount(const Amount& amount);
 std::string FormatAmount(std::string_view value, std::string_view currency);
 

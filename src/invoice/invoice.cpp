@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxField = 256;
 
 // Only the header is needed: the lines are counted, not read.
-constexpr ReadOptions kHeaderOnly{.maxLines = 0};
+constexpr ReadOptions kHeaderOnly{.maxLines = 0, .lineSums = false};
 
 std::string cell(const std::string& s) { return ubl::cut(s, kMaxField); }
 
@@ -61,7 +61,7 @@ Summary Summarize(const Document& d, const Envelope& envelope) {
   }
   const Party& other = otherIsBuyer ? d.buyer : d.seller;
   Summary s;
-  s.type = d.kind == Kind::CreditNote ? "CreditNote" : "Invoice";
+  s.type = d.creditNote() ? "CreditNote" : "Invoice";
   s.number = cell(d.number);
   s.issueDate = cell(d.issueDate);
   s.partyName = cell(other.name);

@@ -17,7 +17,7 @@
 namespace kelvarin::invoice {
 
 struct Summary {
-  std::string type;        // "Invoice" or "CreditNote"
+  std::string type;        // "CreditNote" for a credit note (Document::creditNote), else "Invoice"
   std::string number;      // cbc:ID
   std::string issueDate;   // cbc:IssueDate, as written (YYYY-MM-DD)
   std::string partyName;   // the other party: the supplier of a received
@@ -32,7 +32,9 @@ struct Summary {
 // kept under another version (by the inbox's cache) is made again once.
 // 2: the direction from the message's type first, a party known by all its
 // identifiers, the VAT id before other tax numbers, whole texts.
-inline constexpr std::uint32_t kSummaryVersion = 2;
+// 3: a credit note known by its type code too (381 in an Invoice); invisible
+// format characters out of numbers, identifiers and amounts, shown in names.
+inline constexpr std::uint32_t kSummaryVersion = 3;
 
 // The SPV message a document came in: the CIF whose inbox holds it (its
 // "cif" field) and its type ("FACTURA PRIMITA", "FACTURA TRIMISA"...).

@@ -14,9 +14,16 @@ std::string_view prefixOf(const char* name) {
                : std::string_view();
 }
 
+thread_local FormatCharacterTally* tally = nullptr;
+
+// What becomes of an invisible format character: nothing in a code, a
+// visible "[U+202E]" in a free text.
+enum class Mode { Free, Code };
+
 // Appends the text of s to out with white space and control characters as
 // pending single spaces; false once cap is reached.
-bool appendClean(std::string& out, bool& space, std::string_view s, std::size_t cap) {
+bool appendClean(std::string& out, bool& space, std::string_view s, std::size_t cap,
+                 Mode mode = Mode::Free) {
   static constexpr std::string_view kEllipsis = "…";
   for (std::size_t i = 0; i < s.size();) {
     const util::Rune r = util::decodeRune(s, i);
@@ -26,7 +33,13 @@ bool appendClean(std::string& out, bool& space, std::string_view s, std::size_t 
       space = true;
       continue;
     }
-    const std::size_t width = r.valid ? r.width : 3;  // U+FFFD
+    std::string shown;
+    if (r.valid && util::isFormatControl(c)) {
+      if (tally != nullptr) tally->add();
+      if (mode == Mode::Code) continue;
+      shown = util::showFormatControls(std::string_view(s.data() + i - r.width, r.width));
+    }
+    const std::size_t width = !shown.empty() ? shown.size() : r.valid ? r.width : 3;  // U+FFFD
     const std::size_t need = (space && !out.empty() ? 1 : 0) + width;
     if (out.size() + need > cap) {
       // Room for the ellipsis is made by dropping whole characters.
@@ -40,7 +53,9 @@ bool appendClean(std::string& out, bool& space, std::string_view s, std::size_t 
     }
     if (space && !out.empty()) out.push_back(' ');
     space = false;
-    if (r.valid) {
+    if (!shown.empty()) {
+      out += shown;
+    } else if (r.valid) {
       out.append(s.data() + i - r.width, r.width);
     } else {
       util::appendRune(out, util::kReplacementChar);
@@ -50,6 +65,9 @@ bool appendClean(std::string& out, bool& space, std::string_view s, std::size_t 
 }
 
 }  // namespace
+
+FormatCharacterTally::FormatCharacterTally() : outer_(tally) { tally = this; }
+FormatCharacterTally::~FormatCharacterTally() { tally = outer_; }
 
 std::string_view localName(pugi::xml_node n) {
   const char* name = n.name();
@@ -84,31 +102,39 @@ pugi::xml_node child(pugi::xml_node n, std::string_view ns, std::string_view loc
   return {};
 }
 
-std::string text(pugi::xml_node n, std::size_t cap) {
+namespace {
+
+std::string cleaned(pugi::xml_node n, std::size_t cap, Mode mode) {
   std::string out;
   if (!n) return out;
   bool space = false;
   // The first text piece may be kept in the element itself (pugixml's
   // parse_embed_pcdata); the others are its text and CDATA children.
-  if (!appendClean(out, space, n.value(), cap)) return out;
+  if (!appendClean(out, space, n.value(), cap, mode)) return out;
   for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
-    if (!appendClean(out, space, c.value(), cap)) break;
+    if (!appendClean(out, space, c.value(), cap, mode)) break;
   }
   return out;
 }
 
+}  // namespace
+
+std::string text(pugi::xml_node n, std::size_t cap) { return cleaned(n, cap, Mode::Free); }
+
+std::string code(pugi::xml_node n, std::size_t cap) { return cleaned(n, cap, Mode::Code); }
+
 std::string attribute(pugi::xml_node n, const char* name, std::size_t cap) {
   std::string out;
   bool space = false;
-  appendClean(out, space, n.attribute(name).value(), cap);
+  appendClean(out, space, n.attribute(name).value(), cap, Mode::Code);
   return out;
 }
 
 Amount amount(pugi::xml_node n, std::string_view fallbackCurrency) {
   Amount a;
   if (!n) return a;
-  a.value = text(n, 64);
+  a.value = code(n, 64);
   if (a.value.empty()) return a;
   // A currency code is three letters; anything much longer is not one.
   a.currency = attribute(n, "currencyID", 16);
@@ -124,7 +150,7 @@ Party party(pugi::xml_node p) {
     if (c.type() != pugi::node_element || namespaceOf(c) != kCac) continue;
     const std::string_view local = localName(c);
     if (local == "PartyIdentification") {
-      std::string id = text(cbc(c, "ID"));
+      std::string id = code(cbc(c, "ID"), kMaxText);
       if (id.empty()) continue;
       if (identification.empty()) identification = id;
       out.ids.push_back(std::move(id));
@@ -135,12 +161,12 @@ Party party(pugi::xml_node p) {
       out.address.additionalStreet = text(cbc(c, "AdditionalStreetName"));
       out.address.city = text(cbc(c, "CityName"));
       out.address.county = text(cbc(c, "CountrySubentity"));
-      out.address.postalCode = text(cbc(c, "PostalZone"));
-      out.address.country = text(cbc(cac(c, "Country"), "IdentificationCode"));
+      out.address.postalCode = code(cbc(c, "PostalZone"));
+      out.address.country = code(cbc(cac(c, "Country"), "IdentificationCode"));
     } else if (local == "PartyTaxScheme") {
-      std::string id = text(cbc(c, "CompanyID"));
+      std::string id = code(cbc(c, "CompanyID"), kMaxText);
       if (id.empty()) continue;
-      if (text(cbc(cac(c, "TaxScheme"), "ID")) == "VAT") {
+      if (code(cbc(cac(c, "TaxScheme"), "ID")) == "VAT") {
         if (vat.empty()) vat = id;
       } else if (otherScheme.empty()) {
         otherScheme = id;
@@ -148,14 +174,14 @@ Party party(pugi::xml_node p) {
       out.ids.push_back(std::move(id));
     } else if (local == "PartyLegalEntity") {
       if (out.name.empty()) out.name = text(cbc(c, "RegistrationName"));
-      std::string id = text(cbc(c, "CompanyID"));
+      std::string id = code(cbc(c, "CompanyID"), kMaxText);
       if (out.legalForm.empty()) out.legalForm = text(cbc(c, "CompanyLegalForm"));
       if (id.empty()) continue;
       if (out.registration.empty()) out.registration = id;
       out.ids.push_back(std::move(id));
     } else if (local == "Contact") {
       out.contactName = text(cbc(c, "Name"));
-      out.phone = text(cbc(c, "Telephone"));
+      out.phone = code(cbc(c, "Telephone"), kMaxText);
       out.email = text(cbc(c, "ElectronicMail"));
     }
   }

@@ -52,14 +52,39 @@ void each(pugi::xml_node n, std::string_view ns, std::string_view local, F&& f) 
 
 // The element's whole text: its text and CDATA pieces joined (a comment
 // between them cuts nothing), runs of white space and control characters
-// made one space, trimmed, invalid UTF-8 bytes replaced, and at most `cap`
-// bytes (cut on a character boundary, with "…" in place of the rest).
+// made one space, trimmed, invalid UTF-8 bytes replaced, each invisible
+// format character (util::isFormatControl) shown as "[U+202E]", and at most
+// `cap` bytes (cut on a character boundary, with "…" in place of the rest).
+// For free texts: names, notes, descriptions, addresses.
 std::string text(pugi::xml_node n, std::size_t cap = kMaxText);
 
-// The attribute's value, cleaned the same way.
+// The text of a number, code, date, identifier or amount: as text(), with
+// the invisible format characters taken out, so that none can reorder its
+// digits or letters.
+std::string code(pugi::xml_node n, std::size_t cap = 64);
+
+// The attribute's value (a code: a currency, a unit), cleaned as code().
 std::string attribute(pugi::xml_node n, const char* name, std::size_t cap = 64);
 
-// The amount in the element: its text and its currencyID (else fallback).
+// Counts, while it lives, the invisible format characters that text(),
+// code(), attribute() and amount() meet on this thread: the reading of one
+// document holds one.
+class FormatCharacterTally {
+ public:
+  FormatCharacterTally();
+  ~FormatCharacterTally();
+  FormatCharacterTally(const FormatCharacterTally&) = delete;
+  FormatCharacterTally& operator=(const FormatCharacterTally&) = delete;
+  void add() { ++count_; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+  FormatCharacterTally* outer_;
+};
+
+// The amount in the element: its text (as code()) and its currencyID (else
+// fallback).
 Amount amount(pugi::xml_node n, std::string_view fallbackCurrency);
 
 // The party in a cac:Party element, its tax id chosen as Party::taxId says.

@@ -204,10 +204,21 @@ std::optional<Listing> list(int folder) {
       out.meta = true;
       return;
     }
+    if (const auto target = util::tempTarget(e.name);
+        target && (*target == kMetaFile || target->starts_with(kMessagePrefix)) &&
+        (e.type == EntryType::File || e.type == EntryType::Unknown)) {
+      out.leftovers.emplace_back(e.name);
+      return;
+    }
     first.see(e.name, e.type);
   });
   if (!complete) return std::nullopt;  // a listing cut short tells nothing
   out.message = first.file(folder);
+  // Only plain files: the file system is asked where the listing did not say.
+  std::erase_if(out.leftovers, [&](const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode);
+  });
   return out;
 }
 

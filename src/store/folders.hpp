@@ -83,6 +83,10 @@ struct Listing {
   bool marker = false;
   // meta.txt is there (whatever it is).
   bool meta = false;
+  // Plain files an interrupted save of this program left: the temporary
+  // names its atomic writes give to meta.txt and to "mesaj." files. Never
+  // read as messages; only the pass, holding the run's lock, removes them.
+  std::vector<std::string> leftovers;
 };
 // Nothing when the folder cannot be listed to its end. The folder's read
 // position is spent: callers hand one that nothing has listed yet.

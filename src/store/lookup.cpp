@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -100,6 +101,12 @@ Presence Lookup::find(const anaf::Message& m, bool withMarker) {
     out.ingested = withMarker && ::fstatat(folder.fd.get(), std::string(kIngestMarker).c_str(), &st,
                                            AT_SYMLINK_NOFOLLOW) == 0;
     return out;
+  }
+  // What an interrupted save left goes: the caller holds the run's lock,
+  // so no save of another run is making it, and no save of this pass writes
+  // into a folder it is looking up.
+  for (const std::string& name : listing->leftovers) {
+    if (::unlinkat(folder.fd.get(), name.c_str(), 0) == 0) ++leftoversRemoved_;
   }
   out.ingested = withMarker && listing->marker;
   if (listing->message) {

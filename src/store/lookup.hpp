@@ -12,7 +12,9 @@
 // meta.txt is not read again (nothing here ever gives a folder to another
 // message).
 //
-// Used by one thread at a time. Nothing is written.
+// Used by one thread at a time, by a pass that holds the run's lock. Nothing
+// is written; the temporary files an interrupted save left in a folder it
+// lists (and only those: see Listing::leftovers) are removed.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "anaf/message.hpp"
 #include "store/store.hpp"
@@ -55,6 +58,8 @@ class Lookup {
   // What the pass itself did: the message was saved at `file` (as
   // Store::Save returned it).
   void saved(const anaf::Message& m, const std::filesystem::path& file);
+  // The leftover temporary files removed since the last call.
+  std::size_t takeLeftoversRemoved() { return std::exchange(leftoversRemoved_, 0); }
 
  private:
   struct Known;
@@ -69,6 +74,7 @@ class Lookup {
   std::unordered_map<std::string, Known> known_;
   // By the parts above the message folder; for this pass only.
   std::unordered_map<std::string, std::unique_ptr<Parent>> parents_;
+  std::size_t leftoversRemoved_ = 0;
 };
 
 }  // namespace kelvarin::store

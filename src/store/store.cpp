@@ -271,10 +271,21 @@ util::Result<void> Store::MarkIngested(const anaf::Message& m) const {
   }
   if (const int err = fd.close(); err != 0) return sysError("close", p, err);
   // The marker's name, not its bytes, is what counts: the folder is flushed
-  // so that a power cut does not send the message again. Ordered is enough
-  // (macOS: a barrier, not a full flush per upload): the next save's full
-  // flush carries it to the medium.
+  // so that a power cut does not send the message again. Ordered here
+  // (macOS: a barrier, not a full flush per upload); the next full flush (a
+  // save's, or the pass's FlushMarker after its last marker) carries it to
+  // the medium.
   (void)util::flush(d.fd.get(), util::Flush::ordered);
+  return {};
+}
+
+util::Result<void> Store::FlushMarker(const anaf::Message& m) const {
+  auto opened = openMessageFolder(root_, dir(m), m, false);
+  if (!opened) return std::move(opened).takeError();
+  if (!*opened) return sysError("open", dir(m), ENOENT);
+  if (const int err = util::flush((*opened)->fd.get(), util::Flush::durable); err != 0) {
+    return sysError("fsync", (*opened)->path, err);
+  }
   return {};
 }
 

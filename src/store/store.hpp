@@ -53,7 +53,13 @@ class Store {
   // by a power failure after its message file's rename, before meta.txt's
   // reached the disk). An existing meta.txt is left as it is.
   util::Result<void> RestoreMeta(const anaf::Message& m) const;
+  // Writes the ingest marker. Its folder is flushed in order only (on macOS
+  // a barrier, far cheaper than a full flush per upload): FlushMarker makes
+  // it, and every marker before it, durable.
   util::Result<void> MarkIngested(const anaf::Message& m) const;
+  // One full flush after the last marker of a run of them (F_FULLFSYNC on
+  // macOS, which also carries to the medium what earlier barriers ordered).
+  util::Result<void> FlushMarker(const anaf::Message& m) const;
 
   // The message's first-choice folder, from its fields alone.
   std::filesystem::path dir(const anaf::Message& m) const;

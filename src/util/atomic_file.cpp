@@ -38,13 +38,29 @@ int writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
+std::optional<std::string_view> tempTarget(std::string_view name) {
+  // As randomSuffix() writes them.
+  constexpr std::size_t kDigits = 16;
+  if (!name.starts_with(kTempPrefix) || name.size() < kTempPrefix.size() + 2 + kDigits) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  for (const char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (name[name.size() - kDigits - 1] != '-') return std::nullopt;
+  return name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kDigits - 1);
+}
+
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
-                             std::filesystem::perms mode) {
+                             std::filesystem::perms mode, Durability durability) {
   // An existing file keeps its mode; a new one gets `mode` through the umask.
+  // A link in the file's place is not followed: the rename replaces the link
+  // itself, and the new file's mode is not taken from the link's target.
   mode_t fileMode = static_cast<mode_t>(mode);
   bool keepMode = false;
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     fileMode = st.st_mode & 07777;
     keepMode = true;
   }
@@ -63,10 +79,14 @@ Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view
 
   if (keepMode && ::fchmod(fd.get(), fileMode) != 0) return fail("chmod", errno);
   if (const int err = writeAll(fd.get(), data); err != 0) return fail("write", err);
+  const bool durable = durability == Durability::powerCut;
   // The bytes reach the disk before the rename that shows them.
-  if (const int err = flush(fd.get(), Flush::ordered); err != 0) return fail("fsync", err);
+  if (const int err = durable ? flush(fd.get(), Flush::ordered) : 0; err != 0) {
+    return fail("fsync", err);
+  }
   if (const int err = fd.close(); err != 0) return fail("close", err);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  if (!durable) return {};
   // Make the rename itself durable.
   const Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));

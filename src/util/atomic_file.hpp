@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -15,13 +16,26 @@ namespace kelvarin::util {
 // name a reader looks for.
 inline constexpr std::string_view kTempPrefix = ".tmp-";
 
+// The name of the file an interrupted atomic write of this program was
+// making, when `name` is exactly a temporary name it gives: the prefix, the
+// target's name, "-" and 16 lower-case hex digits. Nothing otherwise.
+std::optional<std::string_view> tempTarget(std::string_view name);
+
 // Writes data to path atomically. A new file gets `mode` (before the process's
-// file-creation mask); an existing file keeps its own mode. The folder must
+// file-creation mask); an existing file keeps its own mode. Whatever else
+// stands at path (a link, a FIFO) is replaced, never written through. The folder must
 // exist. On failure the target is untouched and no temporary file remains;
 // the error's text is the system's description of the failing step (callers
 // wrap it with their own "writing %q: %w").
+// What a write must survive: a power cut (the bytes and the rename are
+// flushed), or only a crash of the program (nothing is flushed: after a
+// power cut the file may be the old one, the new one or empty under its
+// name; only for files whose readers check them whole, as a cache).
+enum class Durability { powerCut, crash };
+
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data,
-                             std::filesystem::perms mode);
+                             std::filesystem::perms mode,
+                             Durability durability = Durability::powerCut);
 
 // Whether writeFileAtomicAt flushes the folder after its rename. A caller
 // that writes several files into one folder flushes it once, after the last

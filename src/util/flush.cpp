@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace kelvarin::util {
@@ -28,7 +29,14 @@ constexpr int kBarrierFsync = kFullFsync;  // an older SDK: the full flush order
 
 }  // namespace
 
+namespace {
+std::atomic<FlushCall> replaced{nullptr};
+}  // namespace
+
+void setFlushCall(FlushCall call) { replaced.store(call); }
+
 int flush(int fd, Flush what) {
+  if (const FlushCall call = replaced.load(std::memory_order_relaxed)) return call(fd, what);
   const int command = what == Flush::durable ? kFullFsync : kBarrierFsync;
   if (command >= 0) {
     int rc;

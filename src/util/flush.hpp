@@ -16,4 +16,10 @@ enum class Flush {
 // Flushes the file or folder `fd`: 0, or the errno of the failure.
 int flush(int fd, Flush what);
 
+// For a test that records the flushes on a file system of its own: the
+// calls flush() makes in place of the platform's (nullptr: the platform's).
+// Set once, before any flush; the program never sets it.
+using FlushCall = int (*)(int fd, Flush what);
+void setFlushCall(FlushCall call);
+
 }  // namespace kelvarin::util

@@ -244,4 +244,62 @@ std::string durationText(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
+bool isFormatControl(char32_t c) {
+  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+namespace {
+
+// Every such character is encoded from one of three lead bytes: most texts
+// have none of them and are returned at once.
+bool mayHoldFormatControls(std::string_view s) {
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == 0xD8 || b == 0xE2 || b == 0xEF) return true;
+  }
+  return false;
+}
+
+template <class F>
+std::string mapFormatControls(std::string_view s, F&& replace) {
+  if (!mayHoldFormatControls(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (r.valid && isFormatControl(r.value)) {
+      replace(out, r.value);
+    } else {
+      out.append(s.data() + i, r.width);
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string dropFormatControls(std::string_view s) {
+  return mapFormatControls(s, [](std::string&, char32_t) {});
+}
+
+std::string showFormatControls(std::string_view s) {
+  return mapFormatControls(s, [](std::string& out, char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "[U+%04X]", static_cast<unsigned>(c));
+    out += buf;
+  });
+}
+
+bool hasFormatControls(std::string_view s) {
+  if (!mayHoldFormatControls(s)) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decodeRune(s, i);
+    if (r.valid && isFormatControl(r.value)) return true;
+    i += r.width;
+  }
+  return false;
+}
+
 }  // namespace kelvarin::util

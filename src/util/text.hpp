@@ -51,4 +51,24 @@ std::string_view truncateChars(std::string_view s, std::size_t n);
 // "250ms", "-2s".
 std::string durationText(std::chrono::nanoseconds d);
 
+// True for the invisible characters that steer or hide text rather than
+// show it: the bidi marks, embeddings, overrides and isolates (U+061C,
+// U+200E/F, U+202A–U+202E, U+2066–U+2069), the zero-width ones (U+200B–
+// U+200D, U+2060–U+2065) and U+FEFF. A text from outside that holds them can
+// show "FV-1000-5202" for "FV-2025-0001" or "ALFA SRL" for "ALFA LRS".
+bool isFormatControl(char32_t c);
+
+// The text with each such character taken out: for numbers, codes,
+// identifiers and amounts, whose every visible character counts. Invalid
+// bytes stay as they are.
+std::string dropFormatControls(std::string_view s);
+
+// The text with each such character shown as "[U+202E]": for free texts
+// (names, notes, details), so the reader sees that something was there and
+// nothing is reordered. Invalid bytes stay as they are.
+std::string showFormatControls(std::string_view s);
+
+// True when the text holds at least one such character.
+bool hasFormatControls(std::string_view s);
+
 }  // namespace kelvarin::util

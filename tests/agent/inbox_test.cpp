@@ -160,6 +160,56 @@ TEST_F(InboxCacheTest, KeepsWhatEachRowNeedsInOneFilePerStore) {
             (std::vector<std::string>{"36710483/FACTURA/5008", "36710483/FACTURA/5010"}));
 }
 
+// A large store's worth of changes, as walks and runs make them (added,
+// changed, erased, added again, staged over what a file held): the cache
+// answers as a plain map of the same changes would, before and after a
+// round through its file.
+TEST_F(InboxCacheTest, ManyChangesAnswerAsAPlainMapWouldAcrossItsFile) {
+  std::map<std::string, std::string> want;
+  const auto underOf = [](int i) { return "1/FACTURA/" + std::to_string(i); };
+  {
+    InboxCache c(folder, root);
+    for (int i = 0; i < 6000; ++i) {
+      c.put(underOf(i), sample(root, underOf(i), i % 13));
+      want[underOf(i)] = describe(sample(root, underOf(i), i % 13));
+    }
+    for (int i = 0; i < 6000; i += 3) {
+      c.erase(underOf(i));
+      want.erase(underOf(i));
+    }
+    for (int i = 0; i < 6000; i += 6) {  // erased, then back
+      c.put(underOf(i), sample(root, underOf(i), 1));
+      want[underOf(i)] = describe(sample(root, underOf(i), 1));
+    }
+    ASSERT_TRUE(c.Save().ok());
+  }
+  InboxCache c(folder, root);
+  ASSERT_TRUE(c.Load());
+  EXPECT_EQ(c.size(), want.size());
+  EXPECT_EQ(loaded(c), want);
+  for (int i = 0; i < 6000; i += 5) {
+    c.stage(underOf(i), sample(root, underOf(i), 2));
+    want[underOf(i)] = describe(sample(root, underOf(i), 2));
+  }
+  c.commit();
+  for (int i = 1; i < 6000; i += 7) {
+    c.erase(underOf(i));
+    want.erase(underOf(i));
+  }
+  for (int i = 0; i < 6000; ++i) {
+    const auto got = c.get(underOf(i));
+    ASSERT_EQ(got.has_value(), want.count(underOf(i)) == 1) << i;
+    if (got) {
+      EXPECT_EQ(describe(*got), want.at(underOf(i))) << i;
+    }
+  }
+  EXPECT_EQ(c.size(), want.size());
+  ASSERT_TRUE(c.Save().ok());
+  InboxCache again(folder, root);
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(loaded(again), want);
+}
+
 TEST_F(InboxCacheTest, AFileThatIsDamagedOfAnotherFormatOrOfAnotherStoreIsNotUsed) {
   const auto want = written();
   const fs::path file = InboxCachePath(folder, root);

@@ -212,6 +212,52 @@ TEST(SyncPass, AStoredMessageWithoutItsMetaTxtGetsItBack) {
   EXPECT_EQ(slurp(meta), own);
 }
 
+// A store left by a cut: a save interrupted before its renames leaves its
+// temporary files (one of a whole message's size), a finished one may leave
+// none. The pass that meets those folders removes them, says how many, and
+// the next pass has nothing more to say.
+TEST(SyncPass, TemporaryFilesLeftByACutAreRemovedAndCounted) {
+  AgentEnv env;
+  const auto done = msg("111", "FACTURA", "9001");
+  const auto cut = msg("111", "FACTURA", "9002");
+  env.spv->addMessage(done, kPdf);
+  env.spv->addMessage(cut, kZip);
+  env.cfg.CIFs = {"111"};
+  auto st = kelvarin::store::New(env.out);
+  ASSERT_TRUE(st.ok());
+  ASSERT_TRUE(st->Save(kPdf, "pdf", done).ok());
+  ASSERT_TRUE(st->MarkIngested(done).ok());
+  const fs::path cutFolder = st->dir(cut);
+  fs::create_directories(cutFolder);
+  std::ofstream(cutFolder / ".tmp-mesaj.zip-3f9a0c1d2e4b5a60") << std::string(54857, 'z');
+  std::ofstream(cutFolder / ".tmp-meta.txt-0a1b2c3d4e5f6071") << "id=9002\n";
+  std::ofstream(env.folderOf(done) / ".tmp-meta.txt-7766554433221100") << "id=9001\n";
+  std::ofstream(env.folderOf(done) / "notite.txt") << "ale mele";
+  auto s = env.session();
+  LogSink log;
+  const Counts c = s->RunOnce(std::stop_source().get_token(), log.fn());
+  EXPECT_EQ(c, (Counts{2, 1, 1, 0}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "⚠ fișiere temporare rămase de la salvări întrerupte, șterse: 3");
+  EXPECT_EQ(lines[4], "Gata. total=2 descarcate=1 sarite=1 erori=0");
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(env.out)) {
+    const std::string name = fs::relative(e.path(), env.out).string();
+    if (e.is_regular_file() && name != ".kelvarin.lock") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "111/FACTURA/9001/ingested.orvane",
+                       "111/FACTURA/9001/mesaj.pdf", "111/FACTURA/9001/meta.txt",
+                       "111/FACTURA/9001/notite.txt", "111/FACTURA/9002/ingested.orvane",
+                       "111/FACTURA/9002/mesaj.zip", "111/FACTURA/9002/meta.txt"}));
+  EXPECT_EQ(slurp(env.folderOf(cut) / "mesaj.zip"), kZip);
+  LogSink again;
+  s->RunOnce(std::stop_source().get_token(), again.fn());
+  for (const auto& l : again.lines()) EXPECT_EQ(l.find("temporare"), std::string::npos) << l;
+}
+
 TEST(SyncPass, FailedUploadIsRetriedFromTheStoredCopyNextPass) {
   AgentEnv env;
   const auto a = msg("111", "FACTURA", "9001");

@@ -2,6 +2,7 @@
 // in the background, its filter, its sorting, rows that a run adds, invoice
 // summaries, the open actions and the CSV export read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -356,11 +357,15 @@ TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
   EXPECT_TRUE(errors.front().startsWith(q("nu pot deschide "))) << errors.front().toStdString();
 }
 
-// The fields of a CSV text as a spreadsheet reads them.
-std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
+// The fields of a CSV text as a spreadsheet reads them with `sep` between
+// fields: a quote opens a quoted field only at the field's start (anywhere
+// else it is a character of the field, so the line break after it ends the
+// row).
+std::vector<std::vector<std::string>> parseCsv(std::string_view t, char sep = ';') {
   std::vector<std::vector<std::string>> rows(1);
   std::string cell;
   bool quoted = false;
+  bool fieldStart = true;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const char c = t[i];
     if (quoted) {
@@ -372,18 +377,24 @@ std::vector<std::vector<std::string>> parseCsv(std::string_view t) {
       } else {
         cell += c;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '"' && fieldStart) {
       quoted = true;
-    } else if (c == ';') {
+      fieldStart = false;
+    } else if (c == sep) {
       rows.back().push_back(std::move(cell));
       cell.clear();
-    } else if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      fieldStart = true;
+    } else if (c == '\n' || (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n')) {
       rows.back().push_back(std::move(cell));
       cell.clear();
       rows.emplace_back();
-      ++i;
+      if (c == '\r') ++i;
+      fieldStart = true;
     } else {
       cell += c;
+      fieldStart = false;
     }
   }
   // The last line ends with CRLF too.
@@ -442,6 +453,38 @@ TEST(CsvText, QuotesEveryCellAndDefusesFormulas) {
   const auto back = parseCsv(std::string_view(text).substr(3));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], in[0]);
+}
+
+// A spreadsheet set to "," as its separator reads the quotes of a ";" file
+// as text, so a line break inside a cell starts a new row there: every line
+// of a cell is defused, not only its first.
+TEST(CsvText, NoLineOfACellReadsAsAFormulaWithEitherSeparator) {
+  const std::vector<std::vector<std::string>> in = {
+      {"x", "a\n=HYPERLINK(\"http://rău\")", "b\r\n+1+1", "c\r@SUM(A1)", "d\n-cmd|x"},
+      {"rând\n-238,00", "e\n\n=1", "f\n\tg", "=1\n=2", "pe\ndouă rânduri"},
+  };
+  const std::string text = csvText(in);
+  const auto isFormula = [](std::string_view cell) {
+    if (cell.empty()) return false;
+    if (cell[0] == '-') return cell.find_first_not_of("-0123456789,.") != std::string_view::npos;
+    return cell[0] == '=' || cell[0] == '+' || cell[0] == '@' || cell[0] == '\t' ||
+           cell[0] == '\r';
+  };
+  for (const char sep : {';', ','}) {
+    SCOPED_TRACE(std::string("separator ") + sep);
+    const auto back = parseCsv(std::string_view(text).substr(3), sep);
+    for (const auto& row : back) {
+      for (const auto& cell : row) EXPECT_FALSE(isFormula(cell)) << cell;
+    }
+  }
+  // With ";" each cell reads back whole: its text, with an apostrophe
+  // before every line that would have been a formula.
+  const auto back = parseCsv(std::string_view(text).substr(3));
+  const std::vector<std::vector<std::string>> want = {
+      {"x", "a\n'=HYPERLINK(\"http://rău\")", "b\r\n'+1+1", "c\r'@SUM(A1)", "d\n'-cmd|x"},
+      {"rând\n-238,00", "e\n\n'=1", "f\n'\tg", "'=1\n'=2", "pe\ndouă rânduri"},
+  };
+  EXPECT_EQ(back, want);
 }
 
 TEST_F(InboxTest, AnOutputFolderThatCannotBeReadSaysSo) {
@@ -541,30 +584,101 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
 }
 
-TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
+// What may stand where the view keeps its state or the inbox its cache: the
+// table fills all the same (nothing waits on a FIFO, nothing huge is read),
+// the log says once which file was ignored, what a link points to is never
+// touched, and the next save puts a file of the program's own in its place.
+TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
+  const fs::path elsewhere = fs::path(home()) / "elsewhere.txt";
+  const fs::path statePath = fs::path(home()) / ".local/state/kelvarin/view-state.ini";
+  struct Form {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool replaced;  // a save can put a file there (not over a folder)
+  };
+  const Form forms[] = {
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       true},
+      {"a link to someone else's file", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+       true},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+      {"a file of 2 GiB",
+       [](const fs::path& p) {
+         std::ofstream(p) << "x";
+         fs::resize_file(p, std::uintmax_t{2} << 30);  // sparse
+       },
+       true},
+  };
+  make();
+  waitLoaded(5);
+  view.reset();
+  const fs::path cachePath = agent::InboxCachePath(cacheFolderOf(home()), root);
+  for (const fs::path& file : {statePath, cachePath}) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(file.filename().string() + ", " + form.name);
+      std::ofstream(elsewhere) << "someone else's";
+      fs::remove_all(file);
+      form.make(file);
+      InboxView& v = makeView();
+      QSignalSpy notices(&v, &InboxView::notice);
+      waitLoaded(5);
+      ASSERT_TRUE(waitFor([&] { return notices.size() >= 1; }));
+      QCoreApplication::processEvents();
+      ASSERT_EQ(notices.size(), 1);
+      const std::string line = notices.at(0).at(0).toString().toStdString();
+      EXPECT_EQ(line.rfind("⚠ fișier ignorat: ", 0), 0u) << line;
+      EXPECT_NE(line.find(file.string()), std::string::npos) << line;
+      v.saveViewState();
+      view.reset();  // the cache is written before the reader ends
+      EXPECT_EQ(slurp(elsewhere), "someone else's");
+      if (form.replaced) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_LT(fs::file_size(file), 1u << 20);
+      }
+      fs::remove_all(file);
+    }
+  }
+}
+
+TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNotesNegative) {
   struct Doc {
     Message m;
-    bool creditNote;
+    bool creditNoteRoot;
+    const char* typeCode;  // empty: the root's own
     const char* currency;
     const char* payable;
   };
   const Doc docs[] = {
-      {{"03.02.2025 10:00:00", "18435725", "", "factura", "FACTURA PRIMITA", "7001"}, false,
+      {{"03.02.2025 10:00:00", "18435725", "", "factura", "FACTURA PRIMITA", "7001"}, false, "",
        "RON", "1190.00"},
       {{"04.02.2025 10:00:00", "18435725", "", "nota de credit", "FACTURA PRIMITA", "7002"}, true,
-       "RON", "238.00"},
+       "", "RON", "238.00"},
       // A corrective invoice written negative stays negative.
-      {{"05.02.2025 10:00:00", "36710483", "", "stornare", "FACTURA TRIMISA", "7003"}, false,
+      {{"05.02.2025 10:00:00", "36710483", "", "stornare", "FACTURA TRIMISA", "7003"}, false, "",
        "RON", "-50.00"},
-      {{"06.02.2025 10:00:00", "36710483", "", "in euro", "FACTURA PRIMITA", "7004"}, false, "EUR",
-       "99.50"},
+      {{"06.02.2025 10:00:00", "36710483", "", "in euro", "FACTURA PRIMITA", "7004"}, false, "",
+       "EUR", "99.50"},
       // A credit note written negative is not turned positive.
-      {{"07.02.2025 10:00:00", "36710483", "", "nota in euro", "FACTURA PRIMITA", "7005"}, true,
+      {{"07.02.2025 10:00:00", "36710483", "", "nota in euro", "FACTURA PRIMITA", "7005"}, true, "",
        "EUR", "-20.00"},
+      // A credit note in Invoice form: known by its type code.
+      {{"08.02.2025 10:00:00", "36710483", "", "nota 381", "FACTURA PRIMITA", "7006"}, false, "381",
+       "RON", "1246.00"},
+      // A decimal with its sign written: it counts as any other.
+      {{"09.02.2025 10:00:00", "36710483", "", "cu plus", "FACTURA TRIMISA", "7007"}, false, "",
+       "RON", "+100.00"},
+      // Not a decimal: shown as written and marked, counted nowhere.
+      {{"10.02.2025 10:00:00", "36710483", "", "cu virgula", "FACTURA PRIMITA", "7008"}, false, "",
+       "RON", "12,34"},
+      // A message whose type does not say the direction, with an amount of
+      // three decimals (sorted by its text, not by whole hundredths).
+      {{"11.02.2025 10:00:00", "36710483", "", "alt tip", "FACTURA", "7009"}, false, "", "RON",
+       "5.005"},
   };
   for (const Doc& d : docs) {
     invoice::test::Ubl u;
-    u.creditNote = d.creditNote;
+    u.creditNote = d.creditNoteRoot;
+    u.typeCode = d.typeCode;
     u.currency = d.currency;
     u.payable = d.payable;
     u.number = "NR-" + d.m.ID;
@@ -572,19 +686,22 @@ TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
   }
   storeRaw(root, kMessages[1], "pdf", "%PDF-1.4 r");
   InboxView& v = makeView();
-  waitLoaded(6);
+  waitLoaded(10);
   ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 1; }));
   EXPECT_EQ(columnTexts(M::AmountColumn),
-            (QStringList{"-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON", "1.190,00 RON",
-                         ""}));
+            (QStringList{"5,005 RON", "12,34 RON (nu este un număr)", "100,00 RON",
+                         "-1.246,00 RON", "-20,00 EUR", "99,50 EUR", "-50,00 RON", "-238,00 RON",
+                         "1.190,00 RON", ""}));
   struct Case {
     const char* filter;
     const char* line;
   };
   const Case cases[] = {
-      {"", "Total facturi afișate: 79,50 EUR · 902,00 RON"},
-      {"18435725", "Total facturi afișate: 952,00 RON"},
-      {"euro", "Total facturi afișate: 79,50 EUR"},
+      {"", "Primite: 79,50 EUR; -294,00 RON · Trimise: 50,00 RON · Alte facturi: 5,005 RON · o "
+           "sumă nenumerică nu este adunată"},
+      {"18435725", "Primite: 952,00 RON"},
+      {"euro", "Primite: 79,50 EUR"},
+      {"TRIMISA", "Trimise: 50,00 RON"},
       {"RECIPISA", "Nicio factură între mesajele afișate"},
   };
   for (const Case& c : cases) {
@@ -594,6 +711,54 @@ TEST_F(InboxTest, TotalsTheShownInvoicesPerCurrencyWithCreditNotesNegative) {
     EXPECT_TRUE(waitFor([&] { return v.totalsLabel()->text() == q(c.line); }, 2000))
         << v.totalsLabel()->text().toStdString();
   }
+  v.filterEdit()->clear();
+
+  // Sorted by the amount as it counts: messages without an invoice, then
+  // amounts that are no number, then by value, exactly.
+  v.model()->sort(M::AmountColumn, Qt::AscendingOrder);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"5002", "7008", "7006", "7002", "7003", "7005",
+                                                   "7009", "7004", "7007", "7001"}));
+
+  // The export writes the amount as it counts, as a spreadsheet reads a
+  // number; the one that is no number stays text.
+  const auto table = v.model()->shownTable();
+  ASSERT_EQ(table.size(), 11u);
+  const auto amountOf = [&](const char* id) {
+    for (const auto& row : table) {
+      if (row[4] == id) return row[11];
+    }
+    return std::string("?");
+  };
+  EXPECT_EQ(amountOf("7006"), "-1246,00");
+  EXPECT_EQ(amountOf("7007"), "100,00");
+  EXPECT_EQ(amountOf("7008"), "12,34 (nu este un număr)");
+  EXPECT_EQ(amountOf("7002"), "-238,00");
+}
+
+TEST_F(InboxTest, InvisibleCharactersReorderNoCellAndNoExportedField) {
+  const std::string rlo = "\xE2\x80\xAE";  // U+202E
+  const Message m{"03.02.2025 10:00:00", "36710483", "",
+                  "Factura " + rlo + "LRS emisa de ALFA", "FACTURA PRIMITA", "7101"};
+  invoice::test::Ubl u;
+  u.number = "FV-" + rlo + "0001-2025";
+  u.supplier.name = "ALFA " + rlo + "LRS";
+  u.supplier.vatId = "RO" + rlo + "18435725";
+  storeRaw(root, m, "zip", invoiceZip(root / "s.zip", u));
+  InboxView& v = makeView();
+  waitLoaded(1);
+  ASSERT_TRUE(waitFor([&] { return !cell(0, M::PartyColumn).isEmpty(); }));
+  EXPECT_EQ(cell(0, M::NumberColumn), q("FV-0001-2025"));
+  EXPECT_EQ(cell(0, M::PartyColumn), q("ALFA [U+202E]LRS"));
+  EXPECT_EQ(cell(0, M::PartyTaxIdColumn), q("RO18435725"));
+  EXPECT_EQ(cell(0, M::DetaliiColumn), q("Factura [U+202E]LRS emisa de ALFA"));
+  EXPECT_EQ(cell(0, M::AmountColumn), q("1.190,00 RON"));
+  const auto table = v.model()->shownTable();
+  ASSERT_EQ(table.size(), 2u);
+  for (const std::string& field : table[1]) {
+    EXPECT_EQ(field.find(rlo), std::string::npos) << field;
+  }
+  EXPECT_EQ(table[1][3], "Factura [U+202E]LRS emisa de ALFA");
+  EXPECT_EQ(table[1][7], "FV-0001-2025");
 }
 }  // namespace
 }  // namespace kelvarin::app::test

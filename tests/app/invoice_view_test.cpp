@@ -97,6 +97,109 @@ TEST_F(InvoiceViewTest, ASelectedInvoiceShowsEverySectionInRomanian) {
   EXPECT_TRUE(opened.isEmpty());
 }
 
+// The text with the first occurrence of from replaced.
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(InvoiceViewTest, SaysWhatItsFiguresMeanAboveThemAndNeverChangesThem) {
+  const std::string rich = kRichInvoice;
+  const std::string withVat = "<cbc:TaxInclusiveAmount currencyID=\"EUR\">1603.29";
+  const std::string payable = "<cbc:PayableAmount currencyID=\"EUR\">1103.30";
+  const std::string code = "<cbc:InvoiceTypeCode>380";
+  const std::string mismatch =
+      "Totalurile facturii nu se potrivesc: totalul cu TVA: 1.603,59 EUR în document, 1.603,29 "
+      "EUR din totalul fără TVA + TVA (diferență 0,30 EUR); suma de plată: 1.103,30 EUR în "
+      "document, 1.103,60 EUR din totalul cu TVA − avans + rotunjire (diferență -0,30 EUR).";
+  const std::string credit = "Notă de credit: suma de mai jos se restituie clientului (sau se "
+                             "scade din datoria lui), nu se plătește furnizorului.";
+  struct Case {
+    const char* id;
+    std::string xml;
+    std::vector<std::string> shown, absent;
+  };
+  const Case cases[] = {
+      {"8101", rich,
+       {"Factură (380) nr. DELTA-2025/117", "De plată: 1.103,30 EUR"},
+       {"nu se potrivesc", "Notă de credit", "De restituit", "caractere invizibile"}},
+      // A sum that does not add up: said above, the figures as written.
+      {"8102", with(rich, withVat, "<cbc:TaxInclusiveAmount currencyID=\"EUR\">1603.59"),
+       {mismatch, "Total cu TVA: 1.603,59 EUR", "De plată: 1.103,30 EUR"},
+       {"Total cu TVA: 1.603,29 EUR"}},
+      // A credit note sent as an Invoice, by its type code.
+      {"8103", with(rich, code, "<cbc:InvoiceTypeCode>381"),
+       {"Notă de credit (381) nr. DELTA-2025/117", credit, "De restituit: 1.103,30 EUR"},
+       {"De plată", "nu se potrivesc"}},
+      // An amount that is no number: as written, marked, checked nowhere.
+      {"8104", with(rich, payable, "<cbc:PayableAmount currencyID=\"EUR\">NaN"),
+       {"De plată: NaN EUR (nu este un număr)"}, {"nu se potrivesc"}},
+      {"8105", with(rich, payable, "<cbc:PayableAmount currencyID=\"EUR\">12,34"),
+       {"De plată: 12,34 EUR (nu este un număr)"}, {"nu se potrivesc"}},
+      {"8108", with(rich, "unitCode=\"KGM\">2.5<", "unitCode=\"KGM\">2,5<"),
+       {"2,5 (nu este un număr) kg"}, {"2,5 kg"}},
+      // Invisible characters: out of the number and the VAT category, shown
+      // in the name, and said above.
+      {"8106",
+       with(with(with(rich, "<cbc:ID>DELTA-2025/117", "<cbc:ID>DELTA-\u202E2025/117"),
+                 "<cbc:RegistrationName>DELTA LOGISTIC SRL",
+                 "<cbc:RegistrationName>DELTA \u202ECIGOL SRL"),
+            "<cbc:ID>S</cbc:ID>", "<cbc:ID>S\u202E</cbc:ID>"),
+       {"Factură (380) nr. DELTA-2025/117", "DELTA [U+202E]CIGOL SRL", "S 19%",
+        "1.200,00 EUR",
+        "Atenție: documentul conține caractere invizibile de control al textului (3)"},
+       {"\u202E"}},
+  };
+  for (const Case& c : cases) {
+    storeRaw(root, {"03.02.2025 11:00:00", "36710483", "", "f", "FACTURA PRIMITA", c.id}, "zip",
+             zipOf(root / (std::string(c.id) + ".zip"), c.xml));
+  }
+  InboxView& v = makeView();
+  waitLoaded(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    select(q(c.id));
+    ASSERT_TRUE(v.pane()->invoiceShown());
+    const std::string text = paneText(v);
+    for (const std::string& want : c.shown) {
+      EXPECT_NE(text.find(want), std::string::npos) << want << "\nin: " << text;
+    }
+    for (const std::string& not_ : c.absent) {
+      EXPECT_EQ(text.find(not_), std::string::npos) << not_ << "\nin: " << text;
+    }
+    // What is said is said at the top, before the parties and the lines.
+    for (const std::string& want : c.shown) {
+      if (want.rfind("Totalurile", 0) == 0 || want.rfind("Notă de credit:", 0) == 0 ||
+          want.rfind("Atenție", 0) == 0) {
+        EXPECT_LT(text.find(want), text.find("Furnizor")) << want;
+      }
+    }
+  }
+
+  // The PDF says the same at its top.
+  storeRaw(root, {"04.02.2025 11:00:00", "36710483", "", "f", "FACTURA PRIMITA", "8107"}, "zip",
+           zipOf(root / "8107.zip",
+                 with(with(rich, code, "<cbc:InvoiceTypeCode>381"), withVat,
+                      "<cbc:TaxInclusiveAmount currencyID=\"EUR\">1603.59")));
+  v.refresh();
+  waitLoaded(8);
+  select("8107");
+  const fs::path out = fs::path(home()) / "nota.pdf";
+  pdfAnswer = QString::fromStdString(out.string());
+  QSignalSpy written(v.pane(), &MessagePane::pdfWritten);
+  v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  const std::string pdf = flat(pdfText(out));
+  for (const std::string& want :
+       {std::string("Notă de credit (381) nr. DELTA-2025/117"), credit,
+        std::string("Totalurile facturii nu se potrivesc: totalul cu TVA: 1.603,59 EUR"),
+        std::string("De restituit: 1.103,30 EUR")}) {
+    EXPECT_NE(pdf.find(want), std::string::npos) << want << "\nin: " << pdf;
+  }
+  EXPECT_LT(pdf.find("nu se potrivesc"), pdf.find("Furnizor"));
+}
+
 TEST_F(InvoiceViewTest, OtherMessagesShowTheirDetailsAndOpenTheirFileOrFolder) {
   storeRaw(root, kReceipt, "pdf", "%PDF-1.4 r", true);
   InboxView& v = makeView();

@@ -295,6 +295,23 @@ TEST(LogFileTest, RotationKeepsTheNewestFilesEachUnderItsSize) {
   EXPECT_EQ(withoutStamps(readFile(dir / "kelvarin.log")).back(), "→ din nou");
 }
 
+// A log file grown huge (by something else, or sparse) is never read and
+// never grown further: the first line a run writes goes to a new file, the
+// huge one moved aside as the oldest rotation would be.
+TEST(LogFileTest, AHugeFileIsRotatedAwayBeforeTheFirstLine) {
+  kelvarin::testing::TempDir tmp;
+  const fs::path dir = fs::path(tmp.path()) / "kelvarin";
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir / "kelvarin.log") << "x";
+  }
+  fs::resize_file(dir / "kelvarin.log", std::uintmax_t{2} << 30);  // sparse
+  LogFile file(dir);
+  ASSERT_TRUE(file.write({{std::chrono::system_clock::now(), "prima"}}).ok());
+  EXPECT_EQ(withoutStamps(readFile(dir / "kelvarin.log")), std::vector<std::string>{"→ prima"});
+  EXPECT_EQ(fs::file_size(dir / "kelvarin.log.1"), std::uintmax_t{2} << 30);
+}
+
 // A log folder that cannot be written: the box says so once, keeps every
 // line, and the file is tried again with each batch.
 TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
@@ -307,11 +324,23 @@ TEST_F(LogTest, AFolderThatCannotBeWrittenIsOneLineInTheBox) {
       {"a file where the folder goes",
        [](const fs::path& dir) { kelvarin::testing::writeFile(dir.string(), "x"); },
        [](const fs::path& dir) { fs::remove(dir); }},
-      {"a full disk",
+      // Not followed, so not even written to the full disk it points at;
+      // what a link points to is never touched.
+      {"a link where the file goes (to a full disk)",
        [](const fs::path& dir) {
          fs::create_directories(dir);
          fs::create_symlink("/dev/full", dir / "kelvarin.log");
        },
+       [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
+      // Refused at once: opening it to write would wait for a reader.
+      {"a FIFO where the file goes",
+       [](const fs::path& dir) {
+         fs::create_directories(dir);
+         ASSERT_EQ(::mkfifo((dir / "kelvarin.log").c_str(), 0600), 0);
+       },
+       [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
+      {"a folder where the file goes",
+       [](const fs::path& dir) { fs::create_directories(dir / "kelvarin.log"); },
        [](const fs::path& dir) { fs::remove(dir / "kelvarin.log"); }},
   };
   for (const Case& c : cases) {

@@ -321,11 +321,26 @@ TEST(ConfigFile, LoadingFromDisk) {
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().text(), tooLargeText);
   fs::remove(t.path / "huge.json");
-  // A device without end stops at the cap too.
+  // Nothing is followed through a link, not even to a device without end,
+  // and a FIFO that nobody writes is refused at once instead of waited on.
   fs::create_symlink("/dev/zero", t.path / "huge.json");
   huge = cfg::LoadJSON(t.path / "huge.json");
   ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error().text(), tooLargeText);
+  EXPECT_EQ(huge.error().text(), (t.path / "huge.json").string() + " is a symbolic link, not a file");
+  fs::create_symlink(t.path / "withkey.json", t.path / "link.json");
+  auto linked = cfg::LoadJSON(t.path / "link.json");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().kind(), "link");
+  ASSERT_EQ(::mkfifo((t.path / "fifo.json").c_str(), 0600), 0);
+  auto fifo = cfg::LoadJSON(t.path / "fifo.json");
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().text(), (t.path / "fifo.json").string() + " is not a plain file (a FIFO)");
+  // Saving over a link replaces the link with the settings file; what it
+  // pointed to is left as it was.
+  const std::string before = slurp(t.path / "withkey.json");
+  ASSERT_TRUE(cfg::defaults().SaveJSON(t.path / "link.json").ok());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path / "link.json")));
+  EXPECT_EQ(slurp(t.path / "withkey.json"), before);
 }
 
 TEST(ConfigFile, FirstSaveCreatesPrivateFolderAndFile) {

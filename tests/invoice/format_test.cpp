@@ -23,11 +23,13 @@ TEST(InvoiceFormat, AmountsKeepEveryDigitAndSign) {
       {"+12.3456", "RON", "12,3456 RON"},    // a unit price's decimals are all kept
       {"0001234.5", "RON", "1.234,50 RON"},  // leading zeros say nothing
       {".5", "RON", "0,50 RON"},
+      {"12.", "RON", "12,00 RON"},  // a decimal, as XML Schema writes one
       // 2^53 + 1: a binary float would lose the last digit.
       {"9007199254740993.01", "RON", "9.007.199.254.740.993,01 RON"},
       // Not a decimal: shown as written, never hidden.
       {"1,234.56", "RON", "1,234.56 RON"},
-      {"12.", "RON", "12. RON"},
+      {"12,34", "RON", "12,34 RON"},
+      {"NaN", "RON", "NaN RON"},
       {"abc", "RON", "abc RON"},
       {"", "RON", ""},
   };

@@ -8,6 +8,10 @@
 //     saves the form before a run). Builds a sync session against the given stand-ins (as the agent tests
 //     do: a certificate from PEM files, the store, the ingest client) and
 //     runs passes one after another, --passes of them or until killed.
+//     With --flushes=told, each flush tells the file system which kind it
+//     is: an ordered one as fdatasync, a durable one as fsync (the forgetful
+//     file system records both, so that the power-cut test can model a
+//     platform where an ordered flush is not durable).
 //     Prints "ready" once the session is built, then one line per pass:
 //     "pass <total> <downloaded> <skipped> <errors>"; after the last of
 //     --passes, "rss <peak resident size in KiB>".
@@ -20,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "agent/agent.hpp"
+#include "util/flush.hpp"
 #include "fixtures/pki.hpp"
 #include "soak_support.hpp"
 
@@ -92,7 +98,19 @@ long peakRssKiB() {
   return u.ru_maxrss;
 }
 
+// Flushes as the forgetful file system can tell them apart. On Linux both
+// of the program's kinds are fsync; here an ordered one is fdatasync, which
+// the program itself never calls.
+int toldFlush(int fd, util::Flush what) {
+  for (;;) {
+    const int rc = what == util::Flush::durable ? ::fsync(fd) : ::fdatasync(fd);
+    if (rc == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 int runPasses(std::map<std::string, std::string>& a) {
+  if (a["flushes"] == "told") util::setFlushCall(&toldFlush);
   auto cert = loadCert(a["cert"], a["key"]);
   if (!cert) return fail("cannot read the client certificate or key");
   const std::chrono::milliseconds timeout(a.count("timeout-ms") ? std::stoll(a["timeout-ms"])

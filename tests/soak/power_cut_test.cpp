@@ -8,24 +8,30 @@
 // in turn, the power is cut: the disk that would remain is rebuilt from the
 // record and checked, and a next pass runs on it.
 //
-// Two models of what remains:
+// Three models of what remains:
 // - strict: what was flushed, nothing else;
 // - reordering: what was flushed, and any part of the rest (each write or
 //   name change independently), as a file system without a journal may
 //   leave it. At each point: every state in which one pending operation
 //   alone is kept, every state in which it alone is lost, everything kept,
-//   and a few seeded random parts.
+//   and a few seeded random parts;
+// - shipped: what was flushed as the shipped platform (macOS) flushes it,
+//   nothing else. There an ordered flush (F_BARRIERFSYNC) is not durable:
+//   what it sent stays in the drive's cache until a full flush
+//   (F_FULLFSYNC). The pass tells the file system which kind each flush
+//   is (kelvarin-pass-child --flushes=told); on Linux both are durable, as
+//   the first two models take them.
 //
 // Checked on every state: every message the store reports stored is what
 // SPV served, byte for byte, under its own name, with its meta.txt whole or
 // absent; no marker without the message stored and a 2xx received before
 // the cut; nothing the pass had finished is lost (a message forwarded
 // before the cut was saved before its upload, and a marker written before
-// the next upload); the settings file is the old record or the new one,
-// whole. After
-// the next pass: no errors, and the store equals the store of a run that
-// never lost power (temporary files of cut writes aside: they are never
-// read as messages).
+// the next upload; under the shipped model, where a marker is durable at
+// the next full flush only, every marker once the pass has ended); the
+// settings file is the old record or the new one, whole. After the next
+// pass: no errors, no temporary file of a cut write left (the pass removes
+// them), and the store equals the store of a run that never lost power.
 //
 // A state is rebuilt on disk, checked and given a next pass when it holds
 // something not met before: a message folder (with the folders above it)
@@ -244,7 +250,7 @@ struct ModelFigures {
 
 }  // namespace
 
-TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
+TEST(PowerCut, EveryOperationOfAPassUnderEachModel) {
   if (std::string(KELVARIN_FORGETFUL_FS).empty()) {
     if (inCi()) FAIL() << "the forgetful file system was not built (libfuse3-dev missing)";
     GTEST_SKIP() << "the forgetful file system was not built (libfuse3-dev missing)";
@@ -284,6 +290,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   std::mutex mu;  // guards what the stand-ins' handlers share with the test
   bool recording = true;
   std::map<std::string, std::uint64_t> twoxxAt;  // id -> log size when the 2xx was given
+  std::uint64_t passEndSize = 0;                 // log size once the pass had returned
   int refusals = 0;
 
   SpvStandin spv;
@@ -329,10 +336,14 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
                  "--cert=" + dir.file("cert.pem"), "--key=" + dir.file("key.pem"),
                  "--out=" + (mnt / "out").string(), "--ingest=" + ingest->url(), "--cifs=" + cifs,
                  "--timeout-ms=20000", "--passes=1", "--settings=" + (mnt / settingsRel).string(),
-                 "--seed=" + std::to_string(seed), "--record=1"});
+                 "--seed=" + std::to_string(seed), "--record=1", "--flushes=told"});
     ASSERT_EQ(child.line(std::chrono::seconds(60)), std::optional<std::string>("ready"));
     const auto pass = child.line(std::chrono::seconds(120));
     EXPECT_EQ(pass, std::optional<std::string>("pass 20 20 0 0"));
+    // Every record of the pass is in the log once it has said so.
+    struct stat st {};
+    ::stat(oplog.c_str(), &st);
+    passEndSize = static_cast<std::uint64_t>(st.st_size);
     EXPECT_EQ(WEXITSTATUS(child.wait()), 0);
     EXPECT_EQ(mount.unmount(), 0) << slurp(fs::path(dir.path()) / "fs.err");
   }
@@ -345,6 +356,8 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   std::vector<std::uint64_t> ends;
   const std::vector<fg::Record> log = fg::readLog(oplog, &ends);
   const std::vector<std::size_t> durable = fg::durableAt(log);
+  const std::vector<std::size_t> durableShipped =
+      fg::durableAt(log, fg::Flushes::orderedNotDurable);
   std::size_t baseline = 0;
   while (baseline < log.size() && log[baseline].op != fg::Op::baseline) ++baseline;
   ASSERT_LT(baseline, log.size());
@@ -354,6 +367,19 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     std::size_t i = 0;
     while (i < ends.size() && ends[i] <= size) ++i;
     twoxxIndex[id] = i;
+  }
+  // The last record of the pass.
+  std::size_t passEnd = 0;
+  while (passEnd + 1 < ends.size() && ends[passEnd + 1] <= passEndSize) ++passEnd;
+  {
+    std::size_t ordered = 0, full = 0;
+    for (const auto& r : log) {
+      if (r.op == fg::Op::baseline || !r.isFlush()) continue;
+      ++(r.ordered() ? ordered : full);
+    }
+    // Without both kinds the shipped model would model nothing.
+    ASSERT_GT(ordered, 0u);
+    ASSERT_GT(full, 0u);
   }
 
   // Which part of the tree each record touches: a message's folder, a
@@ -439,7 +465,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   // The invariants on a disk as the cut left it; each broken one, in words.
   const kelvarin::config::Config oldSettings = kelvarin::soak::settingsRecord(seed, 0);
   const kelvarin::config::Config newSettings = kelvarin::soak::settingsRecord(seed, 1);
-  auto check = [&](const fs::path& root, std::size_t cut, ModelFigures& figures) {
+  auto check = [&](const fs::path& root, std::size_t cut, ModelFigures& figures, bool shipped) {
     std::vector<std::string> problems;
     const fs::path settings = root / settingsRel;
     auto loaded = kelvarin::config::LoadJSON(settings);
@@ -489,9 +515,16 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
       if (auto it = twoxxIndex.find(id); !stored && it != twoxxIndex.end() && it->second <= cut) {
         problems.push_back("id=" + id + ": forwarded before the cut, so saved, yet not stored");
       }
+      // Where an ordered flush is not durable, a marker is only as durable
+      // as the next full flush: one after the pass's last marker, so none
+      // is lost once the pass has ended. (Before, a cut may lose the
+      // markers written since the last full flush: those messages go out
+      // once more, which the ingest tells apart by their ids.)
       if (auto it = twoxxIndex.find(id);
-          it != twoxxIndex.end() && it->second < latest2xx && !st.Ingested(m.message)) {
-        problems.push_back("id=" + id + ": marked before the cut, the marker is gone");
+          it != twoxxIndex.end() && !st.Ingested(m.message) &&
+          (shipped ? cut >= passEnd : it->second < latest2xx)) {
+        problems.push_back("id=" + id + (shipped ? ": marked before the pass ended, the marker is gone"
+                                                 : ": marked before the cut, the marker is gone"));
       }
       if (st.Ingested(m.message)) {
         if (!stored) problems.push_back("id=" + id + ": marked without a stored message");
@@ -543,14 +576,20 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     std::vector<std::uint64_t> zoneHash(zoneIds.size(), 0x9e3779b97f4a7c15ULL);
     for (std::size_t i = 0; i <= cut; ++i)
       if (s.applied[i]) zoneHash[zone[i]] = mix(zoneHash[zone[i]], i + 1);
-    const std::uint64_t salt = kelvarin::soak::hashText(model);
+    // Once the pass has ended, the shipped model asks more of a state (every
+    // marker there): a state met before the end is checked again after it.
+    const bool shipped = std::string_view(model) == "shipped";
+    const std::uint64_t salt =
+        mix(kelvarin::soak::hashText(model), shipped && cut >= passEnd ? 1 : 0);
     if (!fresh(seenRecords, zoneKeys(zoneHash, salt))) return;
     fg::Tree tree;
     for (std::size_t i = 0; i <= cut; ++i)
       if (s.applied[i]) tree.apply(log[i]);
     std::fill(zoneHash.begin(), zoneHash.end(), 0x9e3779b97f4a7c15ULL);
+    bool withTemp = false;
     tree.walk([&](const std::string& path, bool folder, std::string_view data) {
       const std::string name = path.substr(path.rfind('/') + 1);
+      withTemp = withTemp || (name.rfind(".tmp-", 0) == 0 && path.rfind("/out/", 0) == 0);
       std::uint64_t h = kelvarin::soak::hashText(path);
       if (!folder && name.rfind(".tmp-", 0) != 0 && name != "ingested.orvane") {
         h = mix(h, kelvarin::soak::hashText(data));
@@ -567,7 +606,8 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
       return fmt::format("power cut after op #{} ({}), {} model, {}", cut - baseline,
                          log[cut].text(), model, s.what);
     };
-    for (const auto& p : check(to, cut, f)) {
+    if (withTemp) ++f.withTemp;
+    for (const auto& p : check(to, cut, f, shipped)) {
       ADD_FAILURE() << where() << ": " << p;
       ++failures;
     }
@@ -575,13 +615,14 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     const auto c = nextPass(to / "out", lines);
     std::size_t temps = 0;
     const std::string diff = firstDifference(snapshot(to / "out", &temps), reference);
-    if (temps > 0) ++f.withTemp;
-    if (c.errors != 0 || !diff.empty()) {
+    if (c.errors != 0 || !diff.empty() || temps != 0) {
       std::string all;
       for (const auto& l : lines) all += "\n  " + l;
       ADD_FAILURE() << where() << ": after the next pass "
                     << (c.errors != 0 ? fmt::format("{} errors", c.errors)
-                                      : "the store is not a store that never lost power: " + diff)
+                        : !diff.empty()
+                            ? "the store is not a store that never lost power: " + diff
+                            : fmt::format("{} temporary files of cut writes are left", temps))
                     << all;
       ++failures;
     }
@@ -592,7 +633,9 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   for (std::size_t cut = baseline + 1; cut < log.size() && failures < 20; ++cut) {
     if ((cut - baseline) % std::max<std::size_t>(1, points / 10) == 0) {
       std::cerr << "power cut: " << cut - baseline << " of " << points << " crash points, "
-                << figures["strict"].rebuilt + figures["reordering"].rebuilt << " states rebuilt, "
+                << figures["strict"].rebuilt + figures["reordering"].rebuilt +
+                       figures["shipped"].rebuilt
+                << " states rebuilt, "
                 << std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::steady_clock::now() - started)
                        .count()
@@ -609,6 +652,11 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
     }
     ++figures["strict"].points;
     explore("strict", cut, strict);
+
+    State shipped{"all not durable on the shipped platform lost", std::vector<bool>(cut + 1, false)};
+    for (std::size_t i = 0; i <= cut; ++i) shipped.applied[i] = durableShipped[i] <= cut;
+    ++figures["shipped"].points;
+    explore("shipped", cut, shipped);
 
     ++figures["reordering"].points;
     auto variant = [&](std::string what, auto keep) {
@@ -638,7 +686,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderBothModels) {
   for (const auto& [model, f] : figures) {
     std::cout << "  " << model << ": crash points " << f.points << ", states " << f.states
               << ", rebuilt, checked and passed over " << f.rebuilt
-              << " (with leftover temporary files " << f.withTemp << ", with a message without "
+              << " (left with temporary files " << f.withTemp << ", with a message without "
               << "its meta.txt " << f.withoutMeta << ")\n";
   }
   std::cout << "  time " << took.count() << " s\n";

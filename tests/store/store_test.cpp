@@ -583,3 +583,48 @@ TEST(StoreLookup, AnswersAsLocateAndIngestedAcrossPasses) {
     same(never);
   }
 }
+
+// What a save cut by a crash or a power cut leaves (its temporary files)
+// goes when a pass looks the message up, holding the run's lock; nothing
+// else does, however much it looks like one.
+TEST(StoreLookup, RemovesOnlyWhatAnInterruptedSaveLeft) {
+  TempDir dir;
+  auto s = st::New(dir.path);
+  ASSERT_TRUE(s.ok());
+  const auto stored = msg("9", "FACTURA", "7001");
+  const auto cut = msg("9", "FACTURA", "7002");  // its save never finished
+  ASSERT_TRUE(s->Save("%PDF", "pdf", stored).ok());
+  const fs::path a = s->dir(stored);
+  const fs::path b = s->dir(cut);
+  fs::create_directories(b);
+  const std::vector<fs::path> leftovers = {
+      a / ".tmp-mesaj.pdf-0123456789abcdef", a / ".tmp-meta.txt-fedcba9876543210",
+      b / ".tmp-mesaj.zip-00000000deadbeef", b / ".tmp-meta.txt-a1b2c3d4e5f60718"};
+  for (const auto& p : leftovers) put(p, std::string(54857, 'x'));
+  const std::vector<fs::path> kept = {
+      a / ".tmp-mesaj.pdf-0123456789ABCDEF",   // not the digits it writes
+      a / ".tmp-mesaj.pdf-0123456789abcde",    // one short
+      a / ".tmp-notes.txt-0123456789abcdef",   // not a file the store writes
+      a / "x.tmp-meta.txt-0123456789abcdef",   // not its prefix
+      a / ".tmp-meta.txt-0123456789abcdef~",   // more after the digits
+      a / "notes.txt",
+  };
+  for (const auto& p : kept) put(p, "mine");
+  // Not plain files: never removed, whatever their names.
+  fs::create_directory(b / ".tmp-mesaj.pdf-1111111111111111");
+  fs::create_symlink(a / "notes.txt", b / ".tmp-meta.txt-2222222222222222");
+
+  st::Lookup look(*s);
+  look.newPass();
+  EXPECT_TRUE(look.find(stored, true).stored);
+  EXPECT_FALSE(look.find(cut, true).stored);
+  EXPECT_EQ(look.takeLeftoversRemoved(), 4u);
+  EXPECT_EQ(look.takeLeftoversRemoved(), 0u);
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : kept) EXPECT_EQ(slurp(p), "mine") << p;
+  EXPECT_TRUE(fs::is_directory(b / ".tmp-mesaj.pdf-1111111111111111"));
+  EXPECT_TRUE(fs::is_symlink(b / ".tmp-meta.txt-2222222222222222"));
+  // The message cut short is saved as any other, and read back whole.
+  ASSERT_TRUE(s->Save("PK-zip", "zip", cut).ok());
+  EXPECT_EQ(s->Read(cut)->data, "PK-zip");
+}

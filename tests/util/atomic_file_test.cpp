@@ -8,11 +8,13 @@
 #include <cerrno>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "util/fd.hpp"
 #include "util/flush.hpp"
+#include "util/read_file.hpp"
 
 namespace fs = std::filesystem;
 namespace u = kelvarin::util;
@@ -120,4 +122,78 @@ TEST(Fd, ClosesWhatItOwnsOnceAndOnlyThat) {
   EXPECT_EQ(u::flush(folder.get(), u::Flush::durable), 0);
   const u::Fd file(::open((d.path / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   EXPECT_EQ(u::flush(file.get(), u::Flush::ordered), 0);
+}
+
+// What may stand where the program keeps a file of its own: each is refused
+// at once (nothing waits on a FIFO, nothing is read through a link), and a
+// write replaces it without touching what a link points to.
+TEST(RegularFile, WhatStandsInAFilesPlaceIsRefusedAtOnceAndReplacedByAWrite) {
+  TempDir d;
+  const fs::path target = d.path / "elsewhere.txt";
+  {
+    std::ofstream(target) << "someone else's";
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* kind;     // of the read's error; "" when the read succeeds
+    std::string content;  // read back when it succeeds
+  };
+  const std::size_t cap = 64;
+  const Case cases[] = {
+      {"a plain file", [](const fs::path& p) { std::ofstream(p) << "ok"; }, "", "ok"},
+      {"a file exactly at the cap", [&](const fs::path& p) { std::ofstream(p) << std::string(cap, 'x'); },
+       "", std::string(cap, 'x')},
+      {"a link to a plain file", [&](const fs::path& p) { fs::create_symlink(target, p); }, "link",
+       ""},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(d.path / "gone", p); },
+       "link", ""},
+      {"a FIFO nobody writes", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not-a-file", ""},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "os", ""},
+      {"a file past the cap",
+       [&](const fs::path& p) {
+         std::ofstream(p) << "x";
+         fs::resize_file(p, std::uintmax_t{1} << 30);  // sparse
+       },
+       "too-large", ""},
+      {"a link to a device without end", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "link", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = d.path / "state.ini";
+    c.make(p);
+    auto read = u::readRegularFile(p, cap);
+    if (*c.kind == '\0') {
+      ASSERT_TRUE(read.ok()) << read.error().text();
+      ASSERT_TRUE(read->has_value());
+      EXPECT_EQ(**read, c.content);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().kind(), c.kind) << read.error().text();
+      EXPECT_NE(read.error().text().find(p.string()), std::string::npos) << read.error().text();
+    }
+    // A write puts a plain file of its own there, except over a folder.
+    auto written = u::writeFileAtomic(p, "new", fs::perms(0600));
+    if (fs::is_directory(fs::symlink_status(p))) {
+      EXPECT_FALSE(written.ok());
+      fs::remove(p);
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error().text();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p)));
+      EXPECT_EQ(slurp(p), "new");
+      // A new file's mode, not the mode of what a link pointed to (a plain
+      // file keeps its own).
+      if (std::string_view(c.kind) == "link" || std::string_view(c.kind) == "not-a-file") {
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms(0600));
+      }
+      fs::remove(p);
+    }
+    EXPECT_EQ(slurp(target), "someone else's");
+  }
+  // Nothing there: no content and no error.
+  auto none = u::readRegularFile(d.path / "absent.ini", cap);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }

@@ -83,3 +83,26 @@ TEST(ToValidUtf8, ReplacesEachInvalidByteAndKeepsTheRest) {
   EXPECT_EQ(u::toValidUtf8("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");  // one per byte
   EXPECT_EQ(u::toValidUtf8(""), "");
 }
+
+TEST(FormatControls, CannotReorderACodeAndShowInAText) {
+  struct Case {
+    std::string_view in, dropped, shown;
+  };
+  const Case cases[] = {
+      {"FV-\u202E0001-2025", "FV-0001-2025", "FV-[U+202E]0001-2025"},
+      {"ALFA \u202ELRS", "ALFA LRS", "ALFA [U+202E]LRS"},
+      {"\u2066RO\u200B123\u2069", "RO123", "[U+2066]RO[U+200B]123[U+2069]"},
+      {"\uFEFF12\u200E.5\u200F", "12.5", "[U+FEFF]12[U+200E].5[U+200F]"},
+      {"a\u061Cb\u2060c\u202Ad", "abcd", "a[U+061C]b[U+2060]c[U+202A]d"},
+      // Letters of other scripts and other marks of U+20xx stay.
+      {"Țară — „ăîâșț” €", "Țară — „ăîâșț” €", "Țară — „ăîâșț” €"},
+      {"bad\xE2\x80", "bad\xE2\x80", "bad\xE2\x80"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(u::dropFormatControls(c.in), c.dropped);
+    EXPECT_EQ(u::showFormatControls(c.in), c.shown);
+    EXPECT_EQ(u::hasFormatControls(c.in), c.in != c.dropped);
+  }
+}
