@@ -1,15 +1,58 @@
 #include "app/dialogs.hpp"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "app/texts.hpp"
 
 namespace kelvarin::app {
 
+namespace {
+
+// The message box's own button for its detailed text, in the window's words.
+class DetailsWords : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (qstrcmp(context, "QMessageBox") != 0) return {};
+    if (qstrcmp(source, "Show Details...") == 0) return QString::fromUtf8(texts::kShowDetails);
+    if (qstrcmp(source, "Hide Details...") == 0) return QString::fromUtf8(texts::kHideDetails);
+    return {};
+  }
+  bool isEmpty() const override { return false; }
+};
+
+// Longer than this, or on several lines, the error's text goes under
+// "Detalii": the sentence stays readable above it.
+constexpr qsizetype kShortText = 160;
+
+}  // namespace
+
 void QtDialogs::error(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QString::fromUtf8(texts::kErrorTitle), text);
+}
+
+void QtDialogs::failure(QWidget* parent, const QString& summary, const QString& text) {
+  static const bool wordsInstalled = [] {
+    auto* words = new DetailsWords(QCoreApplication::instance());
+    return QCoreApplication::installTranslator(words);
+  }();
+  (void)wordsInstalled;
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(texts::kErrorTitle), QString(),
+                  QMessageBox::Ok, parent);
+  // Plain text: an error may quote a web page's markup.
+  box.setTextFormat(Qt::PlainText);
+  if (text.size() > kShortText || text.contains(QLatin1Char('\n'))) {
+    box.setText(summary);
+    box.setDetailedText(text);
+  } else {
+    box.setText(summary + QStringLiteral("\n\n") + text);
+  }
+  box.exec();
 }
 
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text) {

@@ -14,6 +14,12 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // An error dialog over parent showing text, titled "Eroare".
   virtual void error(QWidget* parent, const QString& text) = 0;
+  // An error that ended a run: summary (one sentence of what went wrong)
+  // first, then the error's own text, unchanged; a long text is under
+  // "Detalii". The default shows the text alone, as error() does.
+  virtual void failure(QWidget* parent, const QString& /*summary*/, const QString& text) {
+    error(parent, text);
+  }
   // A yes/no question over parent whose default answer is no: true only
   // when the user chose yes. Without an answerer, the answer is no.
   virtual bool confirm(QWidget* /*parent*/, const QString& /*title*/, const QString& /*text*/) {
@@ -34,6 +40,7 @@ class QtDialogs : public Dialogs {
  public:
   using Dialogs::confirm;
   void error(QWidget* parent, const QString& text) override;
+  void failure(QWidget* parent, const QString& summary, const QString& text) override;
   bool confirm(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> openFile(QWidget* parent) override;
   std::optional<QString> openFolder(QWidget* parent) override;

@@ -8,3 +8,4 @@
 #include "agent/events.hpp"
 
 Q_DECLARE_METATYPE(kelvarin::agent::Event)
+Q_DECLARE_METATYPE(kelvarin::util::Fault)

@@ -94,6 +94,38 @@ inline constexpr const char* kErrTlsBackend =
 inline constexpr const char* kErrorTitle = "Eroare";
 inline constexpr const char* kYes = "Da";
 inline constexpr const char* kNo = "Nu";
+// The button of an error dialog that shows the technical text.
+inline constexpr const char* kShowDetails = "Detalii…";
+inline constexpr const char* kHideDetails = "Ascunde detaliile…";
+
+// What went wrong, in a sentence, before the error's own text (the error
+// dialog, the notification that auto mode stopped): one per kind of failure
+// (util::Fault), chosen in fault_text.cpp.
+namespace fault {
+inline constexpr const char* kUnreachable =
+    "Serviciul nu a putut fi contactat; verifică legătura la internet.";
+inline constexpr const char* kUntrusted = "Certificatul serverului nu a fost recunoscut ca sigur.";
+inline constexpr const char* kNoAnswer =
+    "ANAF nu a răspuns; încearcă din nou peste câteva minute.";
+inline constexpr const char* kNoHandshake =
+    "Conexiunea securizată cu ANAF nu s-a putut face cu niciun certificat.";
+inline constexpr const char* kCertRefused = "ANAF nu a acceptat certificatul de pe token.";
+inline constexpr const char* kTooLarge = "ANAF a trimis un răspuns neobișnuit de mare.";
+inline constexpr const char* kAnafError = "ANAF a răspuns cu o eroare.";
+inline constexpr const char* kNoRights = "Certificatul nu are drept în SPV pentru acest CIF.";
+inline constexpr const char* kNoModule = "Modulul PKCS#11 ales nu poate fi folosit.";
+inline constexpr const char* kNoToken = "Token-ul nu este conectat.";
+inline constexpr const char* kPinRefused = "PIN-ul a fost refuzat de token.";
+inline constexpr const char* kPinLocked = "PIN-ul token-ului este blocat.";
+inline constexpr const char* kPinFinalTry = "Token-ul mai permite o singură încercare de PIN.";
+inline constexpr const char* kTokenHung = "Token-ul nu a răspuns la timp.";
+inline constexpr const char* kStore = "Mesajul nu a putut fi salvat pe disc.";
+inline constexpr const char* kIngestKey = "Endpoint-ul orvane a refuzat cheia API.";
+inline constexpr const char* kIngest = "Endpoint-ul orvane a refuzat trimiterea.";
+inline constexpr const char* kStopped = "Rularea a fost oprită.";
+// Any other failure that ended a run.
+inline constexpr const char* kOther = "Rularea nu a reușit.";
+}  // namespace fault
 
 // Log lines and option texts, as fmt formats.
 inline constexpr const char* kLogSaveFailed = "⚠ nu am putut salva setările: {}";
@@ -136,6 +168,9 @@ inline constexpr const char* kNotifyNewOne = "1 mesaj nou: %1";
 inline constexpr const char* kNotifyNewMany = "%1 mesaje noi: %2";
 inline constexpr const char* kNotifyAllFailed = "Verificarea SPV a eșuat pentru toate CIF-urile";
 inline constexpr const char* kNotifyRunStopped = "Rularea automată s-a oprit: %1";
+// Auto mode could not open a session for a reason that may pass.
+inline constexpr const char* kNotifyRetrying =
+    "Rularea automată reîncearcă la următoarea verificare: %1";
 inline constexpr const char* kNotifyHidden =
     "Kelvarin rulează în continuare; îl găsești în zona de notificare.";
 inline constexpr const char* kConfirmQuit =

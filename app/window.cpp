@@ -35,6 +35,7 @@
 #include "app/idle_focus.hpp"
 #include "app/inbox/inbox_seams.hpp"
 #include "app/inbox/inbox_view.hpp"
+#include "app/fault_text.hpp"
 #include "app/post.hpp"
 #include "app/progress.hpp"
 #include "app/run/run_controller.hpp"
@@ -114,10 +115,12 @@ UI::UI(QMainWindow* window, Seams seams)
   });
   connect(controller, &RunController::event, run->progress(), &Progress::onEvent);
   connect(controller, &RunController::event, notifier, &Notifier::onEvent);
-  connect(controller, &RunController::failed, this, [this](const QString& text) {
-    if (controller->autoMode()) notifier->runStopped(text);
+  connect(controller, &RunController::failed, this, [this](const QString& text, util::Fault f) {
+    // The user reads what went wrong first; the error's own text follows.
+    const QString sentence = faultSentence(f);
+    if (controller->autoMode()) notifier->runStopped(sentence);
     logView->flush();
-    dialogs_->error(win, text);
+    dialogs_->failure(win, sentence, text);
   });
   connect(controller, &RunController::startingChanged, run, &RunPanel::setPreparing);
   connect(controller, &RunController::started, this, [this] { runStarted(); });

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
+#include "app/fault_text.hpp"
 #include "app/texts.hpp"
 #include "util/text.hpp"
 
@@ -139,6 +140,15 @@ void Notifier::onEvent(const agent::Event& e) {
         show(QString::fromUtf8(texts::kNotifyAllFailed));
       }
       pass_.clear();
+      if (!e.unreachable) saidRetrying_ = false;
+      break;
+    case T::OpenFailed:
+      // What stops the run is told by runStopped; what auto mode waits out
+      // is told once, not at every tick.
+      if (e.retrying && !saidRetrying_) {
+        saidRetrying_ = true;
+        show(QString::fromUtf8(texts::kNotifyRetrying).arg(faultSentence(e.fault)));
+      }
       break;
     default:
       break;

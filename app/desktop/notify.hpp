@@ -53,7 +53,7 @@ class Notifier : public QObject {
 
   // Feeds the pass's events; notifies at its end when something is to say.
   void onEvent(const agent::Event& e);
-  // An auto run stopped on an error.
+  // An auto run stopped on an error: what went wrong, in a sentence.
   void runStopped(const QString& error);
   // Shows text now (the one-time notices too).
   void show(const QString& text);
@@ -79,6 +79,9 @@ class Notifier : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
   NewMessages pass_;
   bool saidNone_ = false;
+  // Auto mode could not open a session and tries again at each tick: said
+  // once, until a pass reaches SPV again.
+  bool saidRetrying_ = false;
   bool subscribed_ = false;
   QStringList sent_;
   QSet<uint> ours_;  // the ids the server gave our notifications

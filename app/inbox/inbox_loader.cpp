@@ -63,6 +63,23 @@ InboxLoader::~InboxLoader() {
   cv_.notify_all();
 }  // the jthread joins here, once the cache is written
 
+void InboxLoader::stop() {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.clear();
+    if (current_) current_->request_stop();
+  }
+  thread_.request_stop();
+  cv_.notify_all();
+  target_->drained.notify_all();  // a wait for the GUI thread ends too
+}
+
+bool InboxLoader::endedBy(std::chrono::steady_clock::time_point deadline) {
+  stop();
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return ended_; });
+}
+
 void InboxLoader::walk(std::uint64_t generation, fs::path root, bool markNew,
                        fs::path cacheFolder) {
   Job j;
@@ -163,6 +180,11 @@ void InboxLoader::run(std::stop_token stop) {
     current_ = nullptr;
   }
   saveCache();  // what changed since the last write, before the program ends
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  cv_.notify_all();
 }
 
 void InboxLoader::saveCache() {

@@ -30,6 +30,14 @@ class InboxLoader {
   explicit InboxLoader(InboxModel* model);
   ~InboxLoader();  // the thread joins, once the cache is written
 
+  // The program ends: the work under way is stopped and the rest dropped
+  // (the cache written, as at any end). endedBy also waits, until the
+  // deadline at most: true when the thread is done by then; past it (a walk
+  // stuck on a mount that does not answer) it is not waited for, and the
+  // program ends without tearing down under it.
+  void stop();
+  bool endedBy(std::chrono::steady_clock::time_point deadline);
+
   // Reads the store under root: from the cache in cacheFolder first (none
   // when it is empty), then by a walk that corrects it.
   void walk(std::uint64_t generation, std::filesystem::path root, bool markNew,
@@ -103,6 +111,7 @@ class InboxLoader {
   std::deque<Job> jobs_;
   std::stop_source* current_ = nullptr;
   std::uint64_t currentGeneration_ = 0;
+  bool ended_ = false;  // run() returned
   // The loader thread's own.
   std::optional<agent::InboxCache> cache_;
   std::filesystem::path cacheFolder_;

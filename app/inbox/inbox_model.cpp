@@ -38,6 +38,14 @@ void InboxModel::drainLoader() {
 InboxModel::InboxModel(QObject* parent)
     : QAbstractTableModel(parent), loader_(std::make_unique<InboxLoader>(this)) {}
 
+void InboxModel::stopLoading() {
+  if (loader_) loader_->stop();
+}
+
+bool InboxModel::loadingEndedBy(std::chrono::steady_clock::time_point deadline) {
+  return !loader_ || loader_->endedBy(deadline);
+}
+
 InboxModel::~InboxModel() = default;
 
 void InboxModel::setRoot(const fs::path& root) {

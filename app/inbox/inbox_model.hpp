@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -183,6 +184,13 @@ class InboxModel : public QAbstractTableModel {
   std::uint64_t generation_ = 0;
   int loading_ = 0;
   std::unique_ptr<InboxLoader> loader_;
+
+ public:
+  // The program ends: the background reading stops (stopLoading asks,
+  // loadingEndedBy also waits, until the deadline at most). False when it
+  // is still under way at the deadline, and then left to the process's end.
+  void stopLoading();
+  bool loadingEndedBy(std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace kelvarin::app

@@ -169,6 +169,17 @@ MessagePane::~MessagePane() {
   filePool_->waitForDone();  // nor an attachment; its temporary folder goes with the pane
 }
 
+bool MessagePane::workEndedBy(std::chrono::steady_clock::time_point deadline) {
+  pool_->clear();
+  const auto left = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, ms.count()));
+  };
+  const bool read = pool_->waitForDone(left());
+  return pdfPool_->waitForDone(left()) && read;
+}
+
 void MessagePane::setTitle(const QString& t) {
   if (t == title_) return;
   title_ = t;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,11 @@ class MessagePane : public QWidget {
   void print();
   void openFile();
   void openFolder();
+
+  // The program ends: a reading not begun is dropped, and the reading and
+  // PDFs under way are waited for until the deadline at most. False when
+  // some are still under way then: they are left to the process's end.
+  bool workEndedBy(std::chrono::steady_clock::time_point deadline);
 
   QTextBrowser* browser() const { return browser_; }
   QPushButton* savePdfButton() const { return savePdf_; }

@@ -166,11 +166,12 @@ void RunController::launch(Launch run) {
                             runOptions);
       if (!ran.ok()) {
         const QString text = QString::fromStdString(ran.error().text());
+        const util::Fault fault = ran.error().fault();
         log(fmt::format(texts::kLogOpenFailed, ran.error().text()));
         if (auto hint = agent::hintFor(ran.error())) log(*hint);
-        mailbox->post([text](RunController& c) {
+        mailbox->post([text, fault](RunController& c) {
           emit c.statusChanged(q(texts::kStatusError));
-          emit c.failed(text);
+          emit c.failed(text, fault);
         });
         return;
       }

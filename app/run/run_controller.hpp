@@ -72,6 +72,8 @@ class RunController : public QObject {
   // is closed. False when it is still inside an exchange or a token call
   // that does not end; it is then abandoned to the process's exit.
   bool waitForWorker(std::chrono::milliseconds bound);
+  // When quit() was first called (the epoch before it was).
+  std::chrono::steady_clock::time_point quitAt() const { return quitAt_; }
 
   // A start is being prepared.
   bool starting() const { return starting_; }
@@ -99,8 +101,9 @@ class RunController : public QObject {
   void event(const kelvarin::agent::Event& e);
   void statusChanged(const QString& text);
   void timeLineChanged(const QString& text);
-  // The session could not be opened and the run ended: the error's text.
-  void failed(const QString& error);
+  // The run ended on an error (a session that could not be opened, a token
+  // that stopped answering in auto mode): its text and what went wrong.
+  void failed(const QString& error, kelvarin::util::Fault fault);
   // The worker's last act: the buttons come back.
   void finished();
 

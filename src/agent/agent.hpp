@@ -81,6 +81,9 @@ struct OpenOptions {
   ingest::Endpoint ingest = ingest::Endpoint::fromBuild();
   // What the token's login may do (the window sets it after asking).
   token::LoginPolicy login;
+  // The run's stop: the certificate trial under way ends within a second
+  // once it is requested, and Open with an error of fault Stopped.
+  std::stop_token stop;
 };
 
 // Opens the session: certificates, store (and the lock of its folder: a
@@ -121,6 +124,8 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
                        std::chrono::nanoseconds interval, const LogFn& log,
                        const EventFn& events = {}, const RunOptions& options = RunOptions{});
 
+// These read the error's fault (util::Fault), never its text or kind tags.
+//
 // A failure to open a session that may well pass at the next try: the
 // token is out of its slot, or SPV did not answer the trial of some
 // certificate (no connection, a time-out, an answer cut short, a 5xx)
@@ -128,11 +133,18 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
 // a token that stopped answering, is never transient.
 bool isTransient(const util::Error& openError);
 // A failure of one SPV request on the way: no answer, a time-out, a body
-// cut short, HTTP 5xx.
+// cut short, HTTP 5xx. An answer past its cap, or a TLS alert of the
+// server's, is an answer: not this.
 bool isUnanswered(const util::Error& requestError);
-// The same, or an HTML page where JSON or a message was due: within a
-// session that worked, the gateway's hang-up page after its session ended.
+// The same, or an HTML page where JSON or a message was due, or the
+// server's TLS alert: within a session that worked, the gateway's hang-up
+// page (or its refusal at a renegotiation) after its session ended.
 bool isTransportFailure(const util::Error& requestError);
+
+// A token's module was abandoned in this process (token::AnyAbandoned): a
+// thread is still inside it, so the program ends without running static
+// destructors or the libraries' clean-up under it.
+bool ModuleAbandoned();
 
 // The tokens present in the module (token::List, unchanged), a module that
 // does not answer within `bound` counting as hung.

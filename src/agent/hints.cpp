@@ -92,7 +92,7 @@ std::string_view unansweredHint(const util::Error& e) {
   if (auto t = transportHint(f)) return *t;
   if (f == util::Fault::TokenHung) return kTokenHung;
   // No certificate got through the handshake at all: the token, not SPV.
-  if (f == util::Fault::NoAnswer && e.is(kNoneAnswered)) return kNoHandshake;
+  if (f == util::Fault::NoAnswer && e.fault() == util::Fault::NoneAnswered) return kNoHandshake;
   return kServiceDown;
 }
 
@@ -149,7 +149,9 @@ std::optional<std::string> hintFor(const util::Error& e) {
   for (const ByFault& k : kByFault) {
     if (f == k.fault) return hint(k.text);
   }
-  if (f == util::Fault::ServiceUnanswered) return hint(unansweredHint(e));
+  if (f == util::Fault::ServiceUnanswered || f == util::Fault::NoneAnswered) {
+    return hint(unansweredHint(e));
+  }
   if (auto t = transportHint(f)) return hint(*t);
   return std::nullopt;
 }

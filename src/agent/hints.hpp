@@ -21,10 +21,10 @@ namespace kelvarin::agent {
 // The mark that begins every hint line.
 inline constexpr std::string_view kHintMark = "ℹ";
 
-// Kinds of Open's error when no certificate was accepted: SPV answered and
-// refused them all (fault NotEnrolled); no trial got an answer at all, or
-// some did not (fault ServiceUnanswered, the cause being the first
-// unanswered trial's error).
+// Kinds of Open's error when no certificate was accepted, for diagnostics:
+// SPV answered and refused them all (fault NotEnrolled); no trial got an
+// answer at all (fault NoneAnswered), or some did not (fault
+// ServiceUnanswered), the cause being the first unanswered trial's error.
 inline constexpr std::string_view kNoneAccepted = "none-accepted";
 inline constexpr std::string_view kNoneAnswered = "none-answered";
 inline constexpr std::string_view kSomeUnanswered = "some-unanswered";

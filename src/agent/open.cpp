@@ -66,9 +66,20 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   bool allUnanswered = true;
   for (std::size_t i = 0; i < entries.size() && !accepted; ++i) {
     auto client = anaf::New(entries[i].TLS, options.spv);
+    client->http().watch(options.stop);
+    if (options.stop.stop_requested()) {
+      runCloser(closer);
+      return util::Error("the run was stopped before a certificate was accepted")
+          .withFault(util::Fault::Stopped);
+    }
     log(fmt::format("Încerc autentificarea cu cert #{} (CN={})...", i + 1,
                     util::quote(entries[i].Subject)));
     auto listed = client->ListMessages(cfg->Zile, trialCif);
+    // Stopped under way: nothing was learnt of this certificate.
+    if (!listed && listed.error().fault() == util::Fault::Stopped) {
+      runCloser(closer);
+      return listed.error();
+    }
     if (listed) {
       log(fmt::format("  ✓ acceptat de ANAF — folosesc cert #{}", i + 1));
       accepted = std::move(client);
@@ -81,7 +92,8 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
       runCloser(closer);
       return listed.error();
     }
-    // The gateway's page here is a refusal, not a lost request.
+    // The gateway's page here is a refusal, not a lost request; so is the
+    // gateway's TLS alert at the renegotiation that asked for it.
     const bool unanswered = isUnanswered(listed.error());
     allUnanswered = allUnanswered && unanswered;
     if (!firstUnanswered && unanswered) firstUnanswered = listed.error();
@@ -92,8 +104,9 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
     const std::string_view kind =
         !firstUnanswered ? kNoneAccepted : (allUnanswered ? kNoneAnswered : kSomeUnanswered);
     util::Error none{std::string(kNoneAcceptedText), std::string(kind)};
-    none = std::move(none).withFault(firstUnanswered ? util::Fault::ServiceUnanswered
-                                                     : util::Fault::NotEnrolled);
+    none = std::move(none).withFault(!firstUnanswered ? util::Fault::NotEnrolled
+                                     : allUnanswered  ? util::Fault::NoneAnswered
+                                                      : util::Fault::ServiceUnanswered);
     if (firstUnanswered) return std::move(none).withCause(*firstUnanswered);
     if (firstFailure) return std::move(none).withCause(*firstFailure);
     return none;
@@ -103,6 +116,8 @@ util::Result<std::unique_ptr<Session>> Open(std::shared_ptr<const config::Config
   return std::make_unique<Session>(cfg, std::move(accepted), std::move(*st), std::move(push),
                                    closer, std::move(*lock));
 }
+
+bool ModuleAbandoned() { return token::AnyAbandoned(); }
 
 util::Result<std::vector<token::TokenInfo>> ListTokens(const std::string& modulePath,
                                                        std::chrono::milliseconds bound) {

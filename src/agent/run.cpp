@@ -11,17 +11,29 @@
 namespace kelvarin::agent {
 
 bool isUnanswered(const util::Error& e) {
-  return e.is(net::kExchange) || e.is(net::kBody) || e.is(net::kTimeout) ||
-         e.is(anaf::kServerError);
+  switch (e.fault()) {
+    case util::Fault::Unreachable:
+    case util::Fault::Timeout:
+    case util::Fault::Untrusted:
+    case util::Fault::NoAnswer:
+    case util::Fault::Cut:
+    case util::Fault::ServerError:
+      return true;
+    default:
+      // An answer too large, a TLS alert, an HTTP status, SPV's own error:
+      // the server answered, and will answer the same again.
+      return false;
+  }
 }
 
 bool isTransportFailure(const util::Error& e) {
-  // After a session that worked, the gateway's page means its session ended.
-  return isUnanswered(e) || e.is(anaf::kNotJson);
+  // After a session that worked, the gateway's page, or its TLS refusal of
+  // the certificate at a renegotiation, means its session ended.
+  return isUnanswered(e) || e.fault() == util::Fault::NotJson ||
+         e.fault() == util::Fault::TlsRefused;
 }
 
 bool isTransient(const util::Error& e) {
-  if (e.fault() == util::Fault::TokenHung) return false;
   switch (token::troubleOf(e)) {
     case token::Trouble::PinRefused:
       return false;
@@ -31,7 +43,7 @@ bool isTransient(const util::Error& e) {
       break;
   }
   // No certificate accepted, but some got no answer: nothing is known yet.
-  return e.fault() == util::Fault::ServiceUnanswered;
+  return e.fault() == util::Fault::ServiceUnanswered || e.fault() == util::Fault::NoneAnswered;
 }
 
 util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_token stop,
@@ -49,13 +61,17 @@ util::Result<void> Run(std::shared_ptr<const config::Config> cfg, std::stop_toke
 
   // Opens a session; false when the run must end with `failure`.
   util::Error failure;
+  OpenOptions openOptions = options.open;
+  openOptions.stop = stop;
   const auto open = [&]() -> bool {
-    auto opened = Open(cfg, log, options.open);
+    auto opened = Open(cfg, log, openOptions);
     if (opened) {
       session = std::move(opened).value();
       return true;
     }
     util::Error err = std::move(opened).takeError();
+    // Stopped on its way: no failure, the loop below sees the stop.
+    if (err.fault() == util::Fault::Stopped) return true;
     const bool retrying = autoMode && isTransient(err);
     if (events) {
       Event ev;

@@ -66,6 +66,11 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     if (events) events(e);
   };
   newPassHints(log);
+  // A stop reaches the exchange under way: it ends within a second, and the
+  // pass ends as stopped at its next check, without a line for it.
+  client_->http().watch(stop);
+  if (push_) push_->watch(stop);
+  const auto stopped = [](const util::Error& e) { return e.fault() == util::Fault::Stopped; };
   Event started;
   started.type = Event::Type::PassStarted;
   started.cifCount = cifs.size();
@@ -162,8 +167,11 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     if (!s.forwarded) {
       // The bytes in hand are those just stored: the upload reads nothing back.
       if (auto pushed = push_->Push(*s.data, s.kind, m); !pushed) {
-        logFailure(log, fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()), pushed.error(),
-                   FailureLine::Ingest);
+        // Stopped: the next run uploads it, as after any failed upload.
+        if (!stopped(pushed.error())) {
+          logFailure(log, fmt::format("⚠ ingest id={}: {}", m.ID, pushed.error()), pushed.error(),
+                     FailureLine::Ingest);
+        }
         uploadFault = pushed.error().fault();
       } else {
         // A marker that cannot be written only means one more upload later.
@@ -206,6 +214,7 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
     emit(ev);
     ++requests;
     auto list = client_->ListMessages(cfg_->Zile, cif);
+    if (!list && stopped(list.error())) return p;
     if (!list) {
       logFailure(log, fmt::format("✗ {}: {}", label, list.error()), list.error(), FailureLine::Cif);
       note(list.error());
@@ -256,6 +265,11 @@ Session::Pass Session::runPass(std::stop_token stop, const LogFn& log, const Eve
       } else if (!s.fromStore) {
         ++requests;
         auto downloaded = client_->Download(m.ID);
+        if (!downloaded && stopped(downloaded.error())) {
+          // Not counted nor logged: the message is met again by the next run.
+          settle(true);
+          return p;
+        }
         if (!downloaded) {
           note(downloaded.error());
           s.failure = downloaded.error();

@@ -280,7 +280,8 @@ util::Result<Answer> decode(std::string_view body, bool list) {
   if (reader.overCap()) {
     return util::Error(fmt::format("more than {} messages in one answer (the cap)",
                                    net::limits::kListElements),
-                       std::string(net::kTooLarge));
+                       std::string(net::kTooLarge))
+        .withFault(util::Fault::TooLarge);
   }
   if (std::string err = reader.error(); !err.empty()) return util::Error(err, "json");
   if (list && reader.topNull()) {

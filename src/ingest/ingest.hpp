@@ -34,6 +34,10 @@ class Client {
   util::Result<void> Push(std::string_view data, std::string_view kind,
                           const anaf::Message& m) const;
 
+  // Uploads from now on end within a second once stop is requested
+  // (net::Client::watch).
+  void watch(std::stop_token stop) { http_->watch(std::move(stop)); }
+
  private:
   std::string url_;
   std::string apiKey_;

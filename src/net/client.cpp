@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "net/client_tls.hpp"
@@ -48,6 +49,14 @@ const std::string& noProxy() {
 
 using detail::opensslErrors;
 using detail::takeKeyFailure;
+using detail::takePeerAlert;
+
+constexpr std::string_view kStoppedText = "the exchange was stopped: the run is ending";
+
+// An error of the exchange layer; every one carries its fault.
+util::Error exchangeError(std::string text, util::Fault fault = util::Fault::NoAnswer) {
+  return util::Error(std::move(text), std::string(kExchange)).withFault(fault);
+}
 using detail::X509Ptr;
 
 struct SlistFree {
@@ -127,6 +136,8 @@ struct Client::Impl {
   std::vector<X509Ptr> chain;  // leaf first
   std::string setupError;      // why the options cannot work; reported per request
   std::string callbackError;   // set by the TLS context callback when it fails
+  // The run this client works for: a stop ends the exchange under way.
+  std::stop_token stop;
 
   // The exchange in progress.
   Response response;
@@ -221,6 +232,17 @@ struct Client::Impl {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    if (stop.stop_possible()) {
+      // libcurl calls this at least once a second, also while nothing
+      // arrives: a stalled exchange sees the stop within that.
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+  }
+
+  static int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Impl*>(userdata)->stop.stop_requested() ? 1 : 0;
   }
 
   // Called by libcurl with each new connection's SSL_CTX, before the
@@ -371,7 +393,8 @@ struct Client::Impl {
                                    PastCap past = PastCap::fail) {
     if (curl != nullptr) curl_easy_cleanup(curl);
     curl = curl_easy_init();
-    if (curl == nullptr) return util::Error("curl_easy_init failed", std::string(kExchange));
+    if (curl == nullptr) return exchangeError("curl_easy_init failed");
+    if (stop.stop_requested()) return exchangeError(std::string(kStoppedText), util::Fault::Stopped);
     configure();
     response = Response{};
     finalHeaders = false;
@@ -394,11 +417,15 @@ struct Client::Impl {
   }
 
   util::Result<Response> perform() {
-    (void)takeKeyFailure();  // one left by an earlier exchange says nothing of this one
+    // Left by an earlier exchange, they say nothing of this one.
+    (void)takeKeyFailure();
+    (void)takePeerAlert();
     CURLcode rc = curl_easy_perform(curl);
-    // A failure of the key is noted on this thread, which runs the handshake;
-    // taken here so that it never outlives this exchange.
+    // A failure of the key and the server's alert are noted on this thread,
+    // which runs the handshake; taken here so that they never outlive this
+    // exchange.
     std::optional<util::Error> keyFailure = takeKeyFailure();
+    const std::optional<std::string> peerAlert = takePeerAlert();
     // The write callback stopped the transfer at the cap on purpose.
     if (rc == CURLE_WRITE_ERROR && stoppedAtCap) rc = CURLE_OK;
     if (rc == CURLE_OK && inflater && !stoppedAtCap) {
@@ -411,7 +438,7 @@ struct Client::Impl {
     if (!bodyError.empty()) {
       response = Response{};
       // An answer too large is what the server sent, not a lost one.
-      const util::Fault fault = bodyErrorKind == kTooLarge ? util::Fault::None : util::Fault::Cut;
+      const util::Fault fault = bodyErrorKind == kTooLarge ? util::Fault::TooLarge : util::Fault::Cut;
       return util::Error(bodyError, std::string(kBody))
           .withFault(fault)
           .withCause(util::Error(bodyError, bodyErrorKind));
@@ -435,6 +462,15 @@ struct Client::Impl {
       bool timeout = rc == CURLE_OPERATION_TIMEDOUT;
       util::Error err(text, std::string(finalHeaders ? kBody : kExchange));
       err = std::move(err).withFault(finalHeaders ? util::Fault::Cut : util::Fault::NoAnswer);
+      if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) {
+        return util::Error(std::string(kStoppedText), std::string(finalHeaders ? kBody : kExchange))
+            .withFault(util::Fault::Stopped);
+      }
+      if (peerAlert) {
+        // The server said no: the transport's text stays, the fault says
+        // it was an answer.
+        return std::move(err).withFault(util::Fault::TlsRefused);
+      }
       if (timeout) {
         err = std::move(err)
                   .withFault(util::Fault::Timeout)
@@ -478,9 +514,11 @@ Client::Client(Options options) : impl_(std::make_unique<Impl>(std::move(options
 
 Client::~Client() = default;
 
+void Client::watch(std::stop_token stop) { impl_->stop = std::move(stop); }
+
 util::Result<Response> Client::get(const std::string& url, std::size_t maxBody) {
   Impl& d = *impl_;
-  if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
+  if (!d.setupError.empty()) return exchangeError(d.setupError);
   if (auto ok = d.startExchange(url, maxBody); !ok) return std::move(ok).takeError();
   return d.perform();
 }
@@ -516,7 +554,7 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
                                         const std::vector<std::string>& headers,
                                         std::size_t maxBody, PastCap pastCap) {
   Impl& d = *impl_;
-  if (!d.setupError.empty()) return util::Error(d.setupError, std::string(kExchange));
+  if (!d.setupError.empty()) return exchangeError(d.setupError);
   if (auto ok = d.startExchange(url, maxBody, pastCap); !ok) return std::move(ok).takeError();
 
   Mime mime(curl_mime_init(d.curl));
@@ -541,7 +579,7 @@ util::Result<Response> Client::postForm(const std::string& url, const std::vecto
   Slist list;
   for (const auto& h : headers) {
     curl_slist* next = curl_slist_append(list.get(), h.c_str());
-    if (next == nullptr) return util::Error("out of memory", std::string(kExchange));
+    if (next == nullptr) return exchangeError("out of memory");
     (void)list.release();
     list.reset(next);
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,12 @@ class Client {
                               std::string_view contentType,
                               const std::vector<std::string>& headers = {},
                               std::size_t maxBody = limits::kDefaultBody);
+
+  // Every exchange from now on watches stop: once it is requested, the
+  // exchange under way ends within a second (a stalled one included), and
+  // later ones end at once, with an error of fault Stopped (kind kExchange,
+  // or kBody once the final answer's headers came).
+  void watch(std::stop_token stop);
 
   // The values of the cookies the jar holds, for tests ("name=value" lines).
   std::vector<std::string> cookies() const;

@@ -21,6 +21,19 @@ constexpr const char* kClientSigalgs =
     "RSA+SHA256:RSA+SHA384:RSA+SHA512:ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
 
 thread_local std::optional<util::Error> tKeyFailure;
+// The first fatal alert the server sent on this thread's connections since
+// the last take: the description's text ("unknown CA").
+thread_local std::optional<std::string> tPeerAlert;
+
+// Called by OpenSSL on the thread running the handshake (the exchange's).
+void onTlsInfo(const SSL* /*ssl*/, int where, int ret) {
+  // Only an alert read from the server: one this client sends (a server
+  // certificate it does not trust) is no answer of the server's.
+  if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0) return;
+  // A close_notify or another warning is no refusal.
+  if ((ret >> 8) != SSL3_AL_FATAL) return;
+  if (!tPeerAlert) tPeerAlert = SSL_alert_desc_string_long(ret);
+}
 
 }  // namespace
 
@@ -36,6 +49,12 @@ std::optional<util::Error> takeKeyFailure() {
   std::optional<util::Error> e = std::move(tKeyFailure);
   tKeyFailure.reset();
   return e;
+}
+
+std::optional<std::string> takePeerAlert() {
+  std::optional<std::string> a = std::move(tPeerAlert);
+  tPeerAlert.reset();
+  return a;
 }
 
 std::string opensslErrors() {
@@ -89,6 +108,9 @@ util::Result<std::vector<X509Ptr>> ParseChain(const std::vector<std::string>& de
 std::optional<TlsFailure> InstallOnContext(SSL_CTX* ctx, const std::vector<X509Ptr>& extraCas,
                                            const std::vector<X509Ptr>& chain, EVP_PKEY* key) {
   ERR_clear_error();
+  // A handshake the server ends with an alert is its refusal, told apart
+  // from a connection that broke off by the alert itself, not by its text.
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (const auto& ca : extraCas) {
     if (X509_STORE_add_cert(store, ca.get()) != 1) {

@@ -45,4 +45,9 @@ std::optional<TlsFailure> InstallOnContext(SSL_CTX* ctx, const std::vector<X509P
 // The key failure noted on this thread since the last take, if any.
 std::optional<util::Error> takeKeyFailure();
 
+// The first fatal TLS alert a server sent on a connection of this thread
+// since the last take (its description, "unknown CA"), if any. Installed by
+// InstallOnContext.
+std::optional<std::string> takePeerAlert();
+
 }  // namespace kelvarin::net::detail

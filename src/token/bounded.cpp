@@ -46,6 +46,11 @@ util::Error hungError(std::string_view what, std::chrono::milliseconds bound) {
                     kTokenHung);
 }
 
+bool AnyAbandoned() {
+  std::lock_guard lock(abandonedMutex());
+  return !abandonedPaths().empty();
+}
+
 std::optional<util::Error> abandonedError(const std::string& modulePath) {
   std::lock_guard lock(abandonedMutex());
   auto it = abandonedPaths().find(modulePath);

@@ -376,7 +376,7 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
   std::vector<std::shared_ptr<X509>> pool;
   if (auto collected = collectAllCerts(path, slot, policy.loginTimeout)) {
     pool = std::move(*collected);
-  } else if (collected.error().is(kTokenHung)) {
+  } else if (collected.error().fault() == util::Fault::TokenHung) {
     util::Error cause = std::move(collected).takeError();
     return util::wrapf(cause, "opening PKCS#11 module {}: {}", util::quote(path), cause.text());
   } else {
@@ -388,12 +388,12 @@ util::Result<Certificates> fromToken(const config::Config& cfg, const LoginPolic
   if (!opened) {
     util::Error cause = std::move(opened).takeError();
     // No PIN was tried: asking whether it is correct would mislead.
-    if (cause.kind() == kPinLocked || cause.kind() == kPinFinalTry) {
+    if (cause.fault() == util::Fault::PinLocked || cause.fault() == util::Fault::PinFinalTry) {
       return tokenError(fmt::format("token in slot {}: {}", slot, cause.text()), cause.kind())
           .withCause(cause);
     }
     // A hung module says nothing about the PIN.
-    if (cause.kind() == kLoginHung || cause.kind() == kTokenHung) {
+    if (cause.fault() == util::Fault::TokenHung) {
       return tokenError(fmt::format("logging in on token (slot {}): {}", slot, cause.text()),
                         cause.kind())
           .withCause(cause);

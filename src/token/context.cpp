@@ -253,7 +253,8 @@ util::Result<std::shared_ptr<Context>> Context::open(const std::string& modulePa
     return e;
   };
   auto stepFailed = [&](util::Error e) {
-    return e.is(kTokenHung) && m->watch->abandoned() ? abandoned(std::move(e)) : fail(std::move(e));
+    return e.fault() == util::Fault::TokenHung && m->watch->abandoned() ? abandoned(std::move(e))
+                                                                        : fail(std::move(e));
   };
 
   // libp11 0.4.12 waits forever for a pooled session when the module

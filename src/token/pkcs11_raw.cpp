@@ -184,26 +184,21 @@ util::Error tokenError(std::string text, std::string_view kind) {
 }
 
 Trouble troubleOf(const util::Error& error) {
-  for (const util::Error* e = &error; e != nullptr; e = e->cause()) {
-    if (e->kind() == kTokenAbsent || e->kind() == kNoToken) return Trouble::TokenAbsent;
+  switch (error.fault()) {
     // Refused by the token, or left untried to keep it from locking.
-    for (std::string_view pin : {kPinLocked, kPinFinalTry, kPinIncorrect, kPinIncorrectLow,
-                                 kPinIncorrectFinalTry, kPinIncorrectLocked}) {
-      if (e->kind() == pin) return Trouble::PinRefused;
-    }
-    if (e->kind() != kPkcs11) continue;
-    // The return value's meaning, as pkcs11Error set it.
-    switch (e->fault()) {
-      case util::Fault::PinRefused:
-      case util::Fault::PinRefusedLocked:
-        return Trouble::PinRefused;
-      case util::Fault::TokenAbsent:
-        return Trouble::TokenAbsent;
-      default:
-        break;
-    }
+    case util::Fault::PinRefused:
+    case util::Fault::PinRefusedLow:
+    case util::Fault::PinRefusedFinalTry:
+    case util::Fault::PinRefusedLocked:
+    case util::Fault::PinLocked:
+    case util::Fault::PinFinalTry:
+      return Trouble::PinRefused;
+    case util::Fault::TokenAbsent:
+    case util::Fault::NoToken:
+      return Trouble::TokenAbsent;
+    default:
+      return Trouble::Other;
   }
-  return Trouble::Other;
 }
 
 std::string trimLabel(std::string_view field) {

@@ -116,12 +116,18 @@ inline constexpr std::string_view kTokenHung = "token-hung";
 util::Result<Certificates> ClientCertificates(const config::Config& cfg,
                                               const LoginPolicy& policy = {});
 
-// What a failure to use the token means to a caller that could try again:
-// the token refused the PIN (wrong, locked, expired: never try it again, the
-// token locks after a few wrong tries), the token is not there (pulled out,
-// not yet back, its slot gone), or anything else.
+// What a failure to use the token means to a caller that could try again,
+// read from the error's fault: the token refused the PIN (wrong, locked,
+// expired: never try it again, the token locks after a few wrong tries),
+// the token is not there (pulled out, not yet back, its slot gone), or
+// anything else.
 enum class Trouble { Other, PinRefused, TokenAbsent };
 Trouble troubleOf(const util::Error& error);
+
+// True once a call into some module did not come back within its bound in
+// this process: a thread of the process is still inside that module. The
+// program's end must not tear the libraries down under it.
+bool AnyAbandoned();
 
 // Kind of the errors that say the token is not in its slot.
 inline constexpr std::string_view kTokenAbsent = "token-absent";

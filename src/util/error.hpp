@@ -29,6 +29,16 @@ enum class Fault : std::uint8_t {
   Untrusted,
   NoAnswer,
   Cut,
+  // The server ended the TLS handshake with an alert of its own ("unknown
+  // ca", "bad certificate", "handshake failure", "protocol version"): it
+  // refused the client certificate, or the connection as this client offers
+  // it. An answer, and a final one: asking again gets the same.
+  TlsRefused,
+  // An answer larger than this program takes (net/limits.hpp): what the
+  // server sent, not a lost answer; asking again gets the same.
+  TooLarge,
+  // The exchange was given up because the run was asked to stop.
+  Stopped,
   // HTTP statuses: the client certificate not let through (302, 401, 403),
   // the server failing (5xx), any other unexpected one.
   CertRefused,
@@ -53,9 +63,11 @@ enum class Fault : std::uint8_t {
   PinFinalTry,
   TokenHung,
   // A session's opening: every certificate refused by SPV, or no answer
-  // from SPV for some certificate (so nothing is known of its enrolment).
+  // from SPV for some certificate (so nothing is known of its enrolment),
+  // or no answer for any (no certificate got through at all).
   NotEnrolled,
   ServiceUnanswered,
+  NoneAnswered,
   // The message store could not keep a message.
   Store,
   // The ingest endpoint refused an upload: the API key (401, 403), or

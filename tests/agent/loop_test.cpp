@@ -74,19 +74,26 @@ TEST(Loop, StopDuringAPassOfAPositiveIntervalSkipsTheSummaryAndSaysOprit) {
   env.spv->addMessage(kelvarin::testing::msg("111", "FACTURA", "2"), "%PDF-2");
   env.cfg.CIFs = {"111"};
   std::stop_source stop;
+  // Stopped while the first download waits for its answer: the exchange
+  // ends at once, with no line of its own.
   env.spv->handle([&](const SpvRequest& r) -> std::optional<SpvAnswer> {
-    if (r.target.find("/descarcare?id=1") != std::string::npos) stop.request_stop();
-    return std::nullopt;
+    if (r.target.find("/descarcare?id=1") == std::string::npos) return std::nullopt;
+    stop.request_stop();
+    SpvAnswer late = SpvAnswer::json("{}");
+    late.stall = 10s;
+    return late;
   });
   auto s = env.session();
   LogSink log;
+  const auto t0 = Clock::now();
   s->Loop(stop.get_token(), 1h, log.fn());
+  EXPECT_LT(Clock::now() - t0, 3s);
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2].rfind("✓ 1 [FACTURA]", 0), 0u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "2 mesaje");
   // No summary for the stopped pass; the loop still says its mode, then stops.
-  EXPECT_EQ(lines[3], "Mod automat: reverific la fiecare 1h0m0s");
-  EXPECT_EQ(lines[4], "Oprit.");
+  EXPECT_EQ(lines[2], "Mod automat: reverific la fiecare 1h0m0s");
+  EXPECT_EQ(lines[3], "Oprit.");
 }
 
 TEST(Loop, StopWhileWaitingWakesTheLoopAtOnce) {

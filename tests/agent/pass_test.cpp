@@ -342,25 +342,34 @@ TEST(SyncPass, HostileIdsAndTypesStayInsideTheOutputFolder) {
   EXPECT_NE(*rel.begin(), "..") << rel;
 }
 
-TEST(SyncPass, StopBetweenMessagesEndsThePassWithoutSummary) {
+// The user presses stop while the first message downloads and the gateway
+// holds its answer: the download ends within a second, uncounted and with
+// no line of its own (neither "✗" nor the summary), nothing of it is
+// stored, and the pass ends there; the next pass meets the message again.
+TEST(SyncPass, AStopEndsTheDownloadUnderWayAndThePassWithoutSummary) {
   AgentEnv env;
   env.spv->addMessage(msg("111", "FACTURA", "1"), kPdf);
   env.spv->addMessage(msg("111", "FACTURA", "2"), kPdf);
   env.cfg.CIFs = {"111", "222"};
   std::stop_source stop;
-  // The user presses stop while the first message downloads.
   env.spv->handle([&](const SpvRequest& r) -> std::optional<SpvAnswer> {
-    if (r.target.find("/descarcare?id=1") != std::string::npos) stop.request_stop();
-    return std::nullopt;
+    if (r.target.find("/descarcare?id=1") == std::string::npos) return std::nullopt;
+    stop.request_stop();
+    SpvAnswer held = SpvAnswer::json("{}");
+    held.stall = std::chrono::seconds(10);
+    return held;
   });
   auto s = env.session();
   LogSink log;
+  const auto t0 = std::chrono::steady_clock::now();
   const Counts c = s->RunOnce(stop.get_token(), log.fn());
-  EXPECT_EQ(c, (Counts{1, 1, 0, 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_EQ(c, (Counts{0, 0, 0, 0}));
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2].rfind("✓ 1 [FACTURA]", 0), 0u);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "2 mesaje");
   EXPECT_EQ(listTargets(*env.spv).size(), 1u);
+  EXPECT_FALSE(s->store().Read(msg("111", "FACTURA", "1")).has_value());
 }
 
 // A redirect from the ingest endpoint is a failed upload: a 302 to a login
@@ -462,17 +471,22 @@ TEST(SyncPass, EventsFollowTheLinesTheyMatch) {
   EXPECT_FALSE(ended.unreachable);
 }
 
-// A pass whose every request got no answer says so; a refusal is an answer.
+// A pass whose every request got no answer says so; a refusal is an answer,
+// and so is an answer past its cap (the server will send the same again).
 TEST(SyncPass, APassThatReachedNothingIsUnreachable) {
   struct Case {
     const char* name;
     SpvAnswer answer;
     bool unreachable;
   };
+  SpvAnswer tooLarge = SpvAnswer::json("{\"mesaje\":[]}");
+  tooLarge.contentLength = kelvarin::net::limits::kListBody + 1;
+  tooLarge.close = true;
   const Case cases[] = {
       {"503", SpvAnswer::html("<html>down</html>", 503), true},
       {"the gateway's page", SpvAnswer::html("<html>hangup</html>", 200), true},
       {"403", SpvAnswer::html("<html>no</html>", 403), false},
+      {"a list past its cap", tooLarge, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

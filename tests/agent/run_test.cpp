@@ -63,6 +63,20 @@ const std::map<std::string, TestCert>& tokens() {
       o.digitalSignature = true;
       m->emplace(label, hsm().addClient(label, kPin, o, &TestPki::shared().ca, "01"));
     }
+    // A certificate issued by an intermediate CA the token does not hold.
+    {
+      CertOptions i;
+      i.cn = "Intermediar Test";
+      i.ca = true;
+      static const TestCert* intermediate = new TestCert(
+          kelvarin::testing::issue(i, TestPki::shared().ca));
+      hsm().addToken("CHAIN", kPin);
+      CertOptions o;
+      o.cn = "Firma CHAIN";
+      o.clientAuth = true;
+      o.digitalSignature = true;
+      m->emplace("CHAIN", hsm().addClient("CHAIN", kPin, o, intermediate, "01"));
+    }
     // The common token: a signing and an authentication certificate.
     hsm().addToken("TWO", kPin);
     for (const char* id : {"01", "02"}) {
@@ -89,8 +103,9 @@ struct RunEnv {
   std::vector<std::string> lines;
   std::vector<Event> events;
 
-  explicit RunEnv(const std::string& label) {
-    if (label != "REFUSED" && label != "TWO") spv.acceptCert(tokens().at(label));
+  explicit RunEnv(const std::string& label, kelvarin::testing::SpvStandinOptions so = {})
+      : spv(std::move(so)) {
+    if (label != "REFUSED" && label != "TWO" && label != "CHAIN") spv.acceptCert(tokens().at(label));
     cfg.PKCS11Module = hsm().module();
     cfg.TokenLabel = label;
     cfg.PIN = kPin;
@@ -242,6 +257,88 @@ TEST(Run, AnOpeningIsFinalOnlyWhenEveryCertificateWasReallyRefused) {
     EXPECT_NE(hint->find("înrolat în SPV"), std::string::npos) << *hint;
     EXPECT_EQ(env.count("Mod automat"), 0) << env.dump();
   }
+}
+
+// A server that checks the certificate itself refuses it with a TLS alert
+// at the renegotiation that asks for it. That is SPV's answer, as the
+// gateway's refusal page is: auto mode ends at once with the enrolment hint,
+// instead of logging in again at every tick.
+TEST(Run, ACertificateRefusedByATlsAlertEndsAutoModeWithTheEnrolmentHint) {
+  using Options = kelvarin::testing::SpvStandinOptions;
+  using kelvarin::util::Fault;
+  struct Case {
+    const char* name;
+    const char* label;  // the token
+    Options options;
+    const char* alert;  // in the refused trial's line
+  };
+  const auto refusing = [](Options::Refusal r) {
+    Options o;
+    o.refusal = r;
+    return o;
+  };
+  Options chain;
+  chain.verifyChain = true;
+  chain.acceptAny = true;
+  Options tls13;
+  tls13.tls13Only = true;
+  tls13.acceptAny = true;
+  const Case cases[] = {
+      {"unknown ca", "REFUSED", refusing(Options::Refusal::unknownCa), "alert unknown ca"},
+      {"bad certificate", "REFUSED", refusing(Options::Refusal::badCertificate),
+       "alert bad certificate"},
+      {"handshake failure", "REFUSED", refusing(Options::Refusal::handshakeFailure),
+       "alert handshake failure"},
+      {"a chain without its intermediate", "CHAIN", chain, "alert unknown ca"},
+      {"a server of TLS 1.3 only", "AUTO", tls13, "alert protocol version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunEnv env(c.label, c.options);
+    const auto begin = std::chrono::steady_clock::now();
+    auto result = env.run(100ms, [](std::string_view) {});
+    ASSERT_FALSE(result.ok()) << env.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_EQ(result.error().fault(), Fault::NotEnrolled) << env.dump();
+    EXPECT_FALSE(kelvarin::agent::isTransient(result.error()));
+    ASSERT_EQ(env.count("  ✗ respins: GET /listaMesaje?cif=111&zile=30: "), 1) << env.dump();
+    EXPECT_NE(env.dump().find(c.alert), std::string::npos) << env.dump();
+    auto hint = kelvarin::agent::hintFor(result.error());
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_NE(hint->find("înrolat în SPV"), std::string::npos) << *hint;
+    // One login, no loop.
+    EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 1) << env.dump();
+    EXPECT_EQ(env.count("Mod automat"), 0) << env.dump();
+    for (const Event& e : env.events) {
+      if (e.type == Event::Type::OpenFailed) {
+        EXPECT_FALSE(e.retrying);
+      }
+    }
+    expectTokenClosed();
+  }
+}
+
+// An answer past its cap is an answer: the same comes again at the next
+// tick, so an opening that met one is final, not retried forever.
+TEST(Run, AnAnswerPastItsCapIsNotALostOne) {
+  RunEnv env("AUTO");
+  env.spv.handle([](const SpvRequest& r) -> std::optional<SpvAnswer> {
+    if (r.path.find("/listaMesaje") == std::string::npos) return std::nullopt;
+    SpvAnswer a = SpvAnswer::json("{\"mesaje\":[]}");
+    a.contentLength = kelvarin::net::limits::kListBody + 1;
+    a.close = true;
+    return a;
+  });
+  auto result = env.run(100ms, [](std::string_view) {});
+  ASSERT_FALSE(result.ok()) << env.dump();
+  EXPECT_FALSE(kelvarin::agent::isTransient(result.error())) << result.error().text();
+  ASSERT_NE(result.error().cause(), nullptr);
+  EXPECT_EQ(result.error().cause()->fault(), kelvarin::util::Fault::TooLarge);
+  EXPECT_FALSE(kelvarin::agent::isUnanswered(*result.error().cause()));
+  EXPECT_EQ(env.count("  ✗ respins: GET /listaMesaje?cif=111&zile=30: reading body: "), 1)
+      << env.dump();
+  EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 1) << env.dump();
+  expectTokenClosed();
 }
 
 TEST(Run, WhatIsNotTransientEndsTheRunAtOnce) {

@@ -35,6 +35,11 @@ class FakeDialogs : public Dialogs {
     parents << (parent != nullptr);
     errors << text;
   }
+  // A run's failure: its text among the errors, its sentence apart.
+  void failure(QWidget* parent, const QString& summary, const QString& text) override {
+    summaries << summary;
+    error(parent, text);
+  }
   bool confirm(QWidget* parent, const QString& title, const QString& text) override {
     parents << (parent != nullptr);
     questions << title + "\n" + text;
@@ -56,6 +61,7 @@ class FakeDialogs : public Dialogs {
   }
 
   QStringList errors;
+  QStringList summaries;  // the sentence of each failure, in order
   QStringList questions;  // "title\ntext" of every confirmation asked
   bool confirmAnswer = false;
   std::function<void()> whileAsking;  // run once, at the next question

@@ -14,10 +14,12 @@
 
 #include "agent/events.hpp"
 #include "app/desktop/notify.hpp"
+#include "app/fault_text.hpp"
 
 using kelvarin::agent::Event;
 using kelvarin::app::NewMessages;
 using kelvarin::app::Notifier;
+using kelvarin::util::Fault;
 
 namespace {
 
@@ -56,6 +58,14 @@ Event passStarted(std::size_t cifs) {
   Event e;
   e.type = Event::Type::PassStarted;
   e.cifCount = cifs;
+  return e;
+}
+
+Event openFailed(Fault fault) {
+  Event e;
+  e.type = Event::Type::OpenFailed;
+  e.fault = fault;
+  e.retrying = true;
   return e;
 }
 
@@ -115,13 +125,24 @@ TEST(Notify, OneNotificationPerPassThatBroughtSomethingOrFailedWhole) {
   n.onEvent(passEnded(2, 0));
   n.onEvent(passStarted(2));
   n.onEvent(passEnded(2, 2));
-  n.runStopped(QStringLiteral("opening token (slot 1): pkcs11: 0xA0: CKR_PIN_INCORRECT"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return n.sent().size() == 3; }, 20000)) << n.sent().size();
+  // Auto mode fails to open at two ticks for a reason that may pass: said
+  // once, in the window's words; after a pass that reached SPV, once more.
+  n.onEvent(openFailed(Fault::ServiceUnanswered));
+  n.onEvent(openFailed(Fault::ServiceUnanswered));
+  n.onEvent(passStarted(2));
+  n.onEvent(passEnded(2, 0));
+  n.onEvent(openFailed(Fault::Unreachable));
+  // The window hands over the sentence of the fault that stopped the run.
+  n.runStopped(kelvarin::app::faultSentence(Fault::PinRefused));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.sent().size() == 5; }, 20000)) << n.sent().size();
   const QStringList want{
       QStringLiteral("3 mesaje noi: RO123 2× FACTURA PRIMITA, 1× RECIPISA"),
       QString::fromUtf8("Verificarea SPV a eșuat pentru toate CIF-urile"),
-      QString::fromUtf8(
-          "Rularea automată s-a oprit: opening token (slot 1): pkcs11: 0xA0: CKR_PIN_INCORRECT"),
+      QString::fromUtf8("Rularea automată reîncearcă la următoarea verificare: ANAF nu a răspuns; "
+                        "încearcă din nou peste câteva minute."),
+      QString::fromUtf8("Rularea automată reîncearcă la următoarea verificare: Serviciul nu a "
+                        "putut fi contactat; verifică legătura la internet."),
+      QString::fromUtf8("Rularea automată s-a oprit: PIN-ul a fost refuzat de token."),
   };
   EXPECT_EQ(n.sent(), want);
   EXPECT_EQ(shownBodies(), want);

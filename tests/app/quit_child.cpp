@@ -5,10 +5,18 @@
 //                      hidden by then when asked)
 //   QUIT accepted=<0|1>  after sending the application the Quit event the
 //                      platform sends (--quit=event only)
+//   STOPPED ms=<n>     the run ended after the Stop button (--quit=button),
+//                      n ms after the click; then the program quits
+//   ABANDONED          a login past its bound left a thread inside the
+//                      module (--abandon=1), before the run starts
 //   LAST <line>        the last line the log box shows once the log is
 //                      written, just before the process ends
-// Arguments: --quit=event|signal --window=shown|hidden --ready=waiting|login|started
-// --module= --token= (the option text) --pin= --spv= --ca= --ingest= --out=
+//   STATICS            the static destructors ran (an ordinary exit)
+// Arguments: --quit=event|signal|button --window=shown|hidden
+// --ready=waiting|login|started|file --module= --token= (the option text)
+// --pin= --spv= --ca= --ingest= --out= [--abandon=1] [--ready-file=<path>:
+// with --ready=file, ready once that file exists] [--walk=<folder>: no run,
+// the inbox reads that folder]
 #include "agent/firms.hpp"
 #include <QApplication>
 #include <QComboBox>
@@ -23,10 +31,16 @@
 #include <memory>
 #include <string>
 
+#include <QFile>
+#include <QPushButton>
+
+#include "app/inbox/inbox_view.hpp"
 #include "app/log/log_view.hpp"
 #include "app/run/program.hpp"
+#include "app/run/run_controller.hpp"
 #include "app/window.hpp"
 #include "token/helpers.hpp"
+#include "token/token.hpp"
 
 using namespace kelvarin;
 
@@ -36,6 +50,11 @@ void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
+
+// Says whether the process ended the ordinary way, through exit().
+struct Statics {
+  ~Statics() { say("STATICS"); }
+} gStatics;
 
 }  // namespace
 
@@ -67,30 +86,52 @@ int main(int argc, char** argv) {
   ui->openOptions.ingest.timeout = std::chrono::seconds(20);
   // Counts the hung module's logins; loaded before the run loads it.
   std::unique_ptr<testing::FakeModule> fake;
-  if (arg["ready"] == "login") fake = std::make_unique<testing::FakeModule>("certs");
-  ui->onDetect();
-  // Detection answers from the event loop.
-  while (ui->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(qs(arg["token"])));
-  ui->run->pinEdit()->setText(qs(arg["pin"]));
-  ui->form->zileEdit()->setText("7");
-  ui->form->cifsEdit()->setPlainText("12345678");
-  ui->form->outDirEdit()->setText(qs(arg["out"]));
-  ui->form->ingURLEdit()->setText(qs(arg["ingest"]));
-  ui->form->ingKeyEdit()->setText("cheie-test");
-  ui->form->everyEdit()->setText("60");
-  win.show();
-  ui->onStart();
+  const bool walkOnly = !arg["walk"].empty();
+  if (walkOnly) {
+    ui->inbox->setRoot(arg["walk"]);
+    win.show();
+  }
+  if (arg["ready"] == "login" || arg["abandon"] == "1") {
+    fake = std::make_unique<testing::FakeModule>("certs");
+  }
+  if (arg["abandon"] == "1") {
+    // A login that does not come back within its bound: the caller goes on,
+    // a thread stays inside the module for the rest of the process.
+    config::Config c;
+    c.PKCS11Module = testing::FakeModule::path();
+    c.PIN = "1234";
+    token::LoginPolicy quick;
+    quick.loginTimeout = std::chrono::milliseconds(200);
+    auto certs = token::ClientCertificates(c, quick);
+    if (certs.ok() || !token::AnyAbandoned()) return 3;
+    say("ABANDONED");
+  }
+  if (!walkOnly) {
+    ui->onDetect();
+    // Detection answers from the event loop.
+    while (ui->busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ui->picker->combo()->setCurrentIndex(ui->picker->combo()->findText(qs(arg["token"])));
+    ui->run->pinEdit()->setText(qs(arg["pin"]));
+    ui->form->zileEdit()->setText("7");
+    ui->form->cifsEdit()->setPlainText("12345678");
+    ui->form->outDirEdit()->setText(qs(arg["out"]));
+    ui->form->ingURLEdit()->setText(qs(arg["ingest"]));
+    ui->form->ingKeyEdit()->setText("cheie-test");
+    ui->form->everyEdit()->setText("60");
+    win.show();
+    ui->onStart();
+  }
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     // A start is prepared first (the token's check, the save): started
     // once its run was launched.
     bool ready = arg["ready"] == "started" && ui->running();
+    if (arg["ready"] == "file") ready = QFile::exists(qs(arg["ready-file"]));
     if (arg["ready"] == "waiting") {
       ui->logView->flush();
       ready = ui->logBox->toPlainText().contains(QStringLiteral("Mod automat: reverific"));
-    } else if (fake) {
+    } else if (fake && arg["ready"] == "login") {
       ready = fake->logins() > 0;
     }
     if (!ready) return;
@@ -101,6 +142,16 @@ int main(int argc, char** argv) {
       QEvent quit(QEvent::Quit);
       QCoreApplication::sendEvent(&app, &quit);
       say(std::string("QUIT accepted=") + (quit.isAccepted() ? "1" : "0"));
+    }
+    if (arg["quit"] == "button") {
+      const auto clicked = std::chrono::steady_clock::now();
+      QObject::connect(ui->controller, &app::RunController::finished, &app, [clicked, ui] {
+        say("STOPPED ms=" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - clicked)
+                                               .count()));
+        ui->onQuit();
+      });
+      ui->run->stopButton()->click();
     }
   });
   poll.start(20);

@@ -6,10 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -343,9 +347,87 @@ TEST_F(RunTest, ASessionThatCannotOpenIsReportedThreeTimesAndTheButtonsComeBack)
   EXPECT_NE(log.find("\n→ ✗ " + why), std::string::npos) << log;
   EXPECT_EQ(w.status(), "Eroare.");
   EXPECT_EQ(w.dialogs->errors, QStringList{q(why)});
+  EXPECT_EQ(w.dialogs->summaries, QStringList{QString::fromUtf8(texts::fault::kOther)});
   EXPECT_TRUE(w.ui->run->startButton()->isEnabled());
   EXPECT_FALSE(w.ui->run->stopButton()->isEnabled());
   EXPECT_EQ(spv_->connections(), 0);
+}
+
+// The dialog of a run that ended on an error says first, in a sentence,
+// what went wrong, chosen from the error's kind; the error's own text stays
+// as it is, and the log and the status line say what they always said.
+TEST_F(RunTest, AFailedRunsDialogSaysWhatWentWrongBeforeTheErrorsOwnText) {
+  struct Case {
+    const char* name;
+    const char* pin;
+    bool refuseAll;  // SPV refuses the token's certificate
+    const char* sentence;
+    const char* errorStart;
+  };
+  const Case cases[] = {
+      {"a wrong PIN", "9999", false, texts::fault::kPinRefused, "opening token (slot "},
+      {"every certificate refused", kAbcPin, true, texts::fault::kCertRefused,
+       "niciun certificat de pe token nu a fost acceptat de ANAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.refuseAll) spv_ = std::make_unique<testing::SpvStandin>();
+    Window w = ready("0");
+    w.ui->run->pinEdit()->setText(c.pin);
+    w.ui->run->startButton()->click();
+    ASSERT_TRUE(waitIdle(w)) << w.log();
+    EXPECT_EQ(w.status(), "Eroare.");
+    ASSERT_EQ(w.dialogs->summaries.size(), 1) << w.log();
+    EXPECT_EQ(w.dialogs->summaries.front(), QString::fromUtf8(c.sentence));
+    ASSERT_EQ(w.dialogs->errors.size(), 1);
+    const std::string text = w.dialogs->errors.front().toStdString();
+    EXPECT_EQ(text.rfind(c.errorStart, 0), 0u) << text;
+    // The log has the error's own line, unchanged.
+    EXPECT_NE(w.log().find("→ ✗ " + text), std::string::npos) << w.log();
+  }
+}
+
+// The error dialog itself: the sentence first; a short error text under it,
+// a long one (the technical chain) under "Detalii".
+TEST_F(RunTest, TheErrorDialogPutsALongTechnicalTextUnderDetalii) {
+  struct Case {
+    const char* name;
+    QString text;
+    bool detailed;
+  };
+  const QString longText = QString::fromUtf8(
+      "niciun certificat de pe token nu a fost acceptat de ANAF (vezi erorile de mai sus — de "
+      "obicei certificatul nu e înrolat în SPV pentru serviciul web): GET /listaMesaje?cif=1&"
+      "zile=30: OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca, errno 0");
+  const Case cases[] = {
+      {"short", QStringLiteral("opening token (slot 1): pkcs11: 0xA0: CKR_PIN_INCORRECT"), false},
+      {"long", longText, true},
+      {"on two lines", QStringLiteral("first\nsecond"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString shown, details, button;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      shown = box->text();
+      details = box->detailedText();
+      for (QAbstractButton* b : box->buttons()) {
+        if (box->buttonRole(b) == QMessageBox::ActionRole) button = b->text();
+      }
+      box->accept();
+    });
+    QtDialogs().failure(nullptr, QString::fromUtf8(texts::fault::kCertRefused), c.text);
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(texts::fault::kCertRefused))) << shown.toStdString();
+    if (c.detailed) {
+      EXPECT_EQ(details, c.text);
+      EXPECT_EQ(shown, QString::fromUtf8(texts::fault::kCertRefused));
+      EXPECT_EQ(button, QString::fromUtf8(texts::kShowDetails));
+    } else {
+      EXPECT_TRUE(details.isEmpty());
+      EXPECT_TRUE(shown.endsWith(c.text)) << shown.toStdString();
+    }
+  }
 }
 
 TEST_F(RunTest, ASinglePassEndsByItselfWithTerminat) {

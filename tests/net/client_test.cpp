@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <stop_token>
+#include <thread>
 
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"
@@ -103,6 +106,8 @@ TEST(Client, RenegotiationWithoutCertificateFailsAsExchange) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), kExchange);
   EXPECT_NE(r.error().text().find("handshake failure"), std::string::npos) << r.error().text();
+  // The server's alert is its answer, not a connection lost.
+  EXPECT_EQ(r.error().fault(), util::Fault::TlsRefused);
   // The client has its failure before the stand-in has finished the exchange.
   ASSERT_TRUE(server.waitForRequests(1));
   ASSERT_EQ(server.requests().size(), 1u);
@@ -285,6 +290,49 @@ TEST(Client, TimeOutCoversTheWholeExchange) {
   EXPECT_TRUE(b.error().is(kTimeout));
 }
 
+// The run's stop reaches an exchange under way, before its answer or in the
+// middle of its body, within a second; once stopped, no exchange begins.
+TEST(Client, AStopEndsTheExchangeUnderWayWithinASecond) {
+  SpvStandin server(mode(Mode::plain));
+  SpvAnswer late = SpvAnswer::json("{}");
+  late.stall = std::chrono::seconds(30);
+  server.answer("/late", late);
+  SpvAnswer slowBody = SpvAnswer::json("{\"a\":1}");
+  slowBody.stallBody = std::chrono::seconds(30);
+  server.answer("/slow-body", slowBody);
+  server.answer("/quick", SpvAnswer::json("{}"));
+  struct Case {
+    const char* path;
+    std::string_view kind;
+  };
+  const Case cases[] = {{"/late", kExchange}, {"/slow-body", kBody}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::stop_source stop;
+    Client client(baseOptions());
+    client.watch(stop.get_token());
+    ASSERT_TRUE(client.get(server.origin() + "/quick").ok());
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = client.get(server.origin() + c.path);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().fault(), util::Fault::Stopped) << r.error().text();
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_LT(took, std::chrono::milliseconds(1300 + 300));
+    // Stopped for good: the next exchange does not even connect.
+    const int before = server.connections();
+    auto again = client.get(server.origin() + "/quick");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().fault(), util::Fault::Stopped);
+    EXPECT_EQ(server.connections(), before);
+  }
+}
+
 TEST(Client, RefusesAServerThatSpeaksOnlyTls13) {
   SpvStandinOptions so = mode(Mode::plain);
   so.tls13Only = true;
@@ -295,6 +343,7 @@ TEST(Client, RefusesAServerThatSpeaksOnlyTls13) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), kExchange);
   EXPECT_NE(r.error().text().find("protocol version"), std::string::npos) << r.error().text();
+  EXPECT_EQ(r.error().fault(), util::Fault::TlsRefused);
 
   Options any = baseOptions();
   any.tls12Only = false;

@@ -82,6 +82,17 @@ class Child {
   // Sends sig; the child is still to be waited for.
   void signal(int sig) { ::kill(pid_, sig); }
 
+  // The exit status when the child has ended, without waiting.
+  std::optional<int> tryWait() {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r != pid_) return std::nullopt;
+    pid_ = -1;
+    return status;
+  }
+
   // Waits for the end; the exit status as waitpid gives it.
   int wait() {
     int status = 0;
