@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>

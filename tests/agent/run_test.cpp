@@ -105,7 +105,10 @@ struct RunEnv {
 
   explicit RunEnv(const std::string& label, kelvarin::testing::SpvStandinOptions so = {})
       : spv(std::move(so)) {
-    if (label != "REFUSED" && label != "TWO" && label != "CHAIN") spv.acceptCert(tokens().at(label));
+    // The tokens are made once per process, whichever case comes first
+    // (ctest runs each case alone).
+    const auto& all = tokens();
+    if (label != "REFUSED" && label != "TWO" && label != "CHAIN") spv.acceptCert(all.at(label));
     cfg.PKCS11Module = hsm().module();
     cfg.TokenLabel = label;
     cfg.PIN = kPin;
