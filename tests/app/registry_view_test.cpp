@@ -242,8 +242,12 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
   w.ui->form->registryBox()->setChecked(false);
   EXPECT_FALSE(firms->enabled());
   w.ui->saveState();
-  const std::string file = readFile(statePath());
-  EXPECT_NE(file.find("\"check_registry\": false"), std::string::npos) << file;
+  // The settings file is written off the GUI thread.
+  std::string file;
+  EXPECT_TRUE(waitFor([&] {
+    file = readFile(statePath());
+    return file.find("\"check_registry\": false") != std::string::npos;
+  })) << file;
   EXPECT_NE(file.find("\"RO12345674\",\n    \"12345675\",\n    \"87654329\""), std::string::npos)
       << file;
 
