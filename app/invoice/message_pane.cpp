@@ -186,11 +186,9 @@ void MessagePane::setTitle(const QString& t) {
   emit titleChanged(t);
 }
 
-void MessagePane::clearMessage() {
-  ++seq_;
-  pool_->clear();
-  hasMessage_ = false;
-  reading_ = false;
+// What the pane knew of the message it showed: gone before another is
+// read, or none is.
+void MessagePane::forgetShown() {
   invoiceShown_ = false;
   reportShown_ = false;
   number_.clear();
@@ -198,6 +196,15 @@ void MessagePane::clearMessage() {
   pageHeader_.clear();
   setAttachments({});
   doc_.reset();
+  registerFailed_ = false;
+}
+
+void MessagePane::clearMessage() {
+  ++seq_;
+  pool_->clear();
+  hasMessage_ = false;
+  reading_ = false;
+  forgetShown();
   setDocument(documentOf(plainPage(texts::pane::kEmpty), nullptr));
   for (QPushButton* b : {savePdf_, print_, openFile_, openFolder_}) b->setEnabled(false);
   setTitle(QString());
@@ -207,14 +214,7 @@ void MessagePane::showMessage(const PaneMessage& m) {
   const std::uint64_t seq = ++seq_;
   current_ = m;
   hasMessage_ = true;
-  invoiceShown_ = false;
-  reportShown_ = false;
-  number_.clear();
-  html_.clear();
-  pageHeader_.clear();
-  setAttachments({});
-  doc_.reset();
-  registerFailed_ = false;
+  forgetShown();
   savePdf_->setEnabled(false);
   print_->setEnabled(false);
   openFile_->setEnabled(true);

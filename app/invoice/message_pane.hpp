@@ -130,6 +130,7 @@ class MessagePane : public QWidget {
   void take(std::uint64_t seq, std::shared_ptr<Result> r);
   void setTitle(const QString& t);
   // Shows doc (taking it), dropping the document shown before.
+  void forgetShown();
   void setDocument(QTextDocument* doc);
   bool open(const std::filesystem::path& p);
   void pdfDone(const QString& path, const std::string& error);
