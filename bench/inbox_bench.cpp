@@ -3,8 +3,10 @@
 //   first rows shown and to the whole table (warm, and cold when the page
 //   cache can be dropped: KELVARIN_BENCH_DROP_CACHES=1, as root), and the
 //   memory each row costs beyond its texts; without the inbox's cache (the
-//   first start) and from it (every later one), where the walk that checks
-//   the cache then ends later;
+//   first start), from the unstamped cache a first start leaves (the
+//   second, whose walk reads and stamps every folder) and from a stamped
+//   one (every later start), where the walk that checks the cache then ends
+//   later;
 // - sorting 100,000 invoice rows by their payable and adding them up, in
 //   exact decimals;
 // - filtering those 100,000 rows as someone types: the GUI time of each
@@ -177,16 +179,34 @@ void waitUntil(F done) {
   }
 }
 
-// fromCache: the cache of a whole earlier load is there (made first when it
-// is not); else each load starts without one.
-void loadInto(benchmark::State& state, bool cold, bool fromCache) {
+// Loads the store into a view with the cache in `folder`, to the walk's end.
+void loadOnce(const fs::path& root, const fs::path& folder) {
+  app::InboxView view;
+  view.model()->setCacheFolder(folder);
+  view.setRoot(root);
+  waitUntil([&] { return !view.model()->loading(); });
+}
+
+// Which start of the program the load is:
+// - first: no cache; the walk reads every folder, without stamping them;
+// - second: the cache a first start left (rows without stamps), drawn at
+//   once; the walk then reads and stamps every folder;
+// - later: the cache of a stamped walk, drawn at once; the walk reads only
+//   the markers.
+enum class Start { first, second, later };
+
+void loadInto(benchmark::State& state, bool cold, Start start) {
   const fs::path& root = bigStore();
   const fs::path noCache = fs::temp_directory_path() / "kelvarin-inbox-bench-nocache";
-  if (fromCache && !fs::exists(agent::InboxCachePath(cacheFolder(), root))) {
-    app::InboxView view;
-    view.model()->setCacheFolder(cacheFolder());
-    view.setRoot(root);
-    waitUntil([&] { return !view.model()->loading(); });
+  const fs::path firstCache = fs::temp_directory_path() / "kelvarin-inbox-bench-firstcache";
+  if (start == Start::later) {
+    agent::InboxCache made(cacheFolder(), root);
+    const std::string under =
+        store::Store(root).dir(message(0)).lexically_relative(root).string();
+    // Made by two starts, so that its records carry their stamps.
+    if (!made.Load() || !made.stampOf(under) || made.stampOf(under)->folderChanged == 0) {
+      for (int i = 0; i < 2; ++i) loadOnce(root, cacheFolder());
+    }
   }
   if (cold && qEnvironmentVariable("KELVARIN_BENCH_DROP_CACHES") != "1") {
     state.SkipWithError("set KELVARIN_BENCH_DROP_CACHES=1 (as root) for the cold figure");
@@ -196,11 +216,17 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(noCache);
+    if (start == Start::second) {
+      fs::remove_all(firstCache);
+      loadOnce(root, firstCache);
+    }
     if (cold) dropCaches();
     malloc_trim(0);
     const std::size_t heapBefore = mallinfo2().uordblks;
     auto view = std::make_unique<app::InboxView>();
-    view->model()->setCacheFolder(fromCache ? cacheFolder() : noCache);
+    view->model()->setCacheFolder(start == Start::first    ? noCache
+                                  : start == Start::second ? firstCache
+                                                           : cacheFolder());
     view->resize(1000, 700);
     view->show();
     QCoreApplication::processEvents();
@@ -239,16 +265,21 @@ void loadInto(benchmark::State& state, bool cold, bool fromCache) {
   state.counters["heap_per_row_beyond_texts_B"] = perRow;
 }
 
-void BM_LoadStoreWarm(benchmark::State& state) { loadInto(state, false, false); }
+void BM_LoadStoreWarm(benchmark::State& state) { loadInto(state, false, Start::first); }
 BENCHMARK(BM_LoadStoreWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadStoreCold(benchmark::State& state) { loadInto(state, true, false); }
+void BM_LoadStoreCold(benchmark::State& state) { loadInto(state, true, Start::first); }
 BENCHMARK(BM_LoadStoreCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_LoadStoreFromCacheWarm(benchmark::State& state) { loadInto(state, false, true); }
+void BM_LoadStoreSecondStartWarm(benchmark::State& state) {
+  loadInto(state, false, Start::second);
+}
+BENCHMARK(BM_LoadStoreSecondStartWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadStoreFromCacheWarm(benchmark::State& state) { loadInto(state, false, Start::later); }
 BENCHMARK(BM_LoadStoreFromCacheWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadStoreFromCacheCold(benchmark::State& state) { loadInto(state, true, true); }
+void BM_LoadStoreFromCacheCold(benchmark::State& state) { loadInto(state, true, Start::later); }
 BENCHMARK(BM_LoadStoreFromCacheCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The cache of the 100,000 messages alone: read, checked and decoded into

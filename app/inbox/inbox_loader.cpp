@@ -298,10 +298,21 @@ void InboxLoader::walk(const Job& job, std::stop_token stop) {
   if (cache) {
     cache_->index();  // before the walk's threads look things up
     cache_->unseeAll();
-    options.known = [cache](std::string_view under, const store::Stamp& stamp) {
-      const auto held = cache->stampOf(under);
-      return held && *held == stamp;
-    };
+    if (cache->size() > 0) {
+      // A record without a stamp (folderChanged 0: made by a first start)
+      // vouches for nothing: its folder is read again, and stamped then.
+      options.known = [cache](std::string_view under, const store::Stamp& stamp) {
+        const auto held = cache->stampOf(under);
+        return held && held->folderChanged != 0 && *held == stamp;
+      };
+    } else {
+      // A first start: nothing can be known, and stamping each folder would
+      // cost the walk three system calls a folder, more than it reads. The
+      // table comes as quickly as it did before there was a cache; the next
+      // start, drawn from this cache at once, reads and stamps in the
+      // background. (A zip's file is still stamped: its summary is kept.)
+      options.stamps = false;
+    }
     options.removeOldSummaries = !cache->oldSummariesRemoved();
   }
   auto r = store::Walk(

@@ -126,13 +126,15 @@ std::optional<StoredMessage> messageIn(int fd, const fs::path& path,
   // The stamp first, then what it vouches for: a change in between shows
   // as a stamp that no longer matches, next time.
   struct stat st {};
-  if (::fstat(fd, &st) == 0) m.stamp.folderChanged = changedOf(st);
-  if (::fstatat(fd, first->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return std::nullopt;
+  if (options.stamps && ::fstat(fd, &st) == 0) m.stamp.folderChanged = changedOf(st);
+  if (options.stamps || m.kind == "zip") {
+    if (::fstatat(fd, first->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    m.stamp.fileChanged = changedOf(st);
+    m.stamp.fileSize = static_cast<std::uint64_t>(st.st_size);
   }
-  m.stamp.fileChanged = changedOf(st);
-  m.stamp.fileSize = static_cast<std::uint64_t>(st.st_size);
-  if (l.meta && ::fstatat(fd, kMetaFile.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (options.stamps && l.meta && ::fstatat(fd, kMetaFile.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(st.st_mode)) {
     m.stamp.metaChanged = changedOf(st);
     m.stamp.metaSize = static_cast<std::uint64_t>(st.st_size);

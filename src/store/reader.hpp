@@ -82,6 +82,11 @@ inline constexpr std::string_view kOldSummaryFile = "rezumat.json";
 struct WalkOptions {
   unsigned threads = kWalkThreads;
   KnownFn known;  // none: every meta.txt is read
+  // Whether each message gets its stamp. Without: only a zip's file is
+  // stamped (what a kept summary of it is checked by), and each folder costs
+  // the walk three fewer system calls; for a first reading of a whole store
+  // that nothing can know yet, which is then as quick as a walk can be.
+  bool stamps = true;
   // Removes the old summary files that earlier versions wrote, recognised by
   // their content (another program's file of that name stays).
   bool removeOldSummaries = false;

@@ -205,26 +205,37 @@ TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
 
 // A cached row is shown as it is while its stamp holds (the walk does not
 // read that folder again); its summary is made again once when it was made
-// under other rules.
+// under other rules. A first start stamps nothing but the zips' files (it
+// reads the whole store as quickly as it can): its records vouch for
+// nothing, and the next start reads every folder again.
 TEST_F(InboxTest, ACachedRowHoldsWhileItsStampDoesAndOldSummariesAreMadeAgain) {
   make();
   waitLoaded(5);
   ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
   view.reset();
   const std::string under = underOf(root, kMessages[0]);
+  const auto alterCached = [&](std::uint32_t version) {
+    agent::InboxCache c(cacheFolderOf(home()), root);
+    ASSERT_TRUE(c.Load());
+    auto m = c.get(under);
+    ASSERT_TRUE(m.has_value());
+    m->stored.message.Detalii = "din cache";
+    m->summary.number = "VECHI";
+    m->summaryVersion = version;
+    c.put(under, *m);
+    ASSERT_TRUE(c.Save().ok());
+  };
+  alterCached(invoice::kSummaryVersion);
+  make(false);
+  waitLoaded(5);
+  ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
+  EXPECT_EQ(cell(1, M::DetaliiColumn), q(kMessages[0].Detalii.c_str()));
+  // The zip is the same file, stamped even then: its summary is kept.
+  EXPECT_EQ(cell(1, M::NumberColumn), q("VECHI"));
+  view.reset();
   for (const std::uint32_t version : {invoice::kSummaryVersion, invoice::kSummaryVersion - 1}) {
     SCOPED_TRACE(version);
-    {
-      agent::InboxCache c(cacheFolderOf(home()), root);
-      ASSERT_TRUE(c.Load());
-      auto m = c.get(under);
-      ASSERT_TRUE(m.has_value());
-      m->stored.message.Detalii = "din cache";
-      m->summary.number = "VECHI";
-      m->summaryVersion = version;
-      c.put(under, *m);
-      ASSERT_TRUE(c.Save().ok());
-    }
+    alterCached(version);
     make(false);
     waitLoaded(5);
     ASSERT_EQ(cell(1, M::IdColumn), q("5001"));

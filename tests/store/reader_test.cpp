@@ -426,6 +426,22 @@ TEST_F(ReaderTest, AStampTellsWhetherAFolderIsStillAsItWas) {
     EXPECT_FALSE(n.known);
     EXPECT_EQ(n.message, b);
   }
+
+  // Unstamped (a first reading of a whole store): every field as always, and
+  // of the stamp only a zip's file, by which a summary kept of it is checked.
+  WalkOptions unstamped;
+  unstamped.stamps = false;
+  std::map<std::string, StoredMessage> found;
+  ASSERT_TRUE(
+      Walk(root, [&](StoredMessage&& m) { found[m.under] = std::move(m); }, {}, unstamped).ok());
+  const Stamp& zip = found.at("36710483/FACTURA/1").stamp;
+  EXPECT_EQ(zip.folderChanged, 0);
+  EXPECT_EQ(zip.metaChanged, 0);
+  EXPECT_EQ(zip.fileChanged, before.at("36710483/FACTURA/1").fileChanged);
+  EXPECT_EQ(zip.fileSize, before.at("36710483/FACTURA/1").fileSize);
+  EXPECT_EQ(found.at("36710483/RECIPISA/2").stamp, Stamp{});
+  EXPECT_EQ(found.at("36710483/RECIPISA/2").message, b);
+  EXPECT_TRUE(found.at("36710483/FACTURA/1").forwarded);
   (void)fb;
 }
 
