@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <cctype>
 #include <initializer_list>
 #include <utility>
 
@@ -216,11 +217,27 @@ void SettingsForm::setOpen(bool open, QWidget* focus) {
   emit openChanged(open);
 }
 
+namespace {
+
+// A label that says "token" first ("Token Contabilitate", "TOKEN-2") is
+// shown as it is: "Token Token Contabilitate" would read as a slip.
+bool namesItselfToken(std::string_view label) {
+  constexpr std::string_view kWord = "token";
+  if (label.size() < kWord.size()) return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(label[i])) != kWord[i]) return false;
+  }
+  return label.size() == kWord.size() || !std::isalnum(static_cast<unsigned char>(label[kWord.size()]));
+}
+
+}  // namespace
+
 QString SettingsForm::summary() const {
   std::vector<std::string> parts;
   const std::string label = picker_->selectedLabel();
-  parts.push_back(label.empty() ? std::string(texts::kSummaryFirstToken)
-                                : fmt::format(texts::kSummaryToken, label));
+  parts.push_back(label.empty()              ? std::string(texts::kSummaryFirstToken)
+                  : namesItselfToken(label) ? label
+                                            : fmt::format(texts::kSummaryToken, label));
   const std::size_t cifs = splitCIFs(cifs_->toPlainText().toStdString()).size();
   parts.push_back(cifs == 0   ? std::string(texts::kSummaryAllCifs)
                   : cifs == 1 ? std::string(texts::kSummaryOneCif)

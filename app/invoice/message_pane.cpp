@@ -417,10 +417,15 @@ util::Result<void> MessagePane::writePdf(const QString& path) const {
 void MessagePane::savePdf() {
   if ((!invoiceShown_ && !reportShown_) || reading_) return;
   const std::string name = safeName(number_);
+  // A credit note is saved under its own kind: "Factura …" would file it
+  // among the invoices.
+  const bool credit = doc_ && doc_->creditNote();
   const QString suggested = QDir::home().filePath(
       reportShown_   ? q(safeName(pdfName_))
-      : name.empty() ? q(texts::pane::kPdfNameNone)
-                     : q(fmt::format(texts::pane::kPdfName, name)));
+      : name.empty() ? q(credit ? texts::pane::kPdfNameCreditNone : texts::pane::kPdfNameNone)
+                     : q(fmt::format(fmt::runtime(credit ? texts::pane::kPdfNameCredit
+                                                         : texts::pane::kPdfName),
+                                     name)));
   const std::optional<QString> path = seams_.savePdfPath(window(), suggested);
   if (!path) return;
   // A long invoice takes a second or two to lay out on pages: the window

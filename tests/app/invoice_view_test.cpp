@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
@@ -192,6 +193,9 @@ TEST_F(InvoiceViewTest, SaysWhatItsFiguresMeanAboveThemAndNeverChangesThem) {
   QSignalSpy written(v.pane(), &MessagePane::pdfWritten);
   v.pane()->savePdfButton()->click();
   ASSERT_TRUE(written.wait(30000));
+  // Suggested under its own kind, not among the invoices.
+  EXPECT_TRUE(QFileInfo(suggestedPdf).fileName().startsWith(q("Nota de credit DELTA-2025")))
+      << suggestedPdf.toStdString();
   const std::string pdf = flat(pdfText(out));
   for (const std::string& want :
        {std::string("Notă de credit (381) nr. DELTA-2025/117"), credit,

@@ -328,6 +328,20 @@ TEST_F(WindowTest, TheSummarySaysWhatAStartWillRun) {
   w.ui->picker->setSavedLabel("ACC TOKEN");
   w.ui->picker->setTokens({token::TokenInfo{1, "Alt"}, token::TokenInfo{2, "ACC TOKEN"}});
   EXPECT_TRUE(w.ui->form->summaryLabel()->text().startsWith(q("Token ACC TOKEN · 3 CIF-uri")));
+  // A label that says "token" first is not said twice; one that only starts
+  // with the letters is a name like any other.
+  const std::pair<const char*, const char*> labels[] = {
+      {"Token Contabilitate", "Token Contabilitate · "},
+      {"TOKEN-2", "TOKEN-2 · "},
+      {"Tokenizer", "Token Tokenizer · "},
+  };
+  for (const auto& [label, summary] : labels) {
+    SCOPED_TRACE(label);
+    w.ui->picker->setSavedLabel(label);
+    w.ui->picker->setTokens({token::TokenInfo{1, "Alt"}, token::TokenInfo{2, label}});
+    EXPECT_TRUE(w.ui->form->summaryLabel()->text().startsWith(q(summary)))
+        << w.ui->form->summaryLabel()->text().toStdString();
+  }
 }
 
 // A start refused for a setting opens the form at that setting; the PIN,
