@@ -166,7 +166,7 @@ std::string sizeText(std::uint64_t bytes) {
   return fmt::format(fmt::runtime(g::kMiB), fmt::format("{},{}", tenths / 10, tenths % 10));
 }
 
-std::string attachmentsHtml(const invoice::Document& d) {
+std::string attachmentsHtml(const invoice::Document& d, bool onScreen) {
   if (d.attachments.empty()) return {};
   std::string out = fmt::format("<h3>{}</h3>", e(g::kAttachments));
   if (d.attachments.size() < d.attachmentCount) {
@@ -195,7 +195,7 @@ std::string attachmentsHtml(const invoice::Document& d) {
         e(a.id), e(a.description), file, e(a.mimeCode), a.embedded ? e(sizeText(a.size)) : "");
   }
   out += "</table>";
-  if (embedded) out += fmt::format("<p class=\"muted\">{}</p>", e(g::kAttachmentHint));
+  if (embedded && onScreen) out += fmt::format("<p class=\"muted\">{}</p>", e(g::kAttachmentHint));
   return out;
 }
 

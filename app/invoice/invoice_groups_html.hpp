@@ -51,8 +51,10 @@ std::string payeeOnlyHtml(const invoice::Document& d);
 std::string noteHtml(std::string_view note);
 
 // "Documente atașate": a table of each attachment's number, description,
-// file name, type and size, a link shown as text; empty when none.
-std::string attachmentsHtml(const invoice::Document& d);
+// file name, type and size, a link shown as text; empty when none. On
+// screen, a line under it says where embedded files are opened; paper has
+// no button to point to.
+std::string attachmentsHtml(const invoice::Document& d, bool onScreen = true);
 
 // An attachment's size as a reader says it: "23 octeți", "45 KB", "1,5 MB".
 std::string sizeText(std::uint64_t bytes);

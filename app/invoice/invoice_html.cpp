@@ -475,7 +475,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
     out += fmt::format("<h3>{}</h3>", t::kNotes);
     for (const std::string& n : d.notes) out += groups::noteHtml(n);
   }
-  out += groups::attachmentsHtml(d);
+  out += groups::attachmentsHtml(d, medium == Medium::Screen);
   return out + "</body></html>";
 }
 

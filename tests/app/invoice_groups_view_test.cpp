@@ -16,8 +16,10 @@
 #include <QToolButton>
 #include <regex>
 
+#include "app/invoice/invoice_html.hpp"
 #include "inbox_support.hpp"
 #include "invoice/attachment.hpp"
+#include "invoice/document.hpp"
 #include "invoice_samples.hpp"
 
 namespace kelvarin::app::test {
@@ -136,6 +138,19 @@ TEST_F(InvoiceGroupsViewTest, EveryGroupShowsWhereAnAccountantLooksForIt) {
     // No note keeps its raw subject code.
     EXPECT_EQ(text.find("#AAK#"), std::string::npos);
   }
+}
+
+// The line that points to the "Atașamente" button is for the screen: a
+// printed or saved invoice lists its attachments without it.
+TEST(InvoiceGroupsHtml, TheAttachmentsButtonIsNamedOnScreenOnly) {
+  const auto doc = invoice::ParseXml(fixtureXml("ro/factura-atasamente.xml"));
+  ASSERT_TRUE(doc.ok()) << doc.error().text();
+  const std::string screen = InvoiceHtml(doc.value());
+  const std::string paper = InvoiceHtml(doc.value(), SIZE_MAX, nullptr, Medium::Paper);
+  const std::string hint = "butonul „Atașamente”";
+  EXPECT_NE(screen.find(hint), std::string::npos);
+  EXPECT_EQ(paper.find(hint), std::string::npos);
+  EXPECT_NE(paper.find("DELTA-2025-118.pdf"), std::string::npos);
 }
 
 TEST_F(InvoiceGroupsViewTest, AttachmentsOpenWithTheViewerOrSaveWhereTheUserPicks) {
