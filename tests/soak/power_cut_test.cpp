@@ -43,10 +43,6 @@
 //
 // Needs root and /dev/fuse: elsewhere it is skipped, except in CI (CI or
 // KELVARIN_CI set), where it fails.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,11 +70,10 @@
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"
 #include "fixtures/spv_standin.hpp"
+#include "fixtures/forgetful/mount.hpp"
 #include "fixtures/forgetful/oplog.hpp"
 #include "soak_support.hpp"
 #include "store/store.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace fg = kelvarin::forgetful;
@@ -112,82 +107,7 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-// The forgetful file system mounted over `mountpoint` for as long as this
-// lives.
-class Mount {
- public:
-  Mount(const fs::path& backing, const fs::path& mountpoint, const fs::path& log,
-        const fs::path& errors)
-      : mountpoint_(mountpoint) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {KELVARIN_FORGETFUL_FS, backing.string(), mountpoint.string(),
-                                     log.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, KELVARIN_FORGETFUL_FS, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      pid_ = -1;
-      error_ = std::string("posix_spawn: ") + std::strerror(rc);
-      return;
-    }
-    struct stat parent {};
-    ::stat(mountpoint.parent_path().c_str(), &parent);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      struct stat st {};
-      if (::stat(mountpoint.c_str(), &st) == 0 && st.st_dev != parent.st_dev) {
-        mounted_ = true;
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error_ = "the file system ended: " + slurp(errors);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    error_ = "not mounted after 20 s: " + slurp(errors);
-  }
-  ~Mount() { unmount(); }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
-  // Unmounts and waits for the file system to end; its exit status.
-  int unmount() {
-    if (mounted_) {
-      if (::umount2(mountpoint_.c_str(), 0) != 0) ::umount2(mountpoint_.c_str(), MNT_DETACH);
-      mounted_ = false;
-    }
-    int status = -1;
-    if (pid_ > 0) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      pid_ = -1;
-    }
-    return status;
-  }
-
- private:
-  fs::path mountpoint_;
-  pid_t pid_ = -1;
-  bool mounted_ = false;
-  std::string error_;
-};
+using fg::Mount;
 
 // What the store holds, as the comparison sees it: path -> bytes, the
 // run's lock file and temporary files of cut writes aside. A marker counts
@@ -325,7 +245,7 @@ TEST(PowerCut, EveryOperationOfAPassUnderEachModel) {
 
   // The recording.
   {
-    Mount mount(backing, mnt, oplog, fs::path(dir.path()) / "fs.err");
+    Mount mount(KELVARIN_FORGETFUL_FS, backing, mnt, oplog, fs::path(dir.path()) / "fs.err");
     if (!mount.mounted()) {
       if (inCi()) FAIL() << "no FUSE mount: " << mount.error();
       GTEST_SKIP() << "no FUSE mount: " << mount.error();
