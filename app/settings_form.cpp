@@ -227,7 +227,8 @@ bool namesItselfToken(std::string_view label) {
   for (std::size_t i = 0; i < kWord.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(label[i])) != kWord[i]) return false;
   }
-  return label.size() == kWord.size() || !std::isalnum(static_cast<unsigned char>(label[kWord.size()]));
+  return label.size() == kWord.size() ||
+         !std::isalnum(static_cast<unsigned char>(label[kWord.size()]));
 }
 
 }  // namespace
