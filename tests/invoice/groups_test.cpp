@@ -185,7 +185,7 @@ TEST(InvoiceGroups, AttachmentsAreListedWithTheirSizeNotTheirBytes) {
         {"sales slip", "your sales slip", "", "application/pdf", "EHF.pdf", true, 23}}},
       {"en16931/ubl-tc434-example2.xml",
        {{"Doc1", "Timesheet", "http://www.suppliersite.eu/sheet001.html", "", "", false, 0},
-        {"Doc2", "EHF specification", "", "application/pdf", "test.pdf", true, 23}}},
+        {"Doc2", "EHF guide", "", "application/pdf", "test.pdf", true, 23}}},
       // The invoiced object (type 130) is a reference, not an attachment.
       {"ro/factura-atasamente.xml",
        {{"FCT-PDF", "Factura în format PDF", "", "application/pdf", "DELTA-2025-118.pdf", true,
