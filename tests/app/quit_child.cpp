@@ -39,6 +39,7 @@
 #include "app/run/program.hpp"
 #include "app/run/run_controller.hpp"
 #include "app/window.hpp"
+#include "offline_seams.hpp"
 #include "token/helpers.hpp"
 #include "token/token.hpp"
 
@@ -68,15 +69,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win, [] {
-    // Nothing goes to ANAF's register from here.
-    app::Seams seams;
-    agent::Firms::Options o;
-    o.endpoint.url = "https://127.0.0.1:1/tva";
-    seams.firms = std::make_shared<agent::Firms>(std::move(o));
-    seams.firms->setEnabled(false);
-    return seams;
-  }());
+  app::UI* ui = app::buildWindow(win, app::test::offlineSeams());
   const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
   ui->form->moduleEdit()->setText(qs(arg["module"]));
   ui->openOptions.spv.baseUrl = arg["spv"];

@@ -19,6 +19,7 @@
 
 #include "app/desktop/tray.hpp"
 #include "app/window.hpp"
+#include "offline_seams.hpp"
 #include "fixtures/ingest_standin.hpp"
 #include "fixtures/pki.hpp"
 #include "fixtures/softhsm.hpp"
@@ -68,15 +69,7 @@ int main(int argc, char** argv) {
   auto ingest = testing::IngestStandin::secure();
 
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win, [] {
-    // Nothing goes to ANAF's register from here.
-    app::Seams seams;
-    agent::Firms::Options o;
-    o.endpoint.url = "https://127.0.0.1:1/tva";
-    seams.firms = std::make_shared<agent::Firms>(std::move(o));
-    seams.firms->setEnabled(false);
-    return seams;
-  }());
+  app::UI* ui = app::buildWindow(win, app::test::offlineSeams());
   ui->openOptions.spv.baseUrl = spv.baseUrl();
   ui->openOptions.spv.extraCaFile = pki.caFile;
   ui->openOptions.ingest.extraCaFile = pki.caFile;

@@ -17,6 +17,7 @@
 
 #include "app/inbox/inbox_view.hpp"
 #include "app/window.hpp"
+#include "offline_seams.hpp"
 #include "fixtures/pki.hpp"
 #include "fixtures/stored_messages.hpp"
 #include "invoice_samples.hpp"
@@ -84,15 +85,7 @@ int main(int argc, char** argv) {
       "pdf", "%PDF-1.4 s", false);
 
   QMainWindow win;
-  app::UI* ui = app::buildWindow(win, [] {
-    // Nothing goes to ANAF's register from here.
-    app::Seams seams;
-    agent::Firms::Options o;
-    o.endpoint.url = "https://127.0.0.1:1/tva";
-    seams.firms = std::make_shared<agent::Firms>(std::move(o));
-    seams.firms->setEnabled(false);
-    return seams;
-  }());
+  app::UI* ui = app::buildWindow(win, app::test::offlineSeams());
   win.resize(1500, 940);
   win.show();
   if (!QTest::qWaitForWindowExposed(&win)) return 1;
