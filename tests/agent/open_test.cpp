@@ -173,6 +173,58 @@ TEST(Open, OneCertificateAccepted) {
   expectTokenClosed();
 }
 
+// A CIF the certificate has no rights for, placed first, must not fail the
+// run for the CIFs it has: where SPV itself answered about the CIF, the
+// trial goes on with the next one. A refusal by the gateway is the
+// certificate's, and ends the opening as before.
+TEST(Open, TheTrialMovesToTheNextCifOnlyWhenSpvRefusedTheCif) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> denied;
+    bool gatewayAccepts;
+    bool opens;
+    std::vector<std::string> lists;  // what reached the service
+  };
+  const Case cases[] = {
+      {"no rights on the first CIF", {"111"}, true, true, {"cif=111&zile=30", "cif=222&zile=30"}},
+      {"no rights on any CIF", {"111", "222"}, true, false, {"cif=111&zile=30", "cif=222&zile=30"}},
+      {"certificate refused by the gateway", {}, false, false, {}},
+  };
+  const Token t = makeToken("ONE");
+  const std::string retry =
+      "ANAF a refuzat CIF-ul 111 pentru fiecare certificat; reîncerc cu CIF-ul 222...";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenEnv env(t);
+    env.cfg.CIFs = {"111", "222"};
+    for (const auto& cif : c.denied) env.spv.denyCif(cif);
+    if (c.gatewayAccepts) env.spv.acceptCert(t.certs[0]);
+    LogSink log;
+    auto s = env.open(log);
+    const auto lines = log.lines();
+    EXPECT_EQ(env.lists(), c.lists);
+    const bool retried = std::find(lines.begin(), lines.end(), retry) != lines.end();
+    EXPECT_EQ(retried, c.lists.size() == 2) << fmt::format("{}", fmt::join(lines, "\n"));
+    if (c.opens) {
+      ASSERT_TRUE(s.ok()) << s.error().text();
+      EXPECT_EQ(lines.back(), "  ✓ acceptat de ANAF — folosesc cert #1");
+      (*s)->Close();
+    } else {
+      ASSERT_FALSE(s.ok());
+      // The error is the one the first CIF's trial ended in, as without
+      // the retry.
+      EXPECT_EQ(s.error().fault(), kelvarin::util::Fault::NotEnrolled);
+      EXPECT_EQ(s.error().text().rfind("niciun certificat de pe token nu a fost acceptat", 0), 0u);
+      ASSERT_TRUE(s.error().cause());
+      if (!c.denied.empty()) {
+        EXPECT_NE(s.error().cause()->text().find("111"), std::string::npos)
+            << s.error().cause()->text();
+      }
+    }
+    expectTokenClosed();
+  }
+}
+
 TEST(Open, SecondCertificateAcceptedAfterTheFirstIsRejected) {
   const Token t = makeToken("TWO");
   OpenEnv env(t);
