@@ -26,6 +26,18 @@ using util::sysError;
 // tens; anything near this is not a settings file, and is not read whole.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 
+// The file a settings path stands for: the path itself, or, where it is a
+// link to a plain file (as dotfile managers make them), that file, which
+// is then read and saved in its own folder. The path itself again for a
+// link that leads anywhere else: reading it is then refused as a link.
+fs::path settingsFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(fs::symlink_status(target, ec))) return path;
+  return target;
+}
+
 // A path in clean form, "." for nothing, without a trailing separator.
 fs::path cleanPath(const fs::path& p) {
   fs::path n = p.lexically_normal();
@@ -98,13 +110,14 @@ util::Result<void> Config::SaveJSON(const std::filesystem::path& path) const {
   copy.PIN.clear();
   copy.Ingest.APIKey.clear();
   // Through a temporary file and a rename: a failed save leaves the previous
-  // settings whole.
-  return util::writeFileAtomic(path, encodeJSON(copy), fs::perms(0600));
+  // settings whole. A link to the user's own file keeps being one.
+  return util::writeFileAtomic(settingsFile(path), encodeJSON(copy), fs::perms(0600));
 }
 
 util::Result<Config> LoadJSON(const std::filesystem::path& path) {
-  // Never through a link, never waiting on a FIFO, never more than the cap.
-  auto read = util::readRegularFile(path, kMaxFileSize);
+  // Never through a link but to a plain file, never waiting on a FIFO,
+  // never more than the cap.
+  auto read = util::readRegularFile(settingsFile(path), kMaxFileSize);
   if (!read) {
     if (read.error().kind() == "too-large") {
       return util::Error(fmt::format("read {}: larger than {} MiB, the most a settings file "

@@ -344,20 +344,32 @@ TEST(ConfigFile, LoadingFromDisk) {
   huge = cfg::LoadJSON(t.path / "huge.json");
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().text(), (t.path / "huge.json").string() + " is a symbolic link, not a file");
+  // A link to a plain file of the user's (as dotfile managers make) is read
+  // through; a link to a link to one too.
   fs::create_symlink(t.path / "withkey.json", t.path / "link.json");
-  auto linked = cfg::LoadJSON(t.path / "link.json");
-  ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().kind(), "link");
+  fs::create_symlink("link.json", t.path / "link2.json");
+  for (const char* name : {"link.json", "link2.json"}) {
+    auto linked = cfg::LoadJSON(t.path / name);
+    ASSERT_TRUE(linked.ok()) << linked.error().text();
+    EXPECT_EQ(linked->Ingest.APIKey, "file-key");
+  }
+  // A link to nothing is refused as a link.
+  fs::create_symlink(t.path / "nowhere.json", t.path / "dangling.json");
+  auto dangling = cfg::LoadJSON(t.path / "dangling.json");
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().kind(), "link");
   ASSERT_EQ(::mkfifo((t.path / "fifo.json").c_str(), 0600), 0);
   auto fifo = cfg::LoadJSON(t.path / "fifo.json");
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().text(), (t.path / "fifo.json").string() + " is not a plain file (a FIFO)");
-  // Saving over a link replaces the link with the settings file; what it
-  // pointed to is left as it was.
-  const std::string before = slurp(t.path / "withkey.json");
-  ASSERT_TRUE(cfg::defaults().SaveJSON(t.path / "link.json").ok());
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path / "link.json")));
-  EXPECT_EQ(slurp(t.path / "withkey.json"), before);
+  // Saving through a link to a plain file replaces that file, atomically in
+  // its own folder, and the link stays a link.
+  ASSERT_TRUE(cfg::defaults().SaveJSON(t.path / "link2.json").ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.path / "link2.json")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.path / "link.json")));
+  auto saved = cfg::LoadJSON(t.path / "withkey.json");
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_EQ(*saved, cfg::defaults());
 }
 
 TEST(ConfigFile, FirstSaveCreatesPrivateFolderAndFile) {
