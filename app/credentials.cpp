@@ -201,7 +201,13 @@ SettingsKeeper::SettingsKeeper(QObject* parent) : QObject(parent) {}
 util::Result<config::Config> SettingsKeeper::load(const std::filesystem::path& path,
                                                   KeyLoaded arrived) {
   auto loaded = config::LoadJSON(path);
-  if (loaded.ok() && loaded->Ingest.APIKey.empty()) loadKey(std::move(arrived));
+  if (!loaded.ok()) {
+    held_ = loaded.error();
+    // The key is the store's, whatever became of the file.
+    loadKey(std::move(arrived));
+  } else if (loaded->Ingest.APIKey.empty()) {
+    loadKey(std::move(arrived));
+  }
   return loaded;
 }
 
@@ -226,6 +232,11 @@ void SettingsKeeper::save(std::function<config::Config()> snapshot, std::filesys
                           Saved done) {
   whenSettled([this, snapshot = std::move(snapshot), path = std::move(path),
                done = std::move(done)]() mutable {
+    if (held_) {
+      if (done) done(util::Error("the settings file is kept as it is", kSettingsHeldKind));
+      settle();
+      return;
+    }
     saving_ = true;
     saveSettings(this, snapshot(), std::move(path),
                  [this, done = std::move(done)](util::Result<void> r) {

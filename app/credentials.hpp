@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -29,6 +30,8 @@ inline constexpr const char* kCredentialService = "kelvarin";
 inline constexpr const char* kCredentialKey = "ingest-api-key";
 // The kind of every error of the credential store, time-outs included.
 inline constexpr const char* kCredentialsKind = "credentials";
+// A save that was not made: the settings file is held (SettingsKeeper::held).
+inline constexpr const char* kSettingsHeldKind = "settings-held";
 
 using KeyLoaded = std::function<void(std::string key)>;
 using Saved = std::function<void(util::Result<void>)>;
@@ -71,12 +74,21 @@ class SettingsKeeper : public QObject {
   // A read of the key or a save is under way.
   bool busy() const { return loading_ || saving_; }
 
+  // A settings file that load() found but could not use (a FIFO, a folder,
+  // a link to nothing, too large, not JSON) holds the user's settings as
+  // far as anyone knows: no save replaces it until the user said so
+  // (release()). Meanwhile a save answers kSettingsHeldKind and writes
+  // nothing.
+  const std::optional<util::Error>& held() const { return held_; }
+  void release() { held_.reset(); }
+
  private:
   void loadKey(KeyLoaded arrived);
   void settle();
 
   bool loading_ = false;
   bool saving_ = false;
+  std::optional<util::Error> held_;
   std::deque<std::function<void()>> waiting_;
 };
 

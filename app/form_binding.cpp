@@ -2,15 +2,32 @@
 // the plain reading for saving and the checked one for a run built on it,
 // the save, and the one place that fills the form from the settings file.
 #include <QLineEdit>
+#include <QMainWindow>
 #include <memory>
 
 #include "app/credentials.hpp"
+#include "app/dialogs.hpp"
 #include "app/form.hpp"
 #include "app/texts.hpp"
 #include "app/window.hpp"
 #include "app/window_text.hpp"
 
 namespace kelvarin::app {
+
+namespace {
+
+// Why the settings file cannot be used, in the user's words; the error's
+// own text goes to the log beside it.
+const char* unusableWhy(const util::Error& e) {
+  if (e.is("link")) return texts::kSettingsWhyLink;
+  if (e.is("not-a-file")) return texts::kSettingsWhyNotFile;
+  if (e.is("too-large")) return texts::kSettingsWhyTooLarge;
+  if (e.text().starts_with("parsing ")) return texts::kSettingsWhyParse;
+  if (e.text().ends_with(": Is a directory")) return texts::kSettingsWhyNotFile;
+  return texts::kSettingsWhyOther;
+}
+
+}  // namespace
 
 config::Config UI::readForm() const {
   config::Config c = form->read();
@@ -50,6 +67,17 @@ util::Result<RunSettings> UI::buildConfig(QWidget** bad) const {
   return settings;
 }
 
+void UI::onSaveRequested() {
+  if (const auto& held = keeper->held()) {
+    const QString text = q(fmt::format(texts::kConfirmReplace, config::StatePath().string(),
+                                       unusableWhy(*held)));
+    if (!dialogs_->confirm(win, q(texts::kConfirmReplaceTitle), text)) return;
+    keeper->release();
+    form->setNotice({});
+  }
+  saveState();
+}
+
 void UI::saveState(std::function<void()> then) {
   // Read when the save's turn comes: after the stored key has arrived.
   auto keyless = std::make_shared<bool>(false);
@@ -66,6 +94,10 @@ void UI::saveState(std::function<void()> then) {
 }
 
 void UI::reportSave(const util::Result<void>& saved, bool keyless) {
+  if (!saved.ok() && saved.error().is(kSettingsHeldKind)) {
+    log(texts::kLogSettingsHeld, config::StatePath().string());
+    return;
+  }
   if (!saved.ok()) {
     // The file is written before the key is handed to the credential
     // store: a store that failed means the file is saved. With no key
@@ -90,7 +122,16 @@ void UI::loadState() {
     QLineEdit* field = form->ingKeyEdit();
     if (!key.empty() && field->text().isEmpty()) field->setText(q(key));
   });
-  if (!loaded.ok()) return;
+  if (!loaded.ok()) {
+    // Whatever stands there is the user's as far as anyone knows: said,
+    // shown in the form, and never replaced without the user's word.
+    const std::string path = config::StatePath().string();
+    const char* why = unusableWhy(loaded.error());
+    log(texts::kLogSettingsUnusable, path, why, loaded.error().text());
+    form->setNotice(q(fmt::format(texts::kSettingsNotice, path, why)));
+    form->setOpen(true);
+    return;
+  }
   form->fill(*loaded);
   if (!loaded->PIN.empty()) run->pinEdit()->setText(q(loaded->PIN));
 }

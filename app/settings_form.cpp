@@ -140,6 +140,14 @@ SettingsForm::SettingsForm(std::function<std::string()> probe, std::shared_ptr<D
   row(texts::kRowIngKey, ingKey_, ingKey_);
   row(texts::kRowEvery, every_, every_);
 
+  notice_ = new QLabel(this);
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setWordWrap(true);
+  notice_->setForegroundRole(QPalette::BrightText);
+  notice_->setStyleSheet(QStringLiteral("color: #b00020;"));
+  notice_->setAccessibleName(q(texts::kSettingsNoticeName));
+  notice_->hide();
+
   auto* hint = new QLabel(q(texts::kHint), this);
   hint->setWordWrap(true);
   hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -154,6 +162,7 @@ SettingsForm::SettingsForm(std::function<std::string()> probe, std::shared_ptr<D
   bodyBox->setContentsMargins(0, 0, 0, 0);
   bodyBox->addWidget(boldLabel(texts::kTitle, body_));
   bodyBox->addWidget(hint);
+  bodyBox->addWidget(notice_);
   bodyBox->addLayout(form);
   bodyBox->addLayout(actions);
 
@@ -169,6 +178,11 @@ SettingsForm::SettingsForm(std::function<std::string()> probe, std::shared_ptr<D
   const QSignalBlocker quiet(settings_);
   settings_->setChecked(true);
   updateSummary();
+}
+
+void SettingsForm::setNotice(const QString& text) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
 }
 
 config::Config SettingsForm::read() const {

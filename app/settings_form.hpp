@@ -67,6 +67,10 @@ class SettingsForm : public QWidget {
   // The summary's text for the current fields.
   QString summary() const;
 
+  // A sentence above the fields about the settings file (empty: none).
+  void setNotice(const QString& text);
+  QLabel* noticeLabel() const { return notice_; }
+
  signals:
   void saveRequested();
   void startAtLoginToggled(bool on);
@@ -91,6 +95,7 @@ class SettingsForm : public QWidget {
   QPushButton* save_;
   QPushButton* settings_;
   QLabel* summary_;
+  QLabel* notice_;
   QWidget* body_;
 };
 

@@ -127,9 +127,32 @@ inline constexpr const char* kStopped = "Rularea a fost oprită.";
 inline constexpr const char* kOther = "Rularea nu a reușit.";
 }  // namespace fault
 
+// The settings file that could not be used: why, in words, by the error's
+// kind; the form's sentence; the question before a save replaces it.
+inline constexpr const char* kSettingsWhyLink = "este o legătură care nu duce la un fișier";
+inline constexpr const char* kSettingsWhyNotFile = "nu este un fișier obișnuit";
+inline constexpr const char* kSettingsWhyTooLarge = "este prea mare pentru un fișier de setări";
+inline constexpr const char* kSettingsWhyParse = "nu conține setări valide (JSON)";
+inline constexpr const char* kSettingsWhyOther = "nu poate fi citit";
+inline constexpr const char* kSettingsNoticeName = "Avertisment setări";
+inline constexpr const char* kSettingsNotice =
+    "Fișierul de setări {} {}. Formularul arată valorile implicite; fișierul rămâne neatins "
+    "până când apeși „Salvează setări” și confirmi.";
+inline constexpr const char* kConfirmReplaceTitle = "Înlocuiești fișierul de setări?";
+inline constexpr const char* kConfirmReplace =
+    "Fișierul de setări {} {}.\n\nÎl înlocuiești cu setările din formular? Ce conține acum se "
+    "pierde.";
+
 // Log lines and option texts, as fmt formats.
 inline constexpr const char* kLogSaveFailed = "⚠ nu am putut salva setările: {}";
 inline constexpr const char* kLogSaved = "Setări salvate în {}";
+// The settings file is there but cannot be used: its path, why (the
+// sentence below), the error's own text.
+inline constexpr const char* kLogSettingsUnusable =
+    "⚠ fișierul de setări {} nu poate fi folosit: {} ({}). Nu îl înlocuiesc fără acordul tău.";
+inline constexpr const char* kLogSettingsHeld =
+    "⚠ setările nu au fost salvate: fișierul {} nu a putut fi citit și rămâne neatins până "
+    "când apeși „Salvează setări” și confirmi.";
 // The file was written but the credential store could not keep the key.
 inline constexpr const char* kLogKeyNotKept =
     "⚠ setările au fost salvate în {}, dar cheia API nu a putut fi păstrată (va trebui "

@@ -174,7 +174,7 @@ bool UI::busy() const { return detecting_ || controller->starting() || keeper->b
 
 QWidget* UI::root() {
   connect(picker, &TokenPicker::detectRequested, this, [this] { onDetect(); });
-  connect(form, &SettingsForm::saveRequested, this, [this] { saveState(); });
+  connect(form, &SettingsForm::saveRequested, this, [this] { onSaveRequested(); });
   connect(form, &SettingsForm::startAtLoginToggled, this, [this](bool on) { applyStartAtLogin(on); });
   connect(run, &RunPanel::startRequested, this, [this] { onStart(); });
   connect(run, &RunPanel::stopRequested, this, [this] { onStop(); });
@@ -241,9 +241,9 @@ QWidget* UI::root() {
   connect(form, &SettingsForm::openChanged, this, [this] { fitTop(); });
   splitter->installEventFilter(this);
 
-  // A first start (no settings file) shows the form; later ones the line
-  // that sums it up.
-  form->setOpen(!std::filesystem::exists(config::StatePath()));
+  // A first start (no settings file) shows the form, as does a file that
+  // could not be used; later ones the line that sums it up.
+  form->setOpen(!std::filesystem::exists(config::StatePath()) || keeper->held().has_value());
 
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);

@@ -128,9 +128,13 @@ class UI : public QObject {
   // arrived (see loadState), and the save finishes later: the credential
   // store answers on its own time.
   void saveState(std::function<void()> then = {});
+  // "Salvează setări": a settings file that could not be used is replaced
+  // only once the user confirmed it; then saveState().
+  void onSaveRequested();
   // Fills the form from the settings file, and the API key from the
-  // credential store when it answers; says nothing when there is none or
-  // it cannot be read.
+  // credential store when it answers. A file that is there but cannot be
+  // used (see SettingsKeeper::held) is said in the log and above the
+  // form's fields, and the form is opened.
   void loadState();
 
   // True from an accepted start until the worker's last posted function ran.

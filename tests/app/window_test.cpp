@@ -690,10 +690,6 @@ TEST_F(WindowTest, LoadStateAppliesOnlyWhatTheRulesAllow) {
       // An older file's PIN still fills the form; the URL never does.
       {R"({"pin": "9999", "ingest": {"url": "https://elsewhere.example/x"}})", "30", "0",
        "spv_downloads", "/probe/mod.so", "9999", ""},
-      // A file that cannot be read as settings is ignored without a word.
-      {"{", "30", "0", "spv_downloads", "/probe/mod.so", "", ""},
-      {R"({"zile": "30"})", "30", "0", "spv_downloads", "/probe/mod.so", "", ""},
-      {"", "30", "0", "spv_downloads", "/probe/mod.so", "", ""},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -708,6 +704,105 @@ TEST_F(WindowTest, LoadStateAppliesOnlyWhatTheRulesAllow) {
     EXPECT_EQ(w.ui->form->ingURLEdit()->text(), q(defaultIngestURL()));
     EXPECT_EQ(w.log(), "");
   }
+}
+
+// A settings file that is there but cannot be used holds the user's
+// settings as far as anyone knows: it is said, in the log and above the
+// fields of the opened form, the form keeps its defaults, and no save
+// replaces it until the user confirmed it at "Salvează setări".
+TEST_F(WindowTest, ASettingsFileThatCannotBeUsedIsSaidAndNeverReplacedWithoutAYes) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"not JSON", [](const fs::path& p) { testing::writeFile(p.string(), "{"); },
+       texts::kSettingsWhyParse},
+      {"a wrong type", [](const fs::path& p) { testing::writeFile(p.string(), R"({"zile": "30"})"); },
+       texts::kSettingsWhyParse},
+      {"empty", [](const fs::path& p) { testing::writeFile(p.string(), ""); },
+       texts::kSettingsWhyParse},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       texts::kSettingsWhyNotFile},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, texts::kSettingsWhyNotFile},
+      {"a link to nothing", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); },
+       texts::kSettingsWhyLink},
+      {"too large",
+       [](const fs::path& p) {
+         testing::writeFile(p.string(), R"({"cifs": [")");
+         fs::resize_file(p, std::uintmax_t{8} << 20);
+       },
+       texts::kSettingsWhyTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(statePath());
+    fs::create_directories(statePath().parent_path());
+    c.make(statePath());
+    const auto before = fs::symlink_status(statePath()).type();
+    Window w = make("/probe/mod.so");
+    const std::string path = statePath().string();
+    const std::string log = w.log();
+    EXPECT_EQ(log.rfind(fmt::format("→ ⚠ fișierul de setări {} nu poate fi folosit: {} (", path,
+                                    c.why),
+                        0),
+              0u)
+        << log;
+    EXPECT_TRUE(w.ui->form->isOpen());
+    EXPECT_FALSE(w.ui->form->noticeLabel()->isHidden());
+    EXPECT_EQ(w.ui->form->noticeLabel()->text(), QString::fromStdString(fmt::format(texts::kSettingsNotice, path, c.why)));
+    EXPECT_EQ(w.ui->form->zileEdit()->text(), q("30"));
+
+    // A save of its own accord (a start, the login box) leaves it.
+    w.ui->saveState();
+    EXPECT_NE(w.log().find(fmt::format(texts::kLogSettingsHeld, path)), std::string::npos);
+    EXPECT_EQ(fs::symlink_status(statePath()).type(), before);
+    // "Salvează setări" asks; a no leaves it too.
+    w.dialogs->confirmAnswer = false;
+    emit w.ui->form->saveRequested();
+    ASSERT_TRUE(w.settle());
+    ASSERT_EQ(w.dialogs->questions.size(), 1);
+    EXPECT_EQ(w.dialogs->questions[0],
+              q(texts::kConfirmReplaceTitle) + "\n" +
+                  QString::fromStdString(fmt::format(texts::kConfirmReplace, path, c.why)));
+    EXPECT_EQ(fs::symlink_status(statePath()).type(), before);
+    // A yes replaces it with the form's settings (a folder cannot be
+    // replaced by a file: that save fails with its line).
+    w.dialogs->confirmAnswer = true;
+    w.ui->form->zileEdit()->setText("12");
+    emit w.ui->form->saveRequested();
+    ASSERT_TRUE(w.settle());
+    EXPECT_TRUE(w.ui->form->noticeLabel()->isHidden());
+    if (before != fs::file_type::directory) {
+      auto saved = config::LoadJSON(statePath());
+      ASSERT_TRUE(saved.ok()) << saved.error().text();
+      EXPECT_EQ(saved->Zile, 12);
+    }
+  }
+}
+
+// A link to a settings file of the user's own (as dotfile managers make) is
+// read and saved through: the link stays, its target gets the settings.
+TEST_F(WindowTest, ALinkedSettingsFileIsReadAndSavedThrough) {
+  namespace fs = std::filesystem;
+  const fs::path real = fs::path(home()) / "dotfiles" / "kelvarin.json";
+  fs::create_directories(real.parent_path());
+  testing::writeFile(real.string(), R"({"zile": 21, "cifs": ["RO123"]})");
+  fs::create_directories(statePath().parent_path());
+  fs::create_symlink(real, statePath());
+  Window w = make("/probe/mod.so");
+  EXPECT_EQ(w.ui->form->zileEdit()->text(), q("21"));
+  EXPECT_TRUE(w.ui->form->noticeLabel()->isHidden());
+  w.ui->form->zileEdit()->setText("22");
+  w.ui->saveState();
+  ASSERT_TRUE(w.settle());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(statePath())));
+  auto saved = config::LoadJSON(real);
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  EXPECT_EQ(saved->Zile, 22);
+  EXPECT_EQ(saved->CIFs, std::vector<std::string>{"RO123"});
 }
 
 TEST_F(WindowTest, SavedValuesOutsideTheChecksAreShownAndRefusedAtStart) {
