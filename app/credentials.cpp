@@ -202,7 +202,13 @@ util::Result<config::Config> SettingsKeeper::load(const std::filesystem::path& p
                                                   KeyLoaded arrived) {
   auto loaded = config::LoadJSON(path);
   if (!loaded.ok()) {
-    held_ = loaded.error();
+    // Only what stands at the path is kept from a save: a configuration
+    // folder that cannot hold the file at all has nothing to lose.
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+      held_ = loaded.error();
+    }
     // The key is the store's, whatever became of the file.
     loadKey(std::move(arrived));
   } else if (loaded->Ingest.APIKey.empty()) {

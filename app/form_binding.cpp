@@ -123,6 +123,7 @@ void UI::loadState() {
     if (!key.empty() && field->text().isEmpty()) field->setText(q(key));
   });
   if (!loaded.ok()) {
+    if (!keeper->held()) return;
     // Whatever stands there is the user's as far as anyone knows: said,
     // shown in the form, and never replaced without the user's word.
     const std::string path = config::StatePath().string();
