@@ -30,6 +30,17 @@ class DetailsWords : public QTranslator {
 // "Detalii": the sentence stays readable above it.
 constexpr qsizetype kShortText = 160;
 
+// A yes/no question whose default and Escape answer is no, its buttons in
+// Romanian (Qt has no Romanian words of its own for them).
+bool askYesNo(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText(QString::fromUtf8(texts::kYes));
+  box.button(QMessageBox::No)->setText(QString::fromUtf8(texts::kNo));
+  return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 void QtDialogs::error(QWidget* parent, const QString& text) {
@@ -56,12 +67,7 @@ void QtDialogs::failure(QWidget* parent, const QString& summary, const QString& 
 }
 
 bool QtDialogs::confirm(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-  box.setDefaultButton(QMessageBox::No);
-  box.setEscapeButton(QMessageBox::No);
-  box.button(QMessageBox::Yes)->setText(QString::fromUtf8(texts::kYes));
-  box.button(QMessageBox::No)->setText(QString::fromUtf8(texts::kNo));
-  return box.exec() == QMessageBox::Yes;
+  return askYesNo(parent, QMessageBox::Warning, title, text);
 }
 
 std::optional<QString> QtDialogs::openFile(QWidget* parent) {
@@ -81,9 +87,7 @@ std::optional<QString> QtDialogs::openFolder(QWidget* parent) {
 namespace kelvarin::app {
 
 bool Dialogs::confirm(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QStringLiteral("Kelvarin"), text,
-                               QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  return askYesNo(parent, QMessageBox::Question, QStringLiteral("Kelvarin"), text);
 }
 
 }  // namespace kelvarin::app

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 #include <QSplitterHandle>
 #include <QSplitter>
 #include <QTableView>
+#include <QTimer>
 #include <QHeaderView>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -1006,6 +1008,30 @@ TEST_F(WindowTest, AMinimisedOrHiddenWindowHoldsNoCachedPixmaps) {
     c.putAway(*w.main);
     drain();
     EXPECT_FALSE(QPixmapCache::find("kelvarin-test-piece", &found));
+  }
+}
+
+// Every question the window asks answers in Romanian, "Nu" by default:
+// the quit question during an auto run as much as the final PIN's.
+TEST(QtDialogsTest, EveryQuestionHasRomanianButtonsAndNoByDefault) {
+  const std::function<bool()> asks[] = {
+      [] { return QtDialogs().confirm(nullptr, QStringLiteral("Titlu"), QStringLiteral("Text?")); },
+      [] { return QtDialogs().confirm(nullptr, QStringLiteral("Text?")); },
+  };
+  for (const auto& ask : asks) {
+    QStringList buttons;
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      defaultButton = box->defaultButton()->text();
+      box->defaultButton()->click();
+    });
+    EXPECT_FALSE(ask());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{q(texts::kYes), q(texts::kNo)}));
+    EXPECT_EQ(defaultButton, q(texts::kNo));
   }
 }
 
