@@ -163,13 +163,13 @@ struct Query {
   // As typed: words (each a prefix, all of them must match), CIFs with or
   // without "RO", amounts as "207042,35", "207.042,35" or "207042.35",
   // dates as "18.12.2026" or "12.2026"; case and diacritics do not matter.
-  std::string text;
-  std::optional<Direction> direction;
-  std::string firm;     // the user's firm: the message's CIF, with or without "RO"
-  Period period;        // against the invoice's issue date, else the message's date
-  std::string partner;  // the partner's CIF, with or without "RO"
-  bool onlyUnread = false;  // needs the ReadState given to the search
-  std::size_t limit = 0;    // at most this many rows (0: all)
+  std::string text = {};
+  std::optional<Direction> direction = {};
+  std::string firm = {};     // the user's firm: the message's CIF, with or without "RO"
+  Period period = {};        // against the invoice's issue date, else the message's date
+  std::string partner = {};  // the partner's CIF, with or without "RO"
+  bool onlyUnread = false;   // needs the ReadState given to the search
+  std::size_t limit = 0;     // at most this many rows (0: all)
 };
 
 // Whether a query asks anything at all (an empty one answers every row).
