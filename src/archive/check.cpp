@@ -40,8 +40,8 @@ util::Result<Check> CheckIndex(const fs::path& cacheFolder, const fs::path& root
     c.problem = "fișierul nu este un index al arhivei";
     return c;
   }
-  if (*version != 1) {
-    c.problem = fmt::format("indexul are schema {}, nu 1 (se reface la următoarea indexare)",
+  if (*version != 2) {
+    c.problem = fmt::format("indexul are schema {}, nu 2 (se reface la următoarea indexare)",
                             *version);
     return c;
   }

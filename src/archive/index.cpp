@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kApplicationId = 0x4b564152;  // "KVAR"
 // Rows written between two commits of a sync: readers see a large build
 // fill in, and a crash loses at most one batch (found again by the next).
-constexpr std::size_t kBatch = 4000;
+constexpr std::size_t kBatch = 10000;
 
 constexpr std::string_view kSchema = R"(
 CREATE TABLE info(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
@@ -63,7 +63,7 @@ CREATE TABLE notes(key INTEGER NOT NULL, pos INTEGER NOT NULL, text TEXT NOT NUL
 CREATE TABLE attachments(key INTEGER NOT NULL, pos INTEGER NOT NULL, name TEXT NOT NULL,
   PRIMARY KEY(key, pos)) WITHOUT ROWID;
 CREATE VIRTUAL TABLE search USING fts5(body, tokenize='unicode61 remove_diacritics 2',
-  detail=none);
+  detail=none, columnsize=0);
 )";
 
 // One message read and parsed, ready for the writer.
@@ -216,6 +216,7 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
       addWords(b, e.detail.attachments.back());
     }
   }
+  e.body = text::UniqueWords(e.body);
   e.day = text::IsIsoDay(r.issueDate) ? r.issueDate : text::DayOfKey(e.sortKey);
   e.m = std::move(m);
   return e;
@@ -493,6 +494,16 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
     if (rc != SQLITE_DONE) return sql::errorOf(db.get(), rc, "read the index");
   }
   report.rebuilt = known.empty();
+  // A larger page cache while a sync writes (the tables' pages are
+  // touched in no order), given back when it is done.
+  (void)db.exec("PRAGMA cache_size=-32768", "cache size");
+  struct Shrink {
+    sql::Db& db;
+    ~Shrink() {
+      sqlite3_exec(db.get(), "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+      sqlite3_db_release_memory(db.get());
+    }
+  } shrink{db};
 
   // Invoices are parsed on several threads; the writer (this thread)
   // writes what they make while the walk goes on.

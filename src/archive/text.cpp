@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "invoice/decimal.hpp"
@@ -26,6 +27,7 @@ bool allDigits(std::string_view s) {
 // split words, as unicode61 splits them).
 bool wordRune(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;  // letters among Latin-1's signs
   if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;
   if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows
   if (c >= 0x3000 && c <= 0x303F) return false;
@@ -212,6 +214,33 @@ std::string DayToken(std::string_view d) {
 std::string MonthToken(std::string_view d) {
   if (!IsIsoDay(d)) return {};
   return fmt::format("m{}{}", d.substr(0, 4), d.substr(5, 2));
+}
+
+std::string UniqueWords(std::string_view folded) {
+  std::string out;
+  out.reserve(folded.size() / 2);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(64);
+  std::size_t at = 0, start = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (start == std::string_view::npos) return;
+    const std::string_view w = folded.substr(start, end - start);
+    start = std::string_view::npos;
+    if (!seen.insert(w).second) return;
+    if (!out.empty()) out += ' ';
+    out += w;
+  };
+  while (at < folded.size()) {
+    const util::Rune r = util::decodeRune(folded, at);
+    if (r.valid && wordRune(r.value)) {
+      if (start == std::string_view::npos) start = at;
+    } else {
+      flush(at);
+    }
+    at += r.width;
+  }
+  flush(folded.size());
+  return out;
 }
 
 std::string FtsQuery(std::string_view typed) {

@@ -25,6 +25,11 @@ std::string AmountToken(std::string_view decimal);
 std::string DayToken(std::string_view isoDay);
 std::string MonthToken(std::string_view isoDay);
 
+// The words of a folded text, each once, separated by spaces: the index
+// keeps only which documents hold a word (not where, nor how often), so a
+// word said twice costs its indexing twice for nothing.
+std::string UniqueWords(std::string_view folded);
+
 // The FTS5 query for what was typed: each word a quoted prefix term (or
 // the tokens of a date, an amount or a CIF), all of them required. Empty
 // when nothing searchable was typed. Nothing typed can change the query's

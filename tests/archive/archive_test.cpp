@@ -5,10 +5,12 @@
 #include "archive/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <set>
@@ -519,6 +521,40 @@ TEST(ArchiveFile, ReadOnlyFolderIsAnErrorOrAnIndexInMemory) {
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ(*(*reader)->count(), 7u);
   if (::geteuid() != 0) fs::permissions(f.cache, fs::perms::owner_all);
+}
+
+TEST(ArchiveFile, AFullDiskIsAnErrorValueAndTheNextSyncRecovers) {
+  Fixture f;
+  f.fill();
+  // Many invoices, so that their rows outgrow what the disk takes.
+  for (int i = 0; i < 60; ++i) {
+    Ubl u;
+    u.number = fmt::format("PLIN-{}", i);
+    u.lines = 40;
+    f.invoiceMessage(std::to_string(3000 + i), "FACTURA PRIMITA", u, "01.12.2026 10:00:00");
+  }
+  auto index = f.open();
+  ASSERT_TRUE(index);
+  // The disk "full" past a size: writes beyond it fail as on a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 96 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::promise<util::Result<SyncReport>> p;
+  index->sync([&](util::Result<SyncReport> r) { p.set_value(std::move(r)); });
+  auto failed = p.get_future().get();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind().empty(), false) << failed.error().text();
+  // What was committed before stays readable; the next sync completes it.
+  auto reader = Reader::Open(*index);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_TRUE((*reader)->count().ok());
+  Fixture::sync(*index);
+  EXPECT_EQ(*(*reader)->count(), 67u);
+  EXPECT_EQ(Fixture::found(*index, "plin").size(), 60u);
 }
 
 // -------------------------------------------------------------- read state
