@@ -135,6 +135,16 @@ const fs::path& bigStore() {
 
 fs::path benchCache() { return fs::temp_directory_path() / "kelvarin-archive-bench-cache"; }
 
+// The process's CPU time, every thread, in seconds: on a machine whose
+// cores are shared with others, the work each way takes is compared by it
+// as well as by the time.
+double cpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 double peakRssMb() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -178,6 +188,7 @@ void BM_FloorWalkAndParse(benchmark::State& state) {
   bigStore();
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
+    const double cpu0 = cpuSeconds();
     std::vector<fs::path> files;
     auto walk = store::Walk(bigStore(), [&](store::StoredMessage&& m) {
       files.push_back(m.file());
@@ -200,6 +211,7 @@ void BM_FloorWalkAndParse(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(files.size());
     state.counters["invoices"] = static_cast<double>(invoices.load());
     state.counters["lines"] = static_cast<double>(lines.load());
+    state.counters["cpu_s"] = cpuSeconds() - cpu0;
   }
   state.counters["peak_rss_mb"] = peakRssMb();
 }
@@ -211,8 +223,10 @@ void BM_BuildFromNothing(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(benchCache());
     state.ResumeTiming();
+    const double cpu0 = cpuSeconds();
     auto index = openIndex();
     const auto r = syncNow(*index);
+    state.counters["cpu_s"] = cpuSeconds() - cpu0;
     state.counters["added"] = static_cast<double>(r.added);
     state.counters["invoices"] = static_cast<double>(r.invoices);
     const fs::path p = index->path();

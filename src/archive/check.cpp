@@ -36,13 +36,13 @@ util::Result<Check> CheckIndex(const fs::path& cacheFolder, const fs::path& root
   if (!app) return fail(app.error());
   auto version = db.scalar("PRAGMA user_version");
   if (!version) return fail(version.error());
-  if (*app != 0x4b564152) {
+  if (*app != kIndexApplicationId) {
     c.problem = "fișierul nu este un index al arhivei";
     return c;
   }
-  if (*version != 2) {
-    c.problem = fmt::format("indexul are schema {}, nu 2 (se reface la următoarea indexare)",
-                            *version);
+  if (*version != kSchemaVersion) {
+    c.problem = fmt::format("indexul are schema {}, nu {} (se reface la următoarea indexare)",
+                            *version, kSchemaVersion);
     return c;
   }
   auto of = db.scalarText("SELECT value FROM info WHERE name='root'");

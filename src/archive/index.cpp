@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
-constexpr int kApplicationId = 0x4b564152;  // "KVAR"
 // Rows written between two commits of a sync: readers see a large build
 // fill in, and a crash loses at most one batch (found again by the next).
 constexpr std::size_t kBatch = 10000;
@@ -153,7 +151,7 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
   addDay(b, text::DayOfKey(e.sortKey));
 
   if (doc) {
-    const invoice::Document& d = *doc;
+    invoice::Document& d = *doc;
     const invoice::Summary s = invoice::Summarize(d, invoice::Envelope{msg.CIF, msg.Tip});
     r.invoice = true;
     r.number = d.number;
@@ -194,22 +192,26 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
     addWords(b, d.orderReference);
     addWords(b, d.contractReference);
     addWords(b, d.buyerReference);
-    for (const invoice::VatSubtotal& v : d.vat) {
-      e.detail.vat.push_back({v.category, v.percent, v.taxable.value, v.tax.value});
+    // The document is not needed after this: its texts are moved.
+    for (invoice::VatSubtotal& v : d.vat) {
       addAmount(b, v.taxable.value);
       addAmount(b, v.tax.value);
+      e.detail.vat.push_back({std::move(v.category), std::move(v.percent),
+                              std::move(v.taxable.value), std::move(v.tax.value)});
     }
-    for (const invoice::Line& l : d.lines) {
-      e.detail.lines.push_back({l.name, l.description, l.quantity, l.unitCode,
-                                l.unitPrice.value, l.amount.value});
+    e.detail.lines.reserve(d.lines.size());
+    for (invoice::Line& l : d.lines) {
       addWords(b, l.name);
       if (l.description != l.name) addWords(b, l.description);
       addWords(b, l.sellerItemId);
       addAmount(b, l.amount.value);
+      e.detail.lines.push_back({std::move(l.name), std::move(l.description),
+                                std::move(l.quantity), std::move(l.unitCode),
+                                std::move(l.unitPrice.value), std::move(l.amount.value)});
     }
-    for (const std::string& n : d.notes) {
-      e.detail.notes.push_back(n);
+    for (std::string& n : d.notes) {
       addWords(b, n);
+      e.detail.notes.push_back(std::move(n));
     }
     for (const invoice::Attachment& a : d.attachments) {
       e.detail.attachments.push_back(attachmentName(a));
@@ -496,7 +498,7 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
   report.rebuilt = known.empty();
   // A larger page cache while a sync writes (the tables' pages are
   // touched in no order), given back when it is done.
-  (void)db.exec("PRAGMA cache_size=-32768", "cache size");
+  (void)db.exec("PRAGMA cache_size=-16384", "cache size");
   struct Shrink {
     sql::Db& db;
     ~Shrink() {
@@ -594,7 +596,7 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
         qcv.notify_one();
         // Keeps what waits for the parsers small: a first build of a large
         // store would otherwise hold all of it.
-        drain(pending > 4 * kBatch);
+        drain(pending > 1000);
       },
       stop, wo);
   {
@@ -684,7 +686,7 @@ util::Result<void> ensureSchema(sql::Db& db, const fs::path& root, bool check) {
       r = s->run("write the index's store");
     }
     if (r) {
-      r = db.exec(fmt::format("PRAGMA application_id={}; PRAGMA user_version={}", kApplicationId,
+      r = db.exec(fmt::format("PRAGMA application_id={}; PRAGMA user_version={}", kIndexApplicationId,
                               kSchemaVersion),
                   "mark the index");
     }
@@ -692,7 +694,7 @@ util::Result<void> ensureSchema(sql::Db& db, const fs::path& root, bool check) {
     if (!r) sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return r;
   }
-  if (*app != kApplicationId) {
+  if (*app != kIndexApplicationId) {
     return util::Error("fișierul nu este un index al arhivei", "foreign");
   }
   if (*version != kSchemaVersion) {
@@ -772,9 +774,11 @@ util::Result<std::unique_ptr<Index>> Index::Open(IndexOptions options) {
     if (auto s = ensureSchema(impl->db, impl->root, false); !s) return std::move(s).takeError();
   } else {
     impl->uri = impl->path.string();
-    // The index is disposable: a power cut may cost the last transactions,
-    // which the next sync finds again.
-    if (auto r = impl->db.exec("PRAGMA synchronous=NORMAL", "synchronous"); !r) {
+    // The index is disposable: nothing is flushed to the disk. A power cut
+    // may cost the last transactions (the next sync finds them again) or
+    // leave the file damaged (the next open's check finds it, and it is
+    // built again).
+    if (auto r = impl->db.exec("PRAGMA synchronous=OFF", "synchronous"); !r) {
       return std::move(r).takeError();
     }
   }

@@ -48,7 +48,7 @@ util::Result<std::unique_ptr<Reader>> Reader::OpenFile(const fs::path& path) {
   if (auto o = impl->db.open(path.string(), flags); !o) return std::move(o).takeError();
   auto app = impl->db.scalar("PRAGMA application_id");
   if (!app) return std::move(app).takeError();
-  if (*app != 0x4b564152) {
+  if (*app != kIndexApplicationId) {
     return util::Error(fmt::format("{} nu este un index al arhivei", path.string()), "foreign");
   }
   return std::unique_ptr<Reader>(new Reader(std::move(impl)));
