@@ -38,15 +38,30 @@ constexpr int kLinesEach = 25;
 
 const char* const kFirms[] = {"36710483", "18435725", "24680135"};
 const char* const kWords[] = {
-    "ȘTEFAN", "Construcții", "Țesături", "Alfa",   "Beta",    "Gamma",  "Delta",    "Transport",
-    "Distribuție", "Logistică", "Servicii", "Panificație", "Agro", "Tehnic", "Montaj", "Instalații",
-    "Medical", "Farmacia", "Birotică", "Consultanță", "Imobiliare", "Auto", "Metal", "Lemn"};
-const char* const kProducts[] = {
-    "Hârtie copiator A4", "Toner imprimantă", "Ciment Portland 40kg", "Cărămidă plină",
-    "Motorină", "Servicii de transport marfă", "Abonament internet", "Consultanță fiscală",
-    "Energie electrică", "Apă potabilă", "Gaze naturale", "Piese de schimb auto",
-    "Laptop 15 inch", "Monitor 27 inch", "Scaun ergonomic", "Birou de lucru",
-    "Chirie spațiu comercial", "Mentenanță lunară", "Cablu cupru 3x2,5", "Țeavă PPR 20mm"};
+    "ȘTEFAN",   "Construcții", "Țesături",    "Alfa",       "Beta",     "Gamma",
+    "Delta",    "Transport",   "Distribuție", "Logistică",  "Servicii", "Panificație",
+    "Agro",     "Tehnic",      "Montaj",      "Instalații", "Medical",  "Farmacia",
+    "Birotică", "Consultanță", "Imobiliare",  "Auto",       "Metal",    "Lemn"};
+const char* const kProducts[] = {"Hârtie copiator A4",
+                                 "Toner imprimantă",
+                                 "Ciment Portland 40kg",
+                                 "Cărămidă plină",
+                                 "Motorină",
+                                 "Servicii de transport marfă",
+                                 "Abonament internet",
+                                 "Consultanță fiscală",
+                                 "Energie electrică",
+                                 "Apă potabilă",
+                                 "Gaze naturale",
+                                 "Piese de schimb auto",
+                                 "Laptop 15 inch",
+                                 "Monitor 27 inch",
+                                 "Scaun ergonomic",
+                                 "Birou de lucru",
+                                 "Chirie spațiu comercial",
+                                 "Mentenanță lunară",
+                                 "Cablu cupru 3x2,5",
+                                 "Țeavă PPR 20mm"};
 
 std::string partyName(int i) {
   return fmt::format("{} {} SRL", kWords[i % 24], kWords[(i / 24) % 24]);
@@ -66,9 +81,10 @@ anaf::Message message(int i) {
           : kind == 2 ? "RECIPISA"
           : kind == 3 ? "ERORI FACTURA"
                       : "MESAJ CUMPARATOR PRIMIT / MESAJ CUMPARATOR TRANSMIS";
-  m.Detalii = fmt::format("Factura cu id_incarcare={} emisa de cif_emitent={} pentru "
-                          "cif_beneficiar={}",
-                          4000000000LL + i, 20000000 + i % 977, m.CIF);
+  m.Detalii = fmt::format(
+      "Factura cu id_incarcare={} emisa de cif_emitent={} pentru "
+      "cif_beneficiar={}",
+      4000000000LL + i, 20000000 + i % 977, m.CIF);
   return m;
 }
 
@@ -190,9 +206,8 @@ void BM_FloorWalkAndParse(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu0 = cpuSeconds();
     std::vector<fs::path> files;
-    auto walk = store::Walk(bigStore(), [&](store::StoredMessage&& m) {
-      files.push_back(m.file());
-    });
+    auto walk =
+        store::Walk(bigStore(), [&](store::StoredMessage&& m) { files.push_back(m.file()); });
     std::atomic<std::size_t> next{0}, lines{0}, invoices{0};
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
@@ -246,7 +261,10 @@ void BM_SecondStartNothingChanged(benchmark::State& state) {
   }
   state.counters["peak_rss_mb"] = peakRssMb();
 }
-BENCHMARK(BM_SecondStartNothingChanged)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SecondStartNothingChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 void BM_AddedVisibleToReader(benchmark::State& state) {
   archive::Index& index = builtIndex();
@@ -273,8 +291,7 @@ void BM_AddedVisibleToReader(benchmark::State& state) {
       if (row && row->has_value()) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                           start)
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
     state.PauseTiming();
     fs::remove_all(d);
@@ -322,9 +339,9 @@ void BM_TwoWordSearches(benchmark::State& state) {
       query.text = q;
       const auto start = std::chrono::steady_clock::now();
       auto keys = (*reader)->search(query);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                             start)
-                       .count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
       if (keys) rows += keys->size();
     }
   }

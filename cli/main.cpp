@@ -127,9 +127,10 @@ int runIndex(const fs::path& root) {
   if (!index) return fail("indexul nu poate fi deschis: " + index.error().text());
   auto r = syncNow(**index);
   if (!r) return fail("indexarea a eșuat: " + r.error().text());
-  std::printf("Mesaje în arhivă: %zu (adăugate %zu, schimbate %zu, scoase %zu); facturi citite: "
-              "%zu\n",
-              r->seen, r->added, r->changed, r->removed, r->invoices);
+  std::printf(
+      "Mesaje în arhivă: %zu (adăugate %zu, schimbate %zu, scoase %zu); facturi citite: "
+      "%zu\n",
+      r->seen, r->added, r->changed, r->removed, r->invoices);
   if (r->unreadable > 0) std::printf("Dosare care nu au putut fi citite: %zu\n", r->unreadable);
   std::printf("Index: %s\n", (*index)->path().c_str());
   return 0;
@@ -142,17 +143,18 @@ int runCheck(const fs::path& root) {
   if (!c) return fail("indexul nu poate fi verificat: " + c.error().text());
   const fs::path path = archive::IndexPath(cache, root);
   if (!c->exists) {
-    std::printf("Nu există un index pentru %s (%s); rulați: kelvarin-arhiva index\n",
-                root.c_str(), path.c_str());
+    std::printf("Nu există un index pentru %s (%s); rulați: kelvarin-arhiva index\n", root.c_str(),
+                path.c_str());
     return 1;
   }
   if (!c->sound) return fail(c->problem + " (" + path.string() + ")");
   std::printf("Index: %s\nMesaje: %zu, facturi: %zu, linii de factură: %zu\n", path.c_str(),
               c->messages, c->invoices, c->lines);
   if (c->missing + c->stale + c->extra > 0) {
-    std::printf("Neactualizat: %zu mesaje noi, %zu schimbate, %zu care nu mai sunt în arhivă; "
-                "rulați: kelvarin-arhiva index\n",
-                c->missing, c->stale, c->extra);
+    std::printf(
+        "Neactualizat: %zu mesaje noi, %zu schimbate, %zu care nu mai sunt în arhivă; "
+        "rulați: kelvarin-arhiva index\n",
+        c->missing, c->stale, c->extra);
     return 1;
   }
   std::printf("Indexul este întreg și la zi.\n");
@@ -175,7 +177,8 @@ int runSearch(const fs::path& root, const Args& a) {
         known = true;
       }
     }
-    if (!known) return fail("perioadă necunoscută: " + a.period + " (luna, luna-trecuta, trimestru, an)");
+    if (!known)
+      return fail("perioadă necunoscută: " + a.period + " (luna, luna-trecuta, trimestru, an)");
   }
   // The index brought up to date first (unchanged folders cost a stamp
   // each); in memory when the cache folder cannot be written.
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
       a.query.onlyUnread = true;
       continue;
     }
-    const std::string_view options[] = {"--folder", "--directie", "--firma",   "--de-la",
+    const std::string_view options[] = {"--folder",  "--directie", "--firma",    "--de-la",
                                         "--pana-la", "--perioada", "--partener", "--limita"};
     if (std::find(std::begin(options), std::end(options), name) == std::end(options)) {
       return fail(fmt::format("opțiune necunoscută: {}; vedeți --help", name));
@@ -272,9 +275,10 @@ int main(int argc, char** argv) {
         if (value == n) a.query.direction = d;
       }
       if (!a.query.direction) {
-        return fail(fmt::format("direcție necunoscută: {} (primite, trimise, erori, cumparator, "
-                                "alte)",
-                                value));
+        return fail(
+            fmt::format("direcție necunoscută: {} (primite, trimise, erori, cumparator, "
+                        "alte)",
+                        value));
       }
     } else if (name == "--firma") {
       a.query.firm = value;
@@ -290,7 +294,8 @@ int main(int argc, char** argv) {
     } else if (name == "--limita") {
       std::size_t n = 0;
       for (char c : value) {
-        if (c < '0' || c > '9' || n > 100000000) return fail(fmt::format("limită greșită: {}", value));
+        if (c < '0' || c > '9' || n > 100000000)
+          return fail(fmt::format("limită greșită: {}", value));
         n = n * 10 + static_cast<std::size_t>(c - '0');
       }
       if (value.empty()) return fail("limită goală");
@@ -301,10 +306,10 @@ int main(int argc, char** argv) {
     return fail(fmt::format("comandă necunoscută: {} (index, verifica-index, cauta)", a.command));
   }
   if (a.command == "cauta" && !a.text) return fail("lipsește textul căutat (\"\" pentru toate)");
-  if (a.command != "cauta" && (a.query.direction || !a.query.firm.empty() ||
-                               !a.query.partner.empty() || !a.query.period.from.empty() ||
-                               !a.query.period.to.empty() || !a.period.empty() ||
-                               a.query.onlyUnread || a.query.limit != 0)) {
+  if (a.command != "cauta" &&
+      (a.query.direction || !a.query.firm.empty() || !a.query.partner.empty() ||
+       !a.query.period.from.empty() || !a.query.period.to.empty() || !a.period.empty() ||
+       a.query.onlyUnread || a.query.limit != 0)) {
     return fail("filtrele sunt doar pentru cauta");
   }
   fs::path root = a.folder;

@@ -63,10 +63,10 @@ util::Result<Check> CheckIndex(const fs::path& cacheFolder, const fs::path& root
     // for a damaged table says so.
     if (fts.error().is("damaged")) return fail(fts.error());
   }
-  for (auto [sqlText, out] : {std::pair<const char*, std::size_t*>{"SELECT count(*) FROM messages",
-                                                                  &c.messages},
-                              {"SELECT count(*) FROM messages WHERE invoice", &c.invoices},
-                              {"SELECT count(*) FROM lines", &c.lines}}) {
+  for (auto [sqlText, out] :
+       {std::pair<const char*, std::size_t*>{"SELECT count(*) FROM messages", &c.messages},
+        {"SELECT count(*) FROM messages WHERE invoice", &c.invoices},
+        {"SELECT count(*) FROM lines", &c.lines}}) {
     auto n = db.scalar(sqlText);
     if (!n) return fail(n.error());
     *out = static_cast<std::size_t>(*n);

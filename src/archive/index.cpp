@@ -184,9 +184,9 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
         if (id != p->taxId) addCif(b, id);
       }
     }
-    for (const invoice::Amount* a : {&d.totals.payable, &d.totals.taxExclusive,
-                                     &d.totals.taxInclusive, &d.vatTotal,
-                                     &d.totals.lineExtension}) {
+    for (const invoice::Amount* a :
+         {&d.totals.payable, &d.totals.taxExclusive, &d.totals.taxInclusive, &d.vatTotal,
+          &d.totals.lineExtension}) {
       addAmount(b, a->value);
     }
     addWords(b, d.orderReference);
@@ -205,9 +205,9 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
       if (l.description != l.name) addWords(b, l.description);
       addWords(b, l.sellerItemId);
       addAmount(b, l.amount.value);
-      e.detail.lines.push_back({std::move(l.name), std::move(l.description),
-                                std::move(l.quantity), std::move(l.unitCode),
-                                std::move(l.unitPrice.value), std::move(l.amount.value)});
+      e.detail.lines.push_back({std::move(l.name), std::move(l.description), std::move(l.quantity),
+                                std::move(l.unitCode), std::move(l.unitPrice.value),
+                                std::move(l.amount.value)});
     }
     for (std::string& n : d.notes) {
       addWords(b, n);
@@ -223,7 +223,6 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
   e.m = std::move(m);
   return e;
 }
-
 
 }  // namespace
 
@@ -686,8 +685,8 @@ util::Result<void> ensureSchema(sql::Db& db, const fs::path& root, bool check) {
       r = s->run("write the index's store");
     }
     if (r) {
-      r = db.exec(fmt::format("PRAGMA application_id={}; PRAGMA user_version={}", kIndexApplicationId,
-                              kSchemaVersion),
+      r = db.exec(fmt::format("PRAGMA application_id={}; PRAGMA user_version={}",
+                              kIndexApplicationId, kSchemaVersion),
                   "mark the index");
     }
     if (r) r = db.exec("COMMIT", "commit");
@@ -747,9 +746,10 @@ util::Result<std::unique_ptr<Index>> Index::Open(IndexOptions options) {
       const bool aside = ready.error().is("damaged") || ready.error().is("foreign");
       if (!aside || attempt == 1) return ready;
       if (notice) {
-        notice(fmt::format("Indexul arhivei {} nu poate fi folosit ({}): a fost șters și se "
-                           "reface.",
-                           impl->path.string(), ready.error().text()));
+        notice(
+            fmt::format("Indexul arhivei {} nu poate fi folosit ({}): a fost șters și se "
+                        "reface.",
+                        impl->path.string(), ready.error().text()));
       }
       SetAside(impl->path, false);
     }
@@ -759,9 +759,10 @@ util::Result<std::unique_ptr<Index>> Index::Open(IndexOptions options) {
   if (!ready) {
     if (!impl->options.memoryFallback) return std::move(ready).takeError();
     if (notice) {
-      notice(fmt::format("Indexul arhivei nu poate fi scris ({}); se ține în memorie până la "
-                         "închiderea programului.",
-                         ready.error().text()));
+      notice(
+          fmt::format("Indexul arhivei nu poate fi scris ({}); se ține în memorie până la "
+                      "închiderea programului.",
+                      ready.error().text()));
     }
     impl->memory = true;
     impl->path.clear();

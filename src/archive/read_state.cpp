@@ -81,9 +81,10 @@ util::Result<std::unique_ptr<ReadState>> ReadState::Open(const fs::path& dataFol
       if (!aside || attempt == 1) return r;
       // The user's data: kept beside, under another name, never deleted.
       if (notice) {
-        notice(fmt::format("Starea mesajelor citite {} nu poate fi citită ({}): fișierul a fost "
-                           "păstrat ca .deteriorat și se începe una nouă.",
-                           impl->path.string(), r.error().text()));
+        notice(
+            fmt::format("Starea mesajelor citite {} nu poate fi citită ({}): fișierul a fost "
+                        "păstrat ca .deteriorat și se începe una nouă.",
+                        impl->path.string(), r.error().text()));
       }
       SetAside(impl->path, true);
     }
@@ -94,9 +95,10 @@ util::Result<std::unique_ptr<ReadState>> ReadState::Open(const fs::path& dataFol
   if (!ready) {
     if (!dataFolder.empty() && !memoryFallback) return std::move(ready).takeError();
     if (!dataFolder.empty() && notice) {
-      notice(fmt::format("Starea mesajelor citite nu poate fi scrisă ({}); se ține în memorie "
-                         "până la închiderea programului.",
-                         ready.error().text()));
+      notice(
+          fmt::format("Starea mesajelor citite nu poate fi scrisă ({}); se ține în memorie "
+                      "până la închiderea programului.",
+                      ready.error().text()));
     }
     impl->memory = true;
     impl->path.clear();

@@ -20,8 +20,8 @@ Reader::~Reader() = default;
 util::Result<std::unique_ptr<Reader>> Reader::Open(const Index& index) {
   auto impl = std::make_unique<Impl>();
   if (index.inMemory()) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_SHAREDCACHE |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_SHAREDCACHE | SQLITE_OPEN_NOMUTEX;
     if (auto o = impl->db.open(index.readerUri(), flags); !o) return std::move(o).takeError();
     // One cache shared with the writer: reading what it has not committed
     // yet rather than waiting for its lock.
@@ -132,9 +132,7 @@ util::Result<sql::Stmt> prepareQuery(sql::Db& db, const Query& q, std::string_vi
   return st;
 }
 
-util::Error searchError(sqlite3* db, int rc) {
-  return sql::errorOf(db, rc, "căutarea în index");
-}
+util::Error searchError(sqlite3* db, int rc) { return sql::errorOf(db, rc, "căutarea în index"); }
 
 }  // namespace
 
@@ -154,8 +152,7 @@ util::Result<std::size_t> Reader::rows(const Query& q, const std::function<bool(
   return n;
 }
 
-util::Result<std::vector<std::int64_t>> Reader::search(const Query& q,
-                                                       const ReadState* readState) {
+util::Result<std::vector<std::int64_t>> Reader::search(const Query& q, const ReadState* readState) {
   auto st = prepareQuery(impl_->db, q, "key, id");
   if (!st) return std::move(st).takeError();
   std::vector<std::int64_t> keys;

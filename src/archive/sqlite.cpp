@@ -6,8 +6,8 @@ namespace kelvarin::archive::sql {
 
 util::Error errorOf(sqlite3* db, int rc, std::string_view step) {
   const int primary = rc & 0xff;
-  std::string why = db != nullptr && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db)
-                                                               : sqlite3_errstr(rc);
+  std::string why =
+      db != nullptr && sqlite3_errcode(db) == rc ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   util::Error e(fmt::format("{}: {}", step, why), "sqlite");
   std::string_view tag;
   switch (primary) {

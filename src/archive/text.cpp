@@ -175,11 +175,30 @@ std::string Fold(std::string_view s) {
     const util::Rune r = util::decodeRune(s, i);
     char base = 0;
     switch (r.value) {
-      case U'ș': case U'ş': case U'Ș': case U'Ş': base = 's'; break;
-      case U'ț': case U'ţ': case U'Ț': case U'Ţ': base = 't'; break;
-      case U'ă': case U'Ă': case U'â': case U'Â': base = 'a'; break;
-      case U'î': case U'Î': base = 'i'; break;
-      default: break;
+      case U'ș':
+      case U'ş':
+      case U'Ș':
+      case U'Ş':
+        base = 's';
+        break;
+      case U'ț':
+      case U'ţ':
+      case U'Ț':
+      case U'Ţ':
+        base = 't';
+        break;
+      case U'ă':
+      case U'Ă':
+      case U'â':
+      case U'Â':
+        base = 'a';
+        break;
+      case U'î':
+      case U'Î':
+        base = 'i';
+        break;
+      default:
+        break;
     }
     if (base != 0) {
       out += base;
@@ -202,8 +221,8 @@ std::string AmountToken(std::string_view decimal) {
 }
 
 bool IsIsoDay(std::string_view s) {
-  return s.size() == 10 && allDigits(s.substr(0, 4)) && s[4] == '-' &&
-         allDigits(s.substr(5, 2)) && s[7] == '-' && allDigits(s.substr(8, 2));
+  return s.size() == 10 && allDigits(s.substr(0, 4)) && s[4] == '-' && allDigits(s.substr(5, 2)) &&
+         s[7] == '-' && allDigits(s.substr(8, 2));
 }
 
 std::string DayToken(std::string_view d) {
@@ -251,8 +270,8 @@ std::string FtsQuery(std::string_view typed) {
   std::string_view rest = folded;
   while (!rest.empty()) {
     std::size_t i = 0;
-    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' ||
-                               rest[i] == '\r')) {
+    while (i < rest.size() &&
+           (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\n' || rest[i] == '\r')) {
       ++i;
     }
     rest.remove_prefix(i);
@@ -263,12 +282,12 @@ std::string FtsQuery(std::string_view typed) {
     }
     std::string_view w = rest.substr(0, end);
     rest.remove_prefix(end);
-    while (!w.empty() && std::string_view("\"'()[]{}<>;:!?*,.").find(w.front()) !=
-                             std::string_view::npos) {
+    while (!w.empty() &&
+           std::string_view("\"'()[]{}<>;:!?*,.").find(w.front()) != std::string_view::npos) {
       w.remove_prefix(1);
     }
-    while (!w.empty() && std::string_view("\"'()[]{}<>;:!?*,.").find(w.back()) !=
-                             std::string_view::npos) {
+    while (!w.empty() &&
+           std::string_view("\"'()[]{}<>;:!?*,.").find(w.back()) != std::string_view::npos) {
       w.remove_suffix(1);
     }
     if (w.empty()) continue;

@@ -1,6 +1,7 @@
 // The user's folders for what the program keeps of its own, outside the
 // settings file and the message store: its log, its caches, the state of
-// its views and the user's own data (which messages were read). One rule for all of them, so that they never drift apart.
+// its views and the user's own data (which messages were read). One rule for all of them, so that
+// they never drift apart.
 #pragma once
 
 #include <filesystem>

@@ -63,8 +63,7 @@ struct Fixture {
   }
 
   // The ids a query finds, newest first.
-  static std::vector<std::string> ids(Index& index, const Query& q,
-                                      const ReadState* rs = nullptr) {
+  static std::vector<std::string> ids(Index& index, const Query& q, const ReadState* rs = nullptr) {
     auto reader = Reader::Open(index);
     EXPECT_TRUE(reader.ok());
     std::vector<std::string> out;
@@ -229,8 +228,7 @@ TEST(ArchiveSearch, TypedTextNeverChangesTheQuery) {
     EXPECT_TRUE(n.ok()) << typed << ": " << (n.ok() ? "" : n.error().text());
   }
   EXPECT_EQ(Fixture::found(*index, "stefan OR gamma"), std::set<std::string>{});
-  EXPECT_EQ(Fixture::found(*index, "„ștefan”"),
-            (std::set<std::string>{"1001", "1002", "1006"}));
+  EXPECT_EQ(Fixture::found(*index, "„ștefan”"), (std::set<std::string>{"1001", "1002", "1006"}));
   auto reader = Reader::Open(*index);
   EXPECT_EQ(*(*reader)->count(), 7u);
 }
@@ -255,8 +253,9 @@ TEST(ArchiveSearch, FiltersNarrowAndRowsComeNewestFirst) {
       {"errors", {.direction = Direction::SpvError}, {"1005"}},
       {"buyer", {.direction = Direction::BuyerMessage}, {"1006"}},
       {"other", {.direction = Direction::Other}, {"1007"}},
-      {"firm with RO", {.firm = "RO36710483"}, {"1005", "1001", "1006", "1003", "1002", "1007",
-                                                "1004"}},
+      {"firm with RO",
+       {.firm = "RO36710483"},
+       {"1005", "1001", "1006", "1003", "1002", "1007", "1004"}},
       {"another firm", {.firm = "11111111"}, {}},
       {"december", {.period = {"2026-12-01", "2026-12-31"}}, {"1005", "1001", "1006", "1003"}},
       {"from only", {.period = {"2026-12-18", ""}}, {"1005", "1001"}},
@@ -391,8 +390,8 @@ TEST(ArchiveSync, AddedMessageIsSeenByAReaderAtOnce) {
   u.number = "NOU-1";
   u.payable = "12.34";
   const fs::path folder = f.invoiceMessage("2001", "FACTURA PRIMITA", u, "21.12.2026 10:00:00");
-  const Message m{"21.12.2026 10:00:00", kFirm, "52001", "Factura NOU-1", "FACTURA PRIMITA",
-                  "2001"};
+  const Message m{"21.12.2026 10:00:00", kFirm, "52001", "Factura NOU-1",
+                  "FACTURA PRIMITA",     "2001"};
   const auto start = std::chrono::steady_clock::now();
   std::promise<util::Result<AddReport>> p;
   index->add(store::Describe(folder, "zip", m),
@@ -419,10 +418,12 @@ TEST(ArchiveFile, WhatStandsInThePlaceOfTheIndexIsSetAsideAndRebuilt) {
     const char* name;
     std::function<void(Fixture&, const fs::path&)> make;
   } cases[] = {
-      {"damaged", [](Fixture&, const fs::path& p) {
+      {"damaged",
+       [](Fixture&, const fs::path& p) {
          std::ofstream(p, std::ios::binary) << std::string(8192, 'x');
        }},
-      {"truncated sqlite", [](Fixture& f, const fs::path& p) {
+      {"truncated sqlite",
+       [](Fixture& f, const fs::path& p) {
          {
            auto i = f.open();
            Fixture::sync(*i);
@@ -447,13 +448,15 @@ TEST(ArchiveFile, WhatStandsInThePlaceOfTheIndexIsSetAsideAndRebuilt) {
        [](Fixture&, const fs::path& p) {
          ASSERT_EQ(std::system(("sqlite3 '" + p.string() + "' 'CREATE TABLE t(x)'").c_str()), 0);
        }},
-      {"link", [](Fixture& f, const fs::path& p) {
+      {"link",
+       [](Fixture& f, const fs::path& p) {
          std::ofstream(f.base / "tinta") << "nu se atinge";
          fs::create_symlink(f.base / "tinta", p);
        }},
       {"fifo", [](Fixture&, const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
       {"folder", [](Fixture&, const fs::path& p) { fs::create_directories(p / "ceva"); }},
-      {"link as wal", [](Fixture& f, const fs::path& p) {
+      {"link as wal",
+       [](Fixture& f, const fs::path& p) {
          std::ofstream(f.base / "tinta") << "nu se atinge";
          fs::create_symlink(f.base / "tinta", p.string() + "-wal");
        }},
