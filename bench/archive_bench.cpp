@@ -345,12 +345,14 @@ void BM_TwoWordSearches(benchmark::State& state) {
       if (keys) rows += keys->size();
     }
   }
+  const auto worst = std::max_element(ms.begin(), ms.end()) - ms.begin();
+  state.SetLabel("worst: " + queries[static_cast<std::size_t>(worst) % queries.size()]);
   std::sort(ms.begin(), ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["worst_ms"] = ms.back();
   state.counters["rows_per_search"] = static_cast<double>(rows) / static_cast<double>(ms.size());
 }
-BENCHMARK(BM_TwoWordSearches)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TwoWordSearches)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_TableRows(benchmark::State& state) {
   archive::Index& index = builtIndex();
