@@ -505,6 +505,8 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
       sqlite3_db_release_memory(db.get());
     }
   } shrink{db};
+  // A file that cannot be written says so before the store is read.
+  if (auto began = begin(); !began) return began.error();
 
   // Invoices are parsed on several threads; the writer (this thread)
   // writes what they make while the walk goes on.
@@ -539,8 +541,6 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
   }
   std::optional<util::Error> failed;
   std::size_t inBatch = 0;
-  auto began = begin();
-  if (!began) failed = began.error();
   // Writes what the parsers finished; with wait, waits for at least one.
   auto drain = [&](bool wait) {
     std::deque<Entry> ready;
@@ -621,7 +621,7 @@ util::Result<SyncReport> Index::Impl::sync(std::stop_token stop) {
     }
   }
   if (failed) {
-    if (began) rollback();
+    rollback();
     return *failed;
   }
   if (auto c = commit(); !c) {

@@ -337,6 +337,34 @@ TEST(ArchiveDirection, FromTheTypeElseFromTheInvoice) {
   EXPECT_EQ(DirectionName(Direction::BuyerMessage), "Mesaje cumpărător");
 }
 
+TEST(ArchiveDirection, PartnerMarkFromTheRegisterAndWhenItAnswersLater) {
+  Fixture f;
+  f.fill();
+  IndexOptions o = f.options();
+  // The register's local copy knows one partner on its invoice's date.
+  o.partnerMark = [](std::string_view cif, std::string_view date) {
+    return cif == "18435725" && date == "2026-12-18" ? PartnerMark::Inactive
+                                                     : PartnerMark::Unknown;
+  };
+  auto index = f.open(o);
+  ASSERT_TRUE(index);
+  Fixture::sync(*index);
+  auto reader = Reader::Open(*index);
+  const auto markOf = [&](const char* id) { return (*(*reader)->rowById(id))->partnerMark; };
+  EXPECT_EQ(markOf("1001"), PartnerMark::Inactive);
+  EXPECT_EQ(markOf("1003"), PartnerMark::Unknown);
+  // Its answer for another partner comes later; a CIF written with "RO".
+  std::size_t changed = 0;
+  index->setMarks({{"RO11223344", "2026-12-01", PartnerMark::Deregistered},
+                   {"18435725", "2026-12-18", PartnerMark::Active}},
+                  [&](util::Result<std::size_t> r) { changed = r.ok() ? *r : 99; });
+  index->wait();
+  EXPECT_EQ(changed, 2u);
+  EXPECT_EQ(markOf("1003"), PartnerMark::Deregistered);
+  EXPECT_EQ(markOf("1004"), PartnerMark::Unknown);  // the same partner, another date
+  EXPECT_EQ(markOf("1001"), PartnerMark::Active);
+}
+
 // ----------------------------------------------------------- sync and stamps
 
 TEST(ArchiveSync, StoreChangedByHandBetweenTwoSyncs) {
