@@ -110,6 +110,7 @@ inline constexpr const char* kNoAnswer =
 inline constexpr const char* kNoHandshake =
     "Conexiunea securizată cu ANAF nu s-a putut face cu niciun certificat.";
 inline constexpr const char* kCertRefused = "ANAF nu a acceptat certificatul de pe token.";
+inline constexpr const char* kTlsUnspoken = "Serverul nu acceptă TLS 1.2.";
 inline constexpr const char* kTooLarge = "ANAF a trimis un răspuns neobișnuit de mare.";
 inline constexpr const char* kAnafError = "ANAF a răspuns cu o eroare.";
 inline constexpr const char* kNoRights = "Certificatul nu are drept în SPV pentru acest CIF.";

@@ -49,6 +49,7 @@ const std::string& noProxy() {
 
 using detail::opensslErrors;
 using detail::takeKeyFailure;
+using detail::PeerAlert;
 using detail::takePeerAlert;
 
 constexpr std::string_view kStoppedText = "the exchange was stopped: the run is ending";
@@ -425,7 +426,7 @@ struct Client::Impl {
     // which runs the handshake; taken here so that they never outlive this
     // exchange.
     std::optional<util::Error> keyFailure = takeKeyFailure();
-    const std::optional<std::string> peerAlert = takePeerAlert();
+    const std::optional<PeerAlert> peerAlert = takePeerAlert();
     // The write callback stopped the transfer at the cap on purpose.
     if (rc == CURLE_WRITE_ERROR && stoppedAtCap) rc = CURLE_OK;
     if (rc == CURLE_OK && inflater && !stoppedAtCap) {
@@ -467,9 +468,12 @@ struct Client::Impl {
             .withFault(util::Fault::Stopped);
       }
       if (peerAlert) {
-        // The server said no: the transport's text stays, the fault says
-        // it was an answer.
-        return std::move(err).withFault(util::Fault::TlsRefused);
+        // After the server asked for the certificate, its alert refuses
+        // that certificate: an answer. Before, it refuses the TLS this
+        // client speaks, whichever certificate it would have had.
+        return std::move(err).withFault(peerAlert->afterCertificateRequest
+                                            ? util::Fault::TlsRefused
+                                            : util::Fault::TlsUnspoken);
       }
       if (timeout) {
         err = std::move(err)
