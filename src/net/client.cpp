@@ -492,6 +492,7 @@ struct Client::Impl {
       return err;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (sawLocation) response.location = location;
     char* ct = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) {
       response.contentType = ct;
@@ -501,6 +502,23 @@ struct Client::Impl {
     return std::move(response);
   }
 };
+
+std::optional<std::string> SameOriginHttpsTarget(const std::string& from,
+                                                 const std::string& location) {
+  const Origin origin = originOf(from);
+  const Origin to = originOf(location, from);
+  if (to.scheme != "https" || origin.host.empty() || !(to == origin)) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* v = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK || v == nullptr) return std::nullopt;
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
 
 util::Result<void> RequireOpenSslBackend() {
   // Where libcurl has several backends, one is chosen before its first use;
