@@ -527,6 +527,14 @@ inline constexpr const char* kFormatCharacters =
     "Atenție: documentul conține caractere invizibile de control al textului ({}), care pot "
     "inversa ordinea literelor și cifrelor afișate. În texte sunt arătate ca [U+…]; din numere, "
     "coduri și sume au fost scoase.";
+// An identifier that mixes right-to-left letters with others (fmt: which
+// ones, as the view shows them).
+inline constexpr const char* kMixedDirection =
+    "Atenție: {} conține litere care se scriu de la dreapta la stânga amestecate cu cifre sau "
+    "litere latine; este arătat în ordinea în care a fost scris, dar verificați-l caracter cu "
+    "caracter.";
+inline constexpr const char* kMixedNumber = "numărul facturii";
+inline constexpr const char* kMixedTaxId = "codul fiscal";
 }  // namespace figures
 
 // The totals line under the inbox's table (fmt), received and sent apart.

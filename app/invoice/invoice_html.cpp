@@ -350,6 +350,23 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
            "</p>";
   }
 
+  // An identifier with right-to-left letters among its digits is shown in
+  // the order it was written, and said, as hidden characters are.
+  std::vector<std::string> mixed;
+  const auto checkMixed = [&](std::string_view what, std::string_view value) {
+    if (outside::Clean(value, outside::Kind::Code, outside::kWhole).mixedDirection) {
+      mixed.push_back(fmt::format("{} {}", what, outside::Plain(value, outside::Kind::Code).text));
+    }
+  };
+  checkMixed(texts::figures::kMixedNumber, d.number);
+  checkMixed(texts::figures::kMixedTaxId, d.seller.taxId);
+  checkMixed(texts::figures::kMixedTaxId, d.buyer.taxId);
+  if (!mixed.empty()) {
+    out += "<p style=\"color: #b00000;\">" +
+           e(fmt::format(fmt::runtime(texts::figures::kMixedDirection), join(mixed, ", "))) +
+           "</p>";
+  }
+
   Pairs head;
   head.add(t::kIssueDate, FormatDate(d.issueDate));
   head.add(t::kDueDate, FormatDate(d.dueDate));

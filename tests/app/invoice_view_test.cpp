@@ -512,6 +512,11 @@ TEST_F(InvoiceViewTest, ValuesFromTheInvoiceAreIsolatedOnScreenInTheTitleAndInTh
   EXPECT_EQ(raw.find("\u202E"), std::string::npos);
   EXPECT_EQ(v.paneWindow()->windowTitle().toStdString(),
             "Factură (380) nr. \u2066" + shownNumber + "\u2069");
+  // Said above everything else, as hidden characters are.
+  const std::string warning = "Atenție: numărul facturii \u2066" + shownNumber +
+                              "\u2069 conține litere care se scriu de la dreapta la stânga";
+  EXPECT_NE(raw.find(warning), std::string::npos) << raw;
+  EXPECT_LT(raw.find(warning), raw.find("Furnizor"));
 
   const fs::path out = fs::path(home()) / "h.pdf";
   pdfAnswer = QString::fromStdString(out.string());
