@@ -25,6 +25,9 @@ QString faultSentence(util::Fault fault) {
     case Fault::NoneAnswered:
       text = t::kNoHandshake;
       break;
+    case Fault::TlsUnspoken:
+      text = t::kTlsUnspoken;
+      break;
     case Fault::TlsRefused:
     case Fault::CertRefused:
     case Fault::NotJson:

@@ -6,6 +6,7 @@
 
 #include "agent/firms.hpp"
 #include "app/texts.hpp"
+#include "util/outside_text.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::app {
@@ -53,7 +54,8 @@ std::vector<std::string> splitCIFs(std::string_view text) {
 }
 
 std::string cifNamesText(std::string_view cifsText,
-                         const std::function<std::string(std::string_view cif)>& nameOf) {
+                         const std::function<std::string(std::string_view cif)>& nameOf,
+                         std::size_t cap) {
   std::string out;
   bool first = true;
   while (true) {
@@ -65,7 +67,9 @@ std::string cifNamesText(std::string_view cifsText,
       if (agent::CifDigits(cif).empty()) {
         out += texts::kCifInvalid;
       } else {
-        out += nameOf(cif);
+        // The register's name: one line beside its CIF, capped, isolated so
+        // that nothing in it reaches the next line's name.
+        out += util::outside::Plain(nameOf(cif), util::outside::Kind::Free, cap).text;
       }
     }
     if (nl == std::string_view::npos) break;

@@ -37,8 +37,11 @@ std::vector<std::string> splitCIFs(std::string_view text);
 // What stands beside each line of the CIF box: the firm's name once the
 // register gave it, "CIF invalid" for a line that fails the check, nothing
 // for a blank line or a firm not known yet; one line for each line of text.
+// Each name is one line, isolated, at most cap characters (the whole name
+// with util::outside::kWhole, for the tooltip).
 std::string cifNamesText(std::string_view cifsText,
-                         const std::function<std::string(std::string_view cif)>& nameOf);
+                         const std::function<std::string(std::string_view cif)>& nameOf,
+                         std::size_t cap = 120);
 
 // "<label>  (slot <id>)".
 std::string tokenOptionText(std::string_view label, unsigned long slot);

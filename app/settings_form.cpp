@@ -92,6 +92,9 @@ SettingsForm::SettingsForm(std::function<std::string()> probe, std::shared_ptr<D
   cifNames_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   cifNames_->setTextFormat(Qt::PlainText);
   cifNames_->setForegroundRole(QPalette::PlaceholderText);
+  // Names come from the register: however long one is, the form keeps its
+  // width (the label clips, its tooltip has the whole).
+  cifNames_->setMaximumWidth(cifNames_->fontMetrics().averageCharWidth() * 60);
   save_ = new QPushButton(q(texts::kSave), this);
   auto* autoButton = new QPushButton(q(texts::kAuto), this);
   auto* browseButton = new QPushButton(q(texts::kBrowse), this);

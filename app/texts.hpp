@@ -110,6 +110,7 @@ inline constexpr const char* kNoAnswer =
 inline constexpr const char* kNoHandshake =
     "Conexiunea securizată cu ANAF nu s-a putut face cu niciun certificat.";
 inline constexpr const char* kCertRefused = "ANAF nu a acceptat certificatul de pe token.";
+inline constexpr const char* kTlsUnspoken = "Serverul nu acceptă TLS 1.2.";
 inline constexpr const char* kTooLarge = "ANAF a trimis un răspuns neobișnuit de mare.";
 inline constexpr const char* kAnafError = "ANAF a răspuns cu o eroare.";
 inline constexpr const char* kNoRights = "Certificatul nu are drept în SPV pentru acest CIF.";
@@ -549,6 +550,14 @@ inline constexpr const char* kFormatCharacters =
     "Atenție: documentul conține caractere invizibile de control al textului ({}), care pot "
     "inversa ordinea literelor și cifrelor afișate. În texte sunt arătate ca [U+…]; din numere, "
     "coduri și sume au fost scoase.";
+// An identifier that mixes right-to-left letters with others (fmt: which
+// ones, as the view shows them).
+inline constexpr const char* kMixedDirection =
+    "Atenție: {} conține litere care se scriu de la dreapta la stânga amestecate cu cifre sau "
+    "litere latine; este arătat în ordinea în care a fost scris, dar verificați-l caracter cu "
+    "caracter.";
+inline constexpr const char* kMixedNumber = "numărul facturii";
+inline constexpr const char* kMixedTaxId = "codul fiscal";
 }  // namespace figures
 
 // The totals line under the inbox's table (fmt), received and sent apart.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "app/firms/firm_register.hpp"
+#include "util/outside_text.hpp"
 #include "app/form.hpp"
 #include "app/idle_focus.hpp"
 #include "app/inbox/inbox_view.hpp"
@@ -262,10 +263,11 @@ QWidget* UI::root() {
 }
 
 void UI::showCifNames() {
-  form->cifNamesLabel()->setText(q(cifNamesText(form->cifsEdit()->toPlainText().toStdString(),
-                                        [this](std::string_view cif) {
-                                          return firmRegister->nameOf(cif);
-                                        })));
+  const std::string typed = form->cifsEdit()->toPlainText().toStdString();
+  const auto nameOf = [this](std::string_view cif) { return firmRegister->nameOf(cif); };
+  form->cifNamesLabel()->setText(q(cifNamesText(typed, nameOf)));
+  // The whole names where the label shows their start.
+  form->cifNamesLabel()->setToolTip(q(cifNamesText(typed, nameOf, util::outside::kWhole)));
 }
 
 void UI::fitTop() {

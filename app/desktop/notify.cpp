@@ -9,6 +9,7 @@
 
 #include "app/fault_text.hpp"
 #include "app/texts.hpp"
+#include "util/outside_text.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::app {
@@ -20,6 +21,14 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // A server that has not answered by then is taken as absent.
 constexpr int kNotifyTimeoutMs = 10000;
+// SPV's type of a message, on one line of a notification.
+constexpr std::size_t kTipCap = 60;
+
+namespace outside = util::outside;
+
+QString plainCode(const std::string& s, std::size_t cap = outside::kNameCap) {
+  return QString::fromStdString(outside::Plain(s, outside::Kind::Code, cap).text);
+}
 
 }  // namespace
 
@@ -46,11 +55,13 @@ QString NewMessages::text(const std::function<std::string(const std::string&)>& 
   for (const auto& [cif, tips] : byCif_) {
     QStringList parts;
     for (const auto& [tip, n] : tips) {
-      parts << QStringLiteral("%1× %2").arg(n).arg(QString::fromStdString(tip));
+      parts << QStringLiteral("%1× %2").arg(n).arg(plainCode(tip, kTipCap));
     }
     const QString joined = parts.join(QStringLiteral(", "));
-    const std::string label = cif.empty() || !labelOf ? cif : labelOf(cif);
-    cifs << (cif.empty() ? joined : QString::fromStdString(label) + QLatin1Char(' ') + joined);
+    // labelOf isolates what it gives; a CIF alone is isolated here.
+    const QString label =
+        cif.empty() || !labelOf ? plainCode(cif) : QString::fromStdString(labelOf(cif));
+    cifs << (cif.empty() ? joined : label + QLatin1Char(' ') + joined);
   }
   const QString detail = cifs.join(QStringLiteral("; "));
   if (count_ == 1) return QString::fromUtf8(texts::kNotifyNewOne).arg(detail);
@@ -79,29 +90,67 @@ void Notifier::show(const QString& text) {
     bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onClosed(uint, uint)));
   }
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  QVariantMap hints;
-  hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(texts::kAppId));
-  call << QString::fromUtf8(texts::kNotifyTitle) << uint(0) << QString()
-       << QString::fromUtf8(texts::kNotifyTitle) << text
-       << QStringList{QStringLiteral("default"), QString::fromUtf8(texts::kTrayShow)} << hints
-       << int(-1);
-  // Asynchronous: the GUI never waits on the bus or the server. No server
-  // (none running, none the bus can start, one that does not answer within
-  // the bound) answers with an error, and the fallback takes over.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, text](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            const QDBusPendingReply<uint> reply = *w;
-            if (reply.isError()) {
-              fallback(text);
-              return;
-            }
-            ours_.insert(reply.value());
-            sent_ << text;
-          });
+  // Whether the server reads markup in a body decides how the body is
+  // written: asked once, the texts waiting meanwhile go in their order.
+  waiting_ << text;
+  if (asking_) return;
+  if (markup_.has_value()) {
+    sendWaiting();
+    return;
+  }
+  asking_ = true;
+  QDBusMessage caps = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(caps, kNotifyTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    asking_ = false;
+    const QDBusPendingReply<QStringList> reply = *w;
+    if (reply.isError()) {
+      // No server: each waiting text takes the fallback; the next show asks
+      // again.
+      const QStringList texts = std::exchange(waiting_, {});
+      for (const QString& t : texts) fallback(t);
+      return;
+    }
+    markup_ = reply.value().contains(QStringLiteral("body-markup"));
+    sendWaiting();
+  });
+}
+
+void Notifier::sendWaiting() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QStringList texts = std::exchange(waiting_, {});
+  for (const QString& text : texts) {
+    // The text holds values from outside (a register's name, SPV's type),
+    // isolated already; a server that reads markup would read theirs too.
+    const QString body = markup_.value_or(true)
+                             ? QString::fromStdString(util::outside::EscapeMarkup(text.toStdString()))
+                             : text;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(texts::kAppId));
+    call << QString::fromUtf8(texts::kNotifyTitle) << uint(0) << QString()
+         << QString::fromUtf8(texts::kNotifyTitle) << body
+         << QStringList{QStringLiteral("default"), QString::fromUtf8(texts::kTrayShow)} << hints
+         << int(-1);
+    // Asynchronous: the GUI never waits on the bus or the server. No server
+    // (none running, none the bus can start, one that does not answer within
+    // the bound) answers with an error, and the fallback takes over.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kNotifyTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, text, body](QDBusPendingCallWatcher* w) {
+              w->deleteLater();
+              const QDBusPendingReply<uint> reply = *w;
+              if (reply.isError()) {
+                fallback(text);
+                return;
+              }
+              ours_.insert(reply.value());
+              sent_ << body;
+            });
+  }
 }
 
 void Notifier::fallback(const QString& text) {

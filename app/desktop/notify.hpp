@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,12 +22,14 @@ class QSystemTrayIcon;
 namespace kelvarin::app {
 
 // "3 mesaje noi: RO123 2× FACTURA PRIMITA, 1× RECIPISA" (CIFs in the order
-// first seen, joined by "; "), from the messages stored in one pass.
+// first seen, joined by "; "), from the messages stored in one pass. Every
+// CIF and type is isolated (util/outside_text.hpp): they come from SPV.
 class NewMessages {
  public:
   void add(const std::string& cif, const std::string& tip);
   int count() const { return count_; }
-  // labelOf names each CIF ("ACME SRL (12345678)"); empty: the CIF alone.
+  // labelOf names each CIF ("ACME SRL (12345678)", its parts isolated);
+  // empty: the CIF alone.
   QString text(const std::function<std::string(const std::string&)>& labelOf = {}) const;
   void clear();
 
@@ -59,7 +62,7 @@ class Notifier : public QObject {
   void show(const QString& text);
 
   // Notifications the server or the tray took, for tests: the body of
-  // each, in order.
+  // each as sent (escaped where the server reads markup), in order.
   const QStringList& sent() const { return sent_; }
 
  signals:
@@ -73,6 +76,8 @@ class Notifier : public QObject {
  private:
   // The tray's balloon, or else the one line.
   void fallback(const QString& text);
+  // Sends the texts waiting, once the server's capabilities are known.
+  void sendWaiting();
 
   std::function<void(const std::string&)> log_;
   std::function<std::string(const std::string&)> labelOf_;
@@ -85,6 +90,10 @@ class Notifier : public QObject {
   bool subscribed_ = false;
   QStringList sent_;
   QSet<uint> ours_;  // the ids the server gave our notifications
+  // The server announces "body-markup"; unknown until it answered.
+  std::optional<bool> markup_;
+  bool asking_ = false;
+  QStringList waiting_;
 };
 
 }  // namespace kelvarin::app

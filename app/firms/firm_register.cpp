@@ -1,5 +1,6 @@
 #include "app/firms/firm_register.hpp"
 
+#include "util/outside_text.hpp"
 #include "util/user_dirs.hpp"
 
 namespace kelvarin::app {
@@ -31,9 +32,11 @@ std::string FirmRegister::nameOf(std::string_view cif) const {
 }
 
 std::string FirmRegister::labelOf(std::string_view cif) const {
+  namespace outside = util::outside;
+  const std::string code = outside::Plain(cif, outside::Kind::Code).text;
   const std::string name = nameOf(cif);
-  if (name.empty()) return std::string(cif);
-  return name + " (" + std::string(cif) + ")";
+  if (name.empty()) return code;
+  return outside::Plain(name, outside::Kind::Free).text + " (" + code + ")";
 }
 
 }  // namespace kelvarin::app

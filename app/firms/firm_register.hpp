@@ -29,7 +29,8 @@ class FirmRegister : public QObject {
 
   // The name the register gave for the CIF ("RO" and blanks allowed), or "".
   std::string nameOf(std::string_view cif) const;
-  // "ACME SRL (12345678)", or the CIF as it was when no name is known.
+  // "ACME SRL (12345678)", or the CIF alone when no name is known: one line,
+  // the name capped, each part isolated (util/outside_text.hpp).
   std::string labelOf(std::string_view cif) const;
 
  signals:

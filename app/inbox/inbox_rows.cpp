@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/texts.hpp"
+#include "util/outside_text.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::app {
@@ -82,8 +83,15 @@ bool containsFolded(std::string_view hay, std::string_view needle) {
   return false;
 }
 
-std::string codeCell(std::string_view s) { return util::dropFormatControls(s); }
-std::string freeCell(std::string_view s) { return util::showFormatControls(s); }
+// The whole value (the CSV has it all; the table elides), on one line,
+// cleaned by the one discipline for outside text. A cell is a paragraph of
+// its own, so nothing in it reaches a neighbour's: no isolates needed.
+std::string codeCell(std::string_view s) {
+  return util::outside::Clean(s, util::outside::Kind::Code, util::outside::kWhole).text;
+}
+std::string freeCell(std::string_view s) {
+  return util::outside::Clean(s, util::outside::Kind::Free, util::outside::kWhole).text;
+}
 
 std::string shownDate(const InboxRow& r) {
   const std::int64_t k = r.dateKey;

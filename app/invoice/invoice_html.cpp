@@ -9,6 +9,7 @@
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
 #include "invoice/totals_check.hpp"
+#include "util/outside_text.hpp"
 
 namespace kelvarin::app {
 
@@ -63,6 +64,16 @@ std::string FormatPercent(std::string_view s) {
 
 std::string e(std::string_view s) { return htmlEscape(s); }
 
+namespace outside = util::outside;
+
+// A value of the invoice, isolated from the program's words around it and
+// escaped: a code (number, CIF, IBAN, identifier) or a free text (a name,
+// a note), the whole of it.
+std::string codeHtml(std::string_view s) { return outside::Html(s, outside::Kind::Code).text; }
+std::string freeHtml(std::string_view s) {
+  return outside::Html(s, outside::Kind::Free, outside::kWhole, /*lines=*/true).text;
+}
+
 // The document's look: small headings, tables with thin rules, amounts on
 // the right. Kept to what QTextDocument draws the same on screen and paper.
 constexpr const char* kHead =
@@ -115,12 +126,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 std::string partyHtml(std::string_view title, const invoice::Party& p) {
-  std::string out = fmt::format("<h3>{}</h3><b>{}</b>", e(title), e(p.name));
-  if (!p.tradingName.empty()) out += fmt::format(" <span class=\"muted\">({})</span>", e(p.tradingName));
+  std::string out = fmt::format("<h3>{}</h3><b>{}</b>", e(title), freeHtml(p.name));
+  if (!p.tradingName.empty()) {
+    out += fmt::format(" <span class=\"muted\">({})</span>", freeHtml(p.tradingName));
+  }
   Pairs rows;
-  rows.add(t::kTaxId, p.taxId);
+  rows.addHtml(t::kTaxId, codeHtml(p.taxId));
   // The register number is worth a row only when it is not the tax id again.
-  if (p.registration != p.taxId) rows.add(t::kRegistration, p.registration);
+  if (p.registration != p.taxId) rows.addHtml(t::kRegistration, codeHtml(p.registration));
   rows.add(texts::invoice_groups::kLegalForm, p.legalForm);
   rows.add(t::kAddress, invoice::FormatAddress(p.address));
   rows.add(t::kContact, join({p.contactName, p.phone, p.email}, ", "));
@@ -200,7 +213,8 @@ std::string linePrice(const invoice::Line& l) {
 // paragraphs are laid out as they come into view.
 void appendLine(std::string& out, const invoice::Line& l, bool shaded) {
   const char* bg = shaded ? " style=\"background-color: #f0f0f0;\"" : "";
-  const std::string what = fmt::format("<b>{}. {}</b>", e(l.id), e(l.name)) + lineDetails(l);
+  const std::string what =
+      fmt::format("<b>{}. {}</b>", codeHtml(l.id), freeHtml(l.name)) + lineDetails(l);
   const std::string vat = vatText(l.vatCategory, l.vatPercent);
   out += fmt::format("<p class=\"l\"{}>{}</p>", bg, what);
   out += fmt::format(
@@ -225,7 +239,7 @@ std::string linesTable(const invoice::Document& d) {
     out += fmt::format(
         "<tr><td>{}</td><td><b>{}</b>{}</td><td align=\"right\">{}</td>"
         "<td align=\"right\">{}</td><td>{}</td><td align=\"right\">{}</td></tr>",
-        e(l.id), e(l.name), lineDetails(l), e(lineQuantity(l)), e(linePrice(l)),
+        codeHtml(l.id), freeHtml(l.name), lineDetails(l), e(lineQuantity(l)), e(linePrice(l)),
         e(vatText(l.vatCategory, l.vatPercent)), e(AmountText(l.amount)));
   }
   return out + "</table>";
@@ -322,7 +336,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
                         const PartyChecks* checks, Medium medium) {
   std::string out = kHead;
   out.reserve(4096 + d.lines.size() * 700);
-  out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), e(d.number));
+  out += fmt::format("<h2>{} nr. {}</h2>", e(invoice::TypeLabel(d)), codeHtml(d.number));
   // What the reader must know before any figure: what is owed to whom,
   // sums that do not add up, characters that were hidden.
   if (d.creditNote()) out += "<p><b>" + e(texts::figures::kCreditNoteLine) + "</b></p>";
@@ -333,6 +347,23 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
     out += "<p style=\"color: #b00000;\">" +
            e(fmt::format(fmt::runtime(texts::figures::kFormatCharacters),
                          invoice::FormatDecimal(std::to_string(d.formatCharacters)))) +
+           "</p>";
+  }
+
+  // An identifier with right-to-left letters among its digits is shown in
+  // the order it was written, and said, as hidden characters are.
+  std::vector<std::string> mixed;
+  const auto checkMixed = [&](std::string_view what, std::string_view value) {
+    if (outside::Clean(value, outside::Kind::Code, outside::kWhole).mixedDirection) {
+      mixed.push_back(fmt::format("{} {}", what, outside::Plain(value, outside::Kind::Code).text));
+    }
+  };
+  checkMixed(texts::figures::kMixedNumber, d.number);
+  checkMixed(texts::figures::kMixedTaxId, d.seller.taxId);
+  checkMixed(texts::figures::kMixedTaxId, d.buyer.taxId);
+  if (!mixed.empty()) {
+    out += "<p style=\"color: #b00000;\">" +
+           e(fmt::format(fmt::runtime(texts::figures::kMixedDirection), join(mixed, ", "))) +
            "</p>";
   }
 
@@ -453,7 +484,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
       std::string means(invoice::PaymentMeansName(p.code));
       if (!p.code.empty()) means = means.empty() ? p.code : means + " (" + p.code + ")";
       pay.add(t::kPaymentMeans, means);
-      pay.add(t::kIban, p.iban);
+      pay.addHtml(t::kIban, codeHtml(p.iban));
       for (auto& [label, value] : groups::paymentRows(d, p)) pay.add(label, value);
       pay.add(t::kAccountName, p.accountName);
       pay.add(t::kBank, p.bank);

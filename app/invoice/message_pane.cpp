@@ -29,6 +29,7 @@
 #include "app/invoice/print_pages.hpp"
 #include "app/invoice/report_html.hpp"
 #include "app/texts.hpp"
+#include "util/outside_text.hpp"
 #include "invoice/attachment.hpp"
 #include "app/invoice/party_register.hpp"
 #include "invoice/document.hpp"
@@ -251,11 +252,15 @@ void MessagePane::showMessage(const PaneMessage& m) {
         r->checksKey = keyOf(checks);
         r->invoice = true;
         r->number = doc.value().number;
-        r->title =
-            fmt::format(texts::pane::kWindowInvoice, invoice::TypeLabel(doc.value()), r->number);
+        // The number and the seller's name come from the invoice: each
+        // isolated, so that neither reorders the program's "nr." or the other.
+        namespace outside = util::outside;
+        const std::string number = outside::Plain(r->number, outside::Kind::Code).text;
+        r->title = fmt::format(texts::pane::kWindowInvoice, invoice::TypeLabel(doc.value()), number);
         r->html = q(InvoiceHtml(doc.value(), SIZE_MAX, &checks, Medium::Paper));
-        r->pageHeader = q(fmt::format(texts::print::kPageHeader, invoice::TypeLabel(doc.value()),
-                                      r->number, doc.value().seller.name));
+        r->pageHeader = q(fmt::format(
+            texts::print::kPageHeader, invoice::TypeLabel(doc.value()), number,
+            outside::Plain(doc.value().seller.name, outside::Kind::Free).text));
         r->attachments = doc.value().attachments;
         r->document = std::make_shared<const invoice::Document>(std::move(doc).value());
       } else if (auto report = invoice::ReadSpvReport(m.file()); report.ok()) {

@@ -8,6 +8,7 @@
 #include "app/invoice/invoice_html.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
+#include "util/outside_text.hpp"
 #include "util/text.hpp"
 
 namespace kelvarin::app {
@@ -70,6 +71,16 @@ std::string mutedSpan(std::string_view text) {
 }
 
 std::string muted(std::string_view text) { return "<br>" + mutedSpan(text); }
+
+namespace outside = util::outside;
+
+// The register's values in the program's sentences: a name on one line,
+// capped, isolated; a date isolated as a code. The sentence is escaped whole
+// after.
+std::string name(std::string_view s) { return outside::Plain(s, outside::Kind::Free).text; }
+std::string date(std::string_view s) {
+  return outside::Plain(invoice::FormatDate(s), outside::Kind::Code).text;
+}
 
 // The name for comparing: ASCII letters and digits, upper case, the
 // Romanian letters as their base letter.
@@ -141,27 +152,27 @@ std::string PartyRegisterHtml(const PartyCheck& c) {
       fmt::format(fmt::runtime(t::kFetched), invoice::FormatDate(f.date), localTime(f.fetchedAt)));
   if (!f.found) return out + line(t::kNotFound, true) + "</p>";
   if (!f.name.empty() && !SameFirmName(f.name, c.invoiceName)) {
-    out += line(fmt::format(fmt::runtime(t::kOtherName), f.name), true);
+    out += line(fmt::format(fmt::runtime(t::kOtherName), name(f.name)), true);
   }
   out += line(f.vatPayer ? t::kVatPayer : t::kNotVatPayer);
   if (f.vatOnPayment) {
     out += line(f.vatOnPaymentTo.empty() ? fmt::format(fmt::runtime(t::kVatOnPayment),
-                                                       invoice::FormatDate(f.vatOnPaymentFrom))
+                                                       date(f.vatOnPaymentFrom))
                                          : fmt::format(fmt::runtime(t::kVatOnPaymentUntil),
-                                                       invoice::FormatDate(f.vatOnPaymentFrom),
-                                                       invoice::FormatDate(f.vatOnPaymentTo)));
+                                                       date(f.vatOnPaymentFrom),
+                                                       date(f.vatOnPaymentTo)));
   }
   if (f.inactive) {
     out += line(c.seller ? t::kSellerInactive : t::kBuyerInactive, true);
     if (!f.inactiveSince.empty()) {
       out +=
-          muted(fmt::format(fmt::runtime(t::kInactiveSince), invoice::FormatDate(f.inactiveSince)));
+          muted(fmt::format(fmt::runtime(t::kInactiveSince), date(f.inactiveSince)));
     }
   }
   if (f.deregistered()) {
     out += line(f.deregisteredOn.empty() ? std::string(t::kDeregisteredNoDate)
                                          : fmt::format(fmt::runtime(t::kDeregistered),
-                                                       invoice::FormatDate(f.deregisteredOn)),
+                                                       date(f.deregisteredOn)),
                 true);
   }
   if (f.splitVat) out += line(t::kSplitVat);

@@ -58,6 +58,8 @@ struct Firms::State {
   bool enabled = true;
   int passes = 0;         // passes exchanging with SPV now
   bool inFlight = false;  // a request to the register is under way
+  // The stop of the request under way, which a pass that begins asks for.
+  std::stop_source preempt{std::nostopstate};
   bool busy = true;       // a job (or the first reading of the file) is being done
   bool finished = false;  // the worker returned
   std::stop_source stop;
@@ -115,7 +117,10 @@ struct Firms::State {
     const std::vector<registry::Query> queries = needed(expand(job, registry::LocalDate(now)), now);
     std::optional<util::Error> error;
     bool off = false;
-    for (std::size_t at = 0; at < queries.size(); at += registry::kBatch) {
+    for (std::size_t at = 0; at < queries.size();) {
+      // This request's own stop: a pass that begins gives it up at once
+      // (the batch is asked again after the pass), as does the end.
+      std::stop_source request;
       {
         std::unique_lock lock(mu);
         cv.wait(lock, stop.get_token(), [&] { return passes == 0 || !enabled; });
@@ -124,18 +129,24 @@ struct Firms::State {
           break;
         }
         inFlight = true;
+        preempt = request;
       }
+      const std::stop_callback onEnd(stop.get_token(), [&request] { request.request_stop(); });
       const std::vector<registry::Query> batch(
           queries.begin() + static_cast<std::ptrdiff_t>(at),
           queries.begin() +
               static_cast<std::ptrdiff_t>(std::min(queries.size(), at + registry::kBatch)));
-      auto firms = client.lookupBatch(batch, stop.get_token());
+      auto firms = client.lookupBatch(batch, request.get_token());
+      bool preempted = false;
       {
         std::lock_guard lock(mu);
         inFlight = false;
+        preempt = std::stop_source(std::nostopstate);
+        preempted = request.stop_requested() && !stop.stop_requested() && enabled;
       }
       cv.notify_all();
       if (!firms) {
+        if (preempted) continue;  // the same batch again, once the pass ended
         if (firms.error().is(registry::kStopped)) {
           off = true;
         } else {
@@ -146,6 +157,10 @@ struct Firms::State {
       // A file that cannot be written leaves the answers in memory.
       (void)local.Merge(*firms, options.now());
       changed();
+      at += registry::kBatch;
+    }
+    if (job.log) {
+      for (const std::string& line : local.TakeWarnings()) job.log(line);
     }
     if (error && job.log) {
       job.log(fmt::format(
@@ -267,10 +282,12 @@ void Firms::setListener(std::function<void()> listener) {
   state_->listener = std::move(listener);
 }
 
-void Firms::passStarting(std::stop_token stop) {
-  std::unique_lock lock(state_->mu);
+void Firms::passStarting(std::stop_token /*stop*/) {
+  // Never waits: a request under way is given up (its batch asked again
+  // after the pass) and none starts until passEnded.
+  std::lock_guard lock(state_->mu);
   ++state_->passes;
-  state_->cv.wait(lock, stop, [&] { return !state_->inFlight; });
+  if (state_->inFlight) state_->preempt.request_stop();
 }
 
 void Firms::passEnded() {

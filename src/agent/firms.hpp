@@ -67,8 +67,9 @@ class Firms {
   // register read, answers arrived). Must return at once.
   void setListener(std::function<void()> listener);
 
-  // A pass begins its exchanges with SPV: a request under way is waited
-  // for (at most its time-out), and none starts until passEnded.
+  // A pass begins its exchanges with SPV: returns at once; a request under
+  // way is given up (its exchange ends within a second) and asked again
+  // after the pass, and none starts until passEnded.
   void passStarting(std::stop_token stop = {});
   void passEnded();
 

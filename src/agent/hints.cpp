@@ -72,6 +72,12 @@ constexpr std::string_view kTokenHung =
     "blocat), așa că nu îl mai folosesc până la repornirea programului. Scoate token-ul, "
     "conectează-l din nou, apoi închide programul și pornește-l din nou.";
 
+constexpr std::string_view kTlsUnspoken =
+    "Serverul a închis conexiunea securizată înainte să ceară certificatul: nu acceptă TLS 1.2, "
+    "singura versiune cu care vorbește serviciul web SPV, deci nu e vorba de certificat sau de "
+    "înrolare. De obicei e o schimbare sau o problemă a serverului ANAF; în modul automat "
+    "reîncerc singur la următoarea verificare.";
+
 // A connection-level failure: what the transport said happened.
 std::optional<std::string_view> transportHint(util::Fault f) {
   switch (f) {
@@ -80,6 +86,8 @@ std::optional<std::string_view> transportHint(util::Fault f) {
     case util::Fault::Unreachable:
     case util::Fault::Timeout:
       return kUnreachable;
+    case util::Fault::TlsUnspoken:
+      return kTlsUnspoken;
     default:
       return std::nullopt;
   }

@@ -18,6 +18,9 @@ bool isUnanswered(const util::Error& e) {
     case util::Fault::NoAnswer:
     case util::Fault::Cut:
     case util::Fault::ServerError:
+    // A TLS the server does not speak: nothing is known of the certificate,
+    // and a server set right again answers.
+    case util::Fault::TlsUnspoken:
       return true;
     default:
       // An answer too large, a TLS alert, an HTTP status, SPV's own error:

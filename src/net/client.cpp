@@ -49,6 +49,7 @@ const std::string& noProxy() {
 
 using detail::opensslErrors;
 using detail::takeKeyFailure;
+using detail::PeerAlert;
 using detail::takePeerAlert;
 
 constexpr std::string_view kStoppedText = "the exchange was stopped: the run is ending";
@@ -425,7 +426,7 @@ struct Client::Impl {
     // which runs the handshake; taken here so that they never outlive this
     // exchange.
     std::optional<util::Error> keyFailure = takeKeyFailure();
-    const std::optional<std::string> peerAlert = takePeerAlert();
+    const std::optional<PeerAlert> peerAlert = takePeerAlert();
     // The write callback stopped the transfer at the cap on purpose.
     if (rc == CURLE_WRITE_ERROR && stoppedAtCap) rc = CURLE_OK;
     if (rc == CURLE_OK && inflater && !stoppedAtCap) {
@@ -467,9 +468,12 @@ struct Client::Impl {
             .withFault(util::Fault::Stopped);
       }
       if (peerAlert) {
-        // The server said no: the transport's text stays, the fault says
-        // it was an answer.
-        return std::move(err).withFault(util::Fault::TlsRefused);
+        // After the server asked for the certificate, its alert refuses
+        // that certificate: an answer. Before, it refuses the TLS this
+        // client speaks, whichever certificate it would have had.
+        return std::move(err).withFault(peerAlert->afterCertificateRequest
+                                            ? util::Fault::TlsRefused
+                                            : util::Fault::TlsUnspoken);
       }
       if (timeout) {
         err = std::move(err)
@@ -488,6 +492,7 @@ struct Client::Impl {
       return err;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (sawLocation) response.location = location;
     char* ct = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct != nullptr) {
       response.contentType = ct;
@@ -497,6 +502,23 @@ struct Client::Impl {
     return std::move(response);
   }
 };
+
+std::optional<std::string> SameOriginHttpsTarget(const std::string& from,
+                                                 const std::string& location) {
+  const Origin origin = originOf(from);
+  const Origin to = originOf(location, from);
+  if (to.scheme != "https" || origin.host.empty() || !(to == origin)) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* v = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK || v == nullptr) return std::nullopt;
+  std::string out = v;
+  curl_free(v);
+  return out;
+}
 
 util::Result<void> RequireOpenSslBackend() {
   // Where libcurl has several backends, one is chosen before its first use;

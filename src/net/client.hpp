@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -66,7 +67,14 @@ struct Response {
   // The body is only its start: it ran past the cap, and the request asked
   // to keep the start (PastCap::keepStart).
   bool bodyCut = false;
+  // The final answer's Location header, as sent (a redirect not followed).
+  std::string location;
 };
+
+// A redirect's target resolved against the URL it answered, when it is
+// https on the same scheme, host and port; nothing otherwise.
+std::optional<std::string> SameOriginHttpsTarget(const std::string& from,
+                                                 const std::string& location);
 
 // What a request does with an answer whose body runs past its cap.
 enum class PastCap {

@@ -22,8 +22,21 @@ constexpr const char* kClientSigalgs =
 
 thread_local std::optional<util::Error> tKeyFailure;
 // The first fatal alert the server sent on this thread's connections since
-// the last take: the description's text ("unknown CA").
-thread_local std::optional<std::string> tPeerAlert;
+// the last take.
+thread_local std::optional<detail::PeerAlert> tPeerAlert;
+// The server sent a CertificateRequest on this thread's connections since
+// the last take (at the first handshake or at a renegotiation).
+thread_local bool tCertificateAsked = false;
+
+// Called by OpenSSL for every TLS message it sends or reads, on the
+// handshake's thread: notes the server's CertificateRequest.
+void onTlsMessage(int writeP, int /*version*/, int contentType, const void* buf, size_t len,
+                  SSL* /*ssl*/, void* /*arg*/) {
+  if (writeP != 0 || contentType != SSL3_RT_HANDSHAKE || len == 0) return;
+  if (static_cast<const unsigned char*>(buf)[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+    tCertificateAsked = true;
+  }
+}
 
 // Called by OpenSSL on the thread running the handshake (the exchange's).
 void onTlsInfo(const SSL* /*ssl*/, int where, int ret) {
@@ -32,7 +45,7 @@ void onTlsInfo(const SSL* /*ssl*/, int where, int ret) {
   if ((where & SSL_CB_ALERT) == 0 || (where & SSL_CB_READ) == 0) return;
   // A close_notify or another warning is no refusal.
   if ((ret >> 8) != SSL3_AL_FATAL) return;
-  if (!tPeerAlert) tPeerAlert = SSL_alert_desc_string_long(ret);
+  if (!tPeerAlert) tPeerAlert = detail::PeerAlert{SSL_alert_desc_string_long(ret), tCertificateAsked};
 }
 
 }  // namespace
@@ -51,9 +64,10 @@ std::optional<util::Error> takeKeyFailure() {
   return e;
 }
 
-std::optional<std::string> takePeerAlert() {
-  std::optional<std::string> a = std::move(tPeerAlert);
+std::optional<PeerAlert> takePeerAlert() {
+  std::optional<PeerAlert> a = std::move(tPeerAlert);
   tPeerAlert.reset();
+  tCertificateAsked = false;
   return a;
 }
 
@@ -110,7 +124,11 @@ std::optional<TlsFailure> InstallOnContext(SSL_CTX* ctx, const std::vector<X509P
   ERR_clear_error();
   // A handshake the server ends with an alert is its refusal, told apart
   // from a connection that broke off by the alert itself, not by its text.
+  // Only an alert after the server asked for the certificate refuses it:
+  // one before that (a TLS version the server does not speak) says nothing
+  // of the certificate.
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  SSL_CTX_set_msg_callback(ctx, onTlsMessage);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (const auto& ca : extraCas) {
     if (X509_STORE_add_cert(store, ca.get()) != 1) {

@@ -46,8 +46,13 @@ std::optional<TlsFailure> InstallOnContext(SSL_CTX* ctx, const std::vector<X509P
 std::optional<util::Error> takeKeyFailure();
 
 // The first fatal TLS alert a server sent on a connection of this thread
-// since the last take (its description, "unknown CA"), if any. Installed by
-// InstallOnContext.
-std::optional<std::string> takePeerAlert();
+// since the last take: its description ("unknown CA") and whether the
+// server had asked for the client certificate before it (only then is the
+// alert a refusal of that certificate). Installed by InstallOnContext.
+struct PeerAlert {
+  std::string description;
+  bool afterCertificateRequest = false;
+};
+std::optional<PeerAlert> takePeerAlert();
 
 }  // namespace kelvarin::net::detail

@@ -22,14 +22,28 @@ bool Pacer::wait(std::stop_token stop) {
   std::unique_lock lock(mu_);
   for (;;) {
     if (stop.stop_requested()) return false;
+    if (busy_) {
+      cv_.wait(lock, stop, [&] { return !busy_; });
+      continue;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (!last_ || now - *last_ >= gap_) {
-      last_ = now;
+    if (!lastEnd_ || now - *lastEnd_ >= gap_) {
+      busy_ = true;
       return true;
     }
-    // Woken early only by a stop; another waiter books its own turn.
-    cv_.wait_until(lock, stop, *last_ + gap_, [] { return false; });
+    // Woken early by a stop or by another request's end, which moves the
+    // moment to wait for.
+    cv_.wait_until(lock, stop, *lastEnd_ + gap_, [] { return false; });
   }
+}
+
+void Pacer::done() {
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    lastEnd_ = std::chrono::steady_clock::now();
+  }
+  cv_.notify_all();
 }
 
 std::shared_ptr<Pacer> ProcessPacer() {
@@ -56,24 +70,52 @@ Client::Client(Endpoint endpoint, std::shared_ptr<Pacer> pacer)
   o.timeout = endpoint_.timeout;
   o.extraCaFile = endpoint_.extraCaFile;
   o.proxyFromEnvironment = true;
-  // A redirect may only stay on the register's own host, over https.
-  o.redirects = net::Redirects::sameOriginHttps;
-  o.maxRedirects = 3;
+  // Redirects are followed here, each paced as a request of its own, and
+  // only on the register's own host, over https.
+  o.redirects = net::Redirects::none;
   http_ = std::make_unique<net::Client>(std::move(o));
 }
 
 util::Result<std::vector<Firm>> Client::lookupBatch(const std::vector<Query>& batch,
                                                     std::stop_token stop) {
-  if (!pacer_->wait(stop)) return util::Error("stopped", std::string(kStopped));
-  auto res = http_->post(endpoint_.url, EncodeRequest(batch), "application/json",
-                         {"Accept: application/json"}, net::limits::kRegistryAnswer);
+  const auto stopped = [] {
+    return util::Error("stopped", std::string(kStopped)).withFault(util::Fault::Stopped);
+  };
+  http_->watch(stop);
+  std::string url = endpoint_.url;
+  util::Result<net::Response> res = util::Error("no request");
+  for (int hop = 0;; ++hop) {
+    if (!pacer_->wait(stop)) return stopped();
+    res = http_->post(url, EncodeRequest(batch), "application/json", {"Accept: application/json"},
+                      net::limits::kRegistryAnswer);
+    pacer_->done();
+    if (!res) break;
+    const net::Response& r = *res;
+    if (r.status < 300 || r.status > 399 || r.location.empty()) break;
+    if (hop == kMaxRedirects) {
+      return util::Error(fmt::format("POST {}: more than {} redirects", endpoint_.url, kMaxRedirects),
+                         std::string(kRefused))
+          .withFault(util::Fault::HttpStatus);
+    }
+    const auto next = net::SameOriginHttpsTarget(url, r.location);
+    if (!next) {
+      return util::Error(fmt::format("POST {}: redirect to {} refused: only https to the "
+                                     "register's own host is followed",
+                                     endpoint_.url, util::quote(r.location)),
+                         std::string(net::kExchange))
+          .withFault(util::Fault::HttpStatus);
+    }
+    url = *next;
+  }
   if (!res) {
     util::Error cause = std::move(res).takeError();
+    if (cause.fault() == util::Fault::Stopped) return stopped();
     const std::string text = cause.text();
     return util::wrapf(std::move(cause), "POST {}: {}", endpoint_.url, text);
   }
   const net::Response& r = *res;
-  if (r.status != 200) {
+  const bool notFound = r.status == 404 && IsNotFoundAnswer(r.body);
+  if (r.status != 200 && !notFound) {
     const bool server = r.status >= 500 && r.status <= 599;
     return util::Error(fmt::format("POST {}: HTTP {}: {}", endpoint_.url, r.status,
                                    util::truncateChars(r.body, 200)),

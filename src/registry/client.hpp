@@ -35,20 +35,27 @@ struct Endpoint {
   static Endpoint fromBuild();
 };
 
-// At most one request per gap, for everyone who holds the same pacer.
+// One request at a time, and at least a gap between the end of one and the
+// start of the next, for everyone who holds the same pacer: the service
+// counts from what it saw last, and a request's own time (a handshake, a
+// slow answer) must not eat into the gap. A redirect followed is a request.
 class Pacer {
  public:
   explicit Pacer(std::chrono::milliseconds gap = std::chrono::seconds(1)) : gap_(gap) {}
 
-  // Waits until a request may start and books that moment; false when
-  // stop was asked for first (nothing booked).
+  // Waits until a request may start and books it; false when stop was asked
+  // for first (nothing booked). Every true is followed by one done().
   bool wait(std::stop_token stop = {});
+  // The booked request ended (answered, failed or stopped): the gap counts
+  // from now.
+  void done();
 
  private:
   std::chrono::milliseconds gap_;
   std::mutex mu_;
   std::condition_variable_any cv_;
-  std::optional<std::chrono::steady_clock::time_point> last_;
+  bool busy_ = false;
+  std::optional<std::chrono::steady_clock::time_point> lastEnd_;
 };
 
 // The process's one pacer, shared by every client made without another.
@@ -74,9 +81,13 @@ class Client {
   // sent are left for another time.
   Outcome Lookup(const std::vector<Query>& queries, std::stop_token stop = {});
 
-  // One batch (at most kBatch queries of checked CIFs), paced. The error's
-  // kind: net's kinds for the exchange, kServerError for a 5xx,
-  // kRefused for any other status than 200, ParseAnswer's for the body.
+  // One batch (at most kBatch queries of checked CIFs), paced, a redirect
+  // on the register's own host followed (paced as a request of its own, at
+  // most kMaxRedirects). The error's kind: net's kinds for the exchange,
+  // kServerError for a 5xx, kRefused for any other status than 200 (a 404
+  // that is the service's "none of these is known" is an answer),
+  // ParseAnswer's for the body, kStopped when stop ended it (also under
+  // way: the exchange is given up within a second).
   util::Result<std::vector<Firm>> lookupBatch(const std::vector<Query>& batch,
                                               std::stop_token stop = {});
 
@@ -89,6 +100,7 @@ class Client {
   std::unique_ptr<net::Client> http_;
 };
 
+inline constexpr int kMaxRedirects = 3;
 inline constexpr std::string_view kServerError = "registry-5xx";
 inline constexpr std::string_view kRefused = "registry-status";
 inline constexpr std::string_view kStopped = "registry-stopped";

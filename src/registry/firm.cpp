@@ -83,6 +83,22 @@ std::string EncodeRequest(const std::vector<Query>& batch) {
   return out;
 }
 
+namespace {
+
+bool IsNotFoundAnswer(const Json& root) {
+  if (!root.is_object()) return false;
+  const auto notFound = root.find("notFound");
+  if (notFound == root.end() || !notFound->is_array() || notFound->empty()) return false;
+  const auto found = root.find("found");
+  return found == root.end() || (found->is_array() && found->empty());
+}
+
+}  // namespace
+
+bool IsNotFoundAnswer(std::string_view body) {
+  return IsNotFoundAnswer(Json::parse(body, nullptr, /*allow_exceptions=*/false));
+}
+
 util::Result<std::vector<Firm>> ParseAnswer(std::string_view body, const std::vector<Query>& batch,
                                             std::int64_t fetchedAt) {
   Json root = Json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -91,9 +107,12 @@ util::Result<std::vector<Firm>> ParseAnswer(std::string_view body, const std::ve
         fmt::format("answer is not JSON: {}", util::quote(util::truncateChars(body, 200))),
         std::string(kMalformed));
   }
+  // When no CIF asked is known, the service answers 404 with its usual
+  // lists, "found" empty: an answer, whatever its code says.
+  const bool allNotFound = IsNotFoundAnswer(root);
   // The service's own failure: a code other than 200, with its message.
-  if (const auto cod = root.find("cod");
-      cod != root.end() && cod->is_number() && cod->get<double>() != 200) {
+  if (const auto cod = root.find("cod"); !allNotFound && cod != root.end() &&
+                                         cod->is_number() && cod->get<double>() != 200) {
     return util::Error(fmt::format("ANAF error {}: {}", cod->dump(),
                                    util::truncateChars(text(root, "message"), 300)),
                        std::string(kAnafError));

@@ -85,6 +85,10 @@ inline constexpr std::string_view kAnafError = "registry-anaf";  // ANAF's own e
 // false, the date taken from the query of that CIF in the batch). A CIF the
 // batch did not ask about is left out. An error of kind kAnafError when the
 // service said it failed, kMalformed when the body is not its answer.
+// The service's answer when none of the CIFs asked is known (it comes with
+// HTTP 404): "notFound" lists them and "found" is empty or absent.
+bool IsNotFoundAnswer(std::string_view body);
+
 util::Result<std::vector<Firm>> ParseAnswer(std::string_view body, const std::vector<Query>& batch,
                                             std::int64_t fetchedAt);
 

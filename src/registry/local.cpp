@@ -94,11 +94,43 @@ Firm fromJson(const Json& j) {
   return f;
 }
 
+// Kinds of a file that cannot be used: damaged (never trusted, written
+// anew), refused (no regular file: a link, a FIFO, a device; left alone).
+constexpr std::string_view kDamaged = "damaged";
+constexpr std::string_view kRefusedFile = "refused";
+
+// Opens path as a regular file of its own: never through a link, never
+// waiting on a FIFO or a device to open.
+util::Result<util::Fd> openRegular(const fs::path& path, int flags) {
+  util::Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.ok()) {
+    const int err = errno;
+    if (err == ENOENT) return util::sysError("open", path, err).withCause(util::Error("", "absent"));
+    if (err == ELOOP) {
+      return util::Error(fmt::format("{}: a link, not a regular file", path.string()),
+                         std::string(kRefusedFile));
+    }
+    return util::sysError("open", path, err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return util::sysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return util::Error(fmt::format("{}: not a regular file", path.string()),
+                       std::string(kRefusedFile));
+  }
+  // Reads block again as on any file: O_NONBLOCK only kept the open itself
+  // from waiting.
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl != -1) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
 // The lock every program takes around a read-merge-write of the file.
 // Held while it lives; the system drops it if the program dies.
 util::Result<util::Fd> lockFolder(const fs::path& lockPath) {
-  util::Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return util::sysError("open", lockPath, errno);
+  auto opened = openRegular(lockPath, O_RDWR | O_CREAT);
+  if (!opened) return std::move(opened).takeError();
+  util::Fd fd = std::move(opened).value();
   const auto until = std::chrono::steady_clock::now() + kLockWait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -111,6 +143,20 @@ util::Result<util::Fd> lockFolder(const fs::path& lockPath) {
   return fd;
 }
 
+// The answers as the file's text, within kMaxFileBytes: the oldest go
+// first when very long answers would make it larger.
+std::string encodeBounded(std::vector<Firm> all) {
+  std::string text = EncodeLocal(all);
+  if (text.size() <= kMaxFileBytes) return text;
+  std::sort(all.begin(), all.end(),
+            [](const Firm& a, const Firm& b) { return a.fetchedAt > b.fetchedAt; });
+  while (text.size() > kMaxFileBytes && !all.empty()) {
+    all.resize(all.size() - std::max<std::size_t>(1, all.size() / 10));
+    text = EncodeLocal(all);
+  }
+  return text;
+}
+
 // What tells that the file changed: every write renames a new file (a new
 // inode) over it, so the inode says it even where times are coarse.
 FileStamp stampOf(const fs::path& p) {
@@ -118,6 +164,20 @@ FileStamp stampOf(const fs::path& p) {
   if (::stat(p.c_str(), &st) != 0) return {};
   return FileStamp{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
                    static_cast<std::int64_t>(st.st_mtime)};
+}
+
+std::string damagedLine(const fs::path& path) {
+  return fmt::format(
+      "⚠ registrul ANAF păstrat local ({}) era deteriorat: l-am refăcut, iar numele și starea "
+      "firmelor se cer din nou",
+      util::quote(path.string()));
+}
+
+std::string refusedLine(const util::Error& e) {
+  return fmt::format(
+      "⚠ registrul ANAF păstrat local nu poate fi folosit ({}): numele și starea firmelor se "
+      "păstrează doar cât rulează programul",
+      e.text());
 }
 
 }  // namespace
@@ -141,7 +201,7 @@ std::optional<std::vector<Firm>> DecodeLocal(std::string_view text) {
   const std::string rest(head.substr(kMagic.size()));
   char extra = 0;
   if (std::sscanf(rest.c_str(), " %llu %llx%c", &count, &sum, &extra) != 2) return std::nullopt;
-  if (sum != fnv1a(body) || count > kMaxFirms) return std::nullopt;
+  if (sum != fnv1a(body)) return std::nullopt;
   std::vector<Firm> out;
   std::string_view lines = body;
   try {
@@ -164,15 +224,17 @@ LocalRegister::LocalRegister(fs::path folder)
 
 util::Result<LocalRegister::Firms> LocalRegister::read() const {
   Firms firms;
-  util::Fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.ok()) {
-    if (errno == ENOENT) return firms;
-    return util::sysError("open", path_, errno);
+  auto opened = openRegular(path_, O_RDONLY);
+  if (!opened) {
+    if (opened.error().is("absent")) return firms;
+    return std::move(opened).takeError();
   }
+  const util::Fd fd = std::move(opened).value();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return util::sysError("stat", path_, errno);
-  if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
-    return util::Error(fmt::format("{}: not a register file", path_.string()), "damaged");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    return util::Error(fmt::format("{}: not a register file", path_.string()),
+                       std::string(kDamaged));
   }
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
@@ -186,7 +248,8 @@ util::Result<LocalRegister::Firms> LocalRegister::read() const {
   text.resize(got);
   auto decoded = DecodeLocal(text);
   if (!decoded) {
-    return util::Error(fmt::format("{}: damaged register file", path_.string()), "damaged");
+    return util::Error(fmt::format("{}: damaged register file", path_.string()),
+                       std::string(kDamaged));
   }
   for (Firm& f : *decoded) {
     Key k{f.cif, f.date};
@@ -222,8 +285,13 @@ bool LocalRegister::Load(std::int64_t now) {
   }
   auto firms = read();
   if (!firms) {
-    if (!firms.error().is("damaged")) return true;  // unreadable now: keep what is held
-    // Never trusted: written anew from what this program holds.
+    if (firms.error().is(kRefusedFile)) {
+      warn(refusedLine(firms.error()));
+      return false;
+    }
+    if (!firms.error().is(kDamaged)) return true;  // unreadable now: keep what is held
+    // Never trusted: written anew from what this program holds, and said.
+    warn(damagedLine(path_));
     (void)Merge({}, now);
     return false;
   }
@@ -252,10 +320,19 @@ util::Result<void> LocalRegister::Merge(const std::vector<Firm>& add, std::int64
   if (folder_.empty()) return {};
   if (auto made = util::mkdirAll(folder_); !made) return made;
   auto locked = lockFolder(folder_ / std::string(kLockFile));
-  if (!locked) return std::move(locked).takeError();
+  if (!locked) {
+    if (locked.error().is(kRefusedFile)) warn(refusedLine(locked.error()));
+    return std::move(locked).takeError();
+  }
   // Under the lock: what another program wrote meanwhile is merged, not
-  // written over. A damaged file holds nothing worth keeping.
+  // written over. A damaged file holds nothing worth keeping; a file that
+  // is no regular one is not ours to replace.
   auto onDisk = read();
+  if (!onDisk && onDisk.error().is(kRefusedFile)) {
+    warn(refusedLine(onDisk.error()));
+    return std::move(onDisk).takeError();
+  }
+  if (!onDisk && onDisk.error().is(kDamaged)) warn(damagedLine(path_));
   std::vector<Firm> all;
   {
     std::lock_guard lock(mu_);
@@ -269,7 +346,8 @@ util::Result<void> LocalRegister::Merge(const std::vector<Firm>& add, std::int64
     all.reserve(firms_.size());
     for (const auto& [k, f] : firms_) all.push_back(f);
   }
-  if (auto written = util::writeFileAtomic(path_, EncodeLocal(all), fs::perms(0600)); !written) {
+  if (auto written = util::writeFileAtomic(path_, encodeBounded(std::move(all)), fs::perms(0600));
+      !written) {
     util::Error cause = std::move(written).takeError();
     const std::string text = cause.text();
     return util::wrapf(std::move(cause), "writing {}: {}", util::quote(path_.string()), text);
@@ -317,6 +395,18 @@ std::map<std::string, std::string> LocalRegister::Names(std::int64_t now) const 
     }
   }
   return out;
+}
+
+void LocalRegister::warn(std::string line) {
+  std::lock_guard lock(mu_);
+  if (std::find(said_.begin(), said_.end(), line) != said_.end()) return;
+  said_.push_back(line);
+  warnings_.push_back(std::move(line));
+}
+
+std::vector<std::string> LocalRegister::TakeWarnings() {
+  std::lock_guard lock(mu_);
+  return std::exchange(warnings_, {});
 }
 
 std::size_t LocalRegister::size() const {

@@ -51,7 +51,8 @@ class LocalRegister {
 
   // Reads the file when it changed since the last read (another program
   // wrote it); a damaged one is written anew from what is held. False when
-  // the file was there and could not be trusted.
+  // the file was there and could not be trusted (damaged, or not a regular
+  // file).
   bool Load(std::int64_t now);
   // Adds the answers (a newer answer for the same CIF and date replaces
   // an older one), merges what the file holds now, drops what expired and
@@ -68,6 +69,11 @@ class LocalRegister {
   std::size_t size() const;
   const std::filesystem::path& path() const { return path_; }
 
+  // The "⚠" lines for the user since the last take: a damaged file rebuilt,
+  // a file or lock that is no regular file (a link, a FIFO) refused. Each
+  // is said once for the life of this object, not at every read or write.
+  std::vector<std::string> TakeWarnings();
+
  private:
   using Key = std::pair<std::string, std::string>;  // CIF, date
   using Firms = std::map<Key, Firm>;
@@ -76,6 +82,7 @@ class LocalRegister {
   // be trusted (kind "damaged") or read.
   util::Result<Firms> read() const;
   static void prune(Firms& firms, std::int64_t now);
+  void warn(std::string line);
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
@@ -83,10 +90,14 @@ class LocalRegister {
   Firms firms_;
   // What the file was when last read or written.
   FileStamp seen_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> said_;
 };
 
 // The file's text for these answers, and the answers of a text (nothing
-// when it is not such a text, whole and unchanged).
+// when it is not such a text, whole and unchanged). A text of more answers
+// than kMaxFirms is still read: the bound is applied by dropping the oldest,
+// never by refusing them all.
 std::string EncodeLocal(const std::vector<Firm>& firms);
 std::optional<std::vector<Firm>> DecodeLocal(std::string_view text);
 

@@ -30,10 +30,16 @@ enum class Fault : std::uint8_t {
   NoAnswer,
   Cut,
   // The server ended the TLS handshake with an alert of its own ("unknown
-  // ca", "bad certificate", "handshake failure", "protocol version"): it
-  // refused the client certificate, or the connection as this client offers
-  // it. An answer, and a final one: asking again gets the same.
+  // ca", "bad certificate", "handshake failure") after it had asked for the
+  // client certificate: it refused that certificate. An answer, and a final
+  // one: asking again gets the same.
   TlsRefused,
+  // The server ended the handshake with an alert before it asked for any
+  // certificate ("protocol version", "handshake failure"): it does not speak
+  // TLS as this client offers it (SPV's client speaks TLS 1.2 only). Nothing
+  // is known of the certificate; a transport failure, which may pass when
+  // the server is set right.
+  TlsUnspoken,
   // An answer larger than this program takes (net/limits.hpp): what the
   // server sent, not a lost answer; asking again gets the same.
   TooLarge,

@@ -283,9 +283,6 @@ TEST(Run, ACertificateRefusedByATlsAlertEndsAutoModeWithTheEnrolmentHint) {
   Options chain;
   chain.verifyChain = true;
   chain.acceptAny = true;
-  Options tls13;
-  tls13.tls13Only = true;
-  tls13.acceptAny = true;
   const Case cases[] = {
       {"unknown ca", "REFUSED", refusing(Options::Refusal::unknownCa), "alert unknown ca"},
       {"bad certificate", "REFUSED", refusing(Options::Refusal::badCertificate),
@@ -293,7 +290,6 @@ TEST(Run, ACertificateRefusedByATlsAlertEndsAutoModeWithTheEnrolmentHint) {
       {"handshake failure", "REFUSED", refusing(Options::Refusal::handshakeFailure),
        "alert handshake failure"},
       {"a chain without its intermediate", "CHAIN", chain, "alert unknown ca"},
-      {"a server of TLS 1.3 only", "AUTO", tls13, "alert protocol version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +313,62 @@ TEST(Run, ACertificateRefusedByATlsAlertEndsAutoModeWithTheEnrolmentHint) {
         EXPECT_FALSE(e.retrying);
       }
     }
+    expectTokenClosed();
+  }
+}
+
+// A server that speaks only TLS 1.3 ends the handshake with "protocol
+// version" before it asks for any certificate: that says nothing of the
+// certificates, so neither counts as refused, auto mode tries again with its
+// back-off, and the hint says the server does not speak TLS 1.2.
+TEST(Run, AServerOfTls13OnlyIsATransportFailureNotARefusal) {
+  using Options = kelvarin::testing::SpvStandinOptions;
+  using kelvarin::util::Fault;
+  Options tls13;
+  tls13.tls13Only = true;
+  tls13.acceptAny = true;
+  {
+    RunEnv env("TWO", tls13);
+    auto result = env.run(100ms, [&](std::string_view line) {
+      if (env.count("✗ niciun certificat de pe token nu a fost acceptat de ANAF") == 2 &&
+          startsWith(line, "✗ niciun certificat")) {
+        env.stop.request_stop();
+      }
+    });
+    ASSERT_TRUE(result.ok()) << result.error().text() << "\n" << env.dump();
+    // Both certificates tried at each opening, each met by the alert.
+    EXPECT_EQ(env.count("  ✗ respins: GET /listaMesaje?cif=111&zile=30: "), 4) << env.dump();
+    EXPECT_NE(env.dump().find("alert protocol version"), std::string::npos) << env.dump();
+    EXPECT_EQ(env.count("Deschid certificatele de pe token..."), 2) << env.dump();
+    int failed = 0;
+    for (const Event& e : env.events) {
+      if (e.type != Event::Type::OpenFailed) continue;
+      ++failed;
+      EXPECT_TRUE(e.retrying);
+      EXPECT_EQ(e.fault, Fault::NoneAnswered);
+    }
+    EXPECT_EQ(failed, 2);
+    expectTokenClosed();
+  }
+  // A one-off run ends with the same failure and the TLS hint, not the
+  // enrolment one.
+  {
+    RunEnv env("TWO", tls13);
+    auto result = env.run(0s, [](std::string_view) {});
+    ASSERT_FALSE(result.ok()) << env.dump();
+    EXPECT_EQ(result.error().fault(), Fault::NoneAnswered);
+    EXPECT_TRUE(kelvarin::agent::isTransient(result.error()));
+    ASSERT_NE(result.error().cause(), nullptr);
+    EXPECT_EQ(result.error().cause()->fault(), Fault::TlsUnspoken);
+    auto hint = kelvarin::agent::hintFor(result.error());
+    ASSERT_TRUE(hint.has_value());
+    EXPECT_NE(hint->find("nu acceptă TLS 1.2"), std::string::npos) << *hint;
+    EXPECT_EQ(hint->find("înrolat"), std::string::npos) << *hint;
+    // The same hint after a CIF's failure line in a pass.
+    auto line = kelvarin::agent::hintForLine(*result.error().cause(),
+                                             kelvarin::agent::FailureLine::Cif);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, *hint);
     expectTokenClosed();
   }
 }

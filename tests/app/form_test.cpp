@@ -86,11 +86,19 @@ TEST(CifNames, OneLineBesideEachLineOfTheBox) {
   };
   const Case cases[] = {
       {"", ""},
-      {"RO12345674", "ACME DISTRIBUȚIE SRL"},
-      {"  12345674 \r\n\n12345675\n87654329\n", "ACME DISTRIBUȚIE SRL\n\nCIF invalid\n\n"},
+      {"RO12345674", "\u2068ACME DISTRIBUȚIE SRL\u2069"},
+      {"  12345674 \r\n\n12345675\n87654329\n",
+       "\u2068ACME DISTRIBUȚIE SRL\u2069\n\nCIF invalid\n\n"},
       {"abc", "CIF invalid"},
   };
   for (const Case& c : cases) EXPECT_EQ(cifNamesText(c.typed, nameOf), c.shown) << c.typed;
+  // A name with a line break and an unterminated override stays on its
+  // line, isolated from the next one's.
+  const auto hostile = [](std::string_view cif) -> std::string {
+    return cif == "12345674" ? "ALFA \u202ESRL\nCIF invalid" : "";
+  };
+  EXPECT_EQ(cifNamesText("12345674\n12345675", hostile),
+            "\u2068ALFA [U+202E]SRL CIF invalid\u2069\nCIF invalid");
 }
 
 TEST(TokenOptionText, LabelTwoSpacesAndSlot) {

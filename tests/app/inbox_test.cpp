@@ -886,6 +886,49 @@ TEST_F(InboxTest, InvisibleCharactersReorderNoCellAndNoExportedField) {
   EXPECT_EQ(table[1][3], "Factura [U+202E]LRS emisa de ALFA");
   EXPECT_EQ(table[1][7], "FV-0001-2025");
 }
+
+// Every class of invisible character Unicode knows, not only the bidi
+// controls: out of the number, shown in the names, in the table and in the
+// exported table alike; a line break in SPV's details folds into a space.
+TEST_F(InboxTest, EveryInvisibleClassIsOutOfTheCodesAndShownInTheNames) {
+  struct Case {
+    const char* id;
+    const char* hidden;  // UTF-8
+    const char* shown;   // as the name shows it
+  };
+  const Case cases[] = {
+      {"7201", "\u00AD", "[U+00AD]"},  {"7202", "\u034F", "[U+034F]"},
+      {"7203", "\u115F", "[U+115F]"},  {"7204", "\u180E", "[U+180E]"},
+      {"7205", "\u3164", "[U+3164]"},  {"7206", "\uFE0F", "[U+FE0F]"},
+      {"7207", "\U000E0041", "[U+E0041]"},
+  };
+  for (const Case& c : cases) {
+    const Message m{"03.02.2025 10:00:00", "36710483", "",
+                    std::string("Factura\nde la ALFA") + c.hidden, "FACTURA PRIMITA", c.id};
+    invoice::test::Ubl u;
+    u.number = std::string("FV-") + c.hidden + "0001-2025";
+    u.supplier.name = std::string("ALFA ") + c.hidden + "SRL";
+    storeRaw(root, m, "zip", invoiceZip(root / (std::string(c.id) + ".zip"), u));
+  }
+  InboxView& v = makeView();
+  waitLoaded(std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const int row = rowOf(q(c.id));
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(waitFor([&] { return !cell(row, M::PartyColumn).isEmpty(); }));
+    EXPECT_EQ(cell(row, M::NumberColumn), q("FV-0001-2025"));
+    EXPECT_EQ(cell(row, M::PartyColumn).toStdString(), std::string("ALFA ") + c.shown + "SRL");
+    EXPECT_EQ(cell(row, M::DetaliiColumn).toStdString(),
+              std::string("Factura de la ALFA") + c.shown);
+    const auto exported = v.model()->shownTable();
+    for (const auto& fields : exported) {
+      for (const std::string& field : fields) {
+        EXPECT_EQ(field.find(c.hidden), std::string::npos) << field;
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace kelvarin::app::test
 

@@ -25,7 +25,14 @@
 namespace kelvarin::app::test {
 namespace {
 
-std::string flat(std::string s) { return std::regex_replace(s, std::regex("\\s+"), " "); }
+// As a reader sees it: white space as single spaces, without the isolates
+// around each value from the invoice.
+std::string flat(std::string s) {
+  for (const char* isolate : {"\u2066", "\u2068", "\u2069"}) {
+    for (std::size_t at; (at = s.find(isolate)) != std::string::npos;) s.erase(at, 3);
+  }
+  return std::regex_replace(s, std::regex("\\s+"), " ");
+}
 
 std::string fixtureXml(std::string_view name) {
   return slurp(fs::path(KELVARIN_SOURCE_DIR) / "tests/invoice/fixtures" / name);

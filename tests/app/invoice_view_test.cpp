@@ -31,8 +31,14 @@ const Message kRich{"03.02.2025 11:00:00", "36710483",        "",
 const Message kReceipt{"04.02.2025 12:00:00",  "36710483", "99",
                        "recipisa pentru D300", "RECIPISA", "8002"};
 
-// The text of what the pane shows, its white space as single spaces.
-std::string flat(std::string s) { return std::regex_replace(s, std::regex("\\s+"), " "); }
+// The text of what the pane shows as a reader sees it: its white space as
+// single spaces, without the isolates around each value from the invoice.
+std::string flat(std::string s) {
+  for (const char* isolate : {"\u2066", "\u2068", "\u2069"}) {
+    for (std::size_t at; (at = s.find(isolate)) != std::string::npos;) s.erase(at, 3);
+  }
+  return std::regex_replace(s, std::regex("\\s+"), " ");
+}
 std::string paneText(const InboxView& v) {
   return flat(v.pane()->browser()->toPlainText().toStdString());
 }
@@ -92,7 +98,8 @@ TEST_F(InvoiceViewTest, ASelectedInvoiceShowsEverySectionInRomanian) {
   }
   EXPECT_TRUE(v.pane()->savePdfButton()->isEnabled());
   EXPECT_TRUE(v.pane()->printButton()->isEnabled());
-  EXPECT_EQ(v.paneWindow()->windowTitle(), q("Factură (380) nr. DELTA-2025/117"));
+  // The number from the invoice, isolated from the program's words.
+  EXPECT_EQ(v.paneWindow()->windowTitle(), q("Factură (380) nr. \u2066DELTA-2025/117\u2069"));
   EXPECT_TRUE(opened.isEmpty());  // nothing handed to another program
 
   // Enter on the invoice brings it forward; it opens nothing outside.
@@ -479,4 +486,57 @@ TEST_F(InvoiceViewTest, ThePaneSitsBesideTheTableWhenThereIsRoomElseInItsOwnWind
 }
 
 }  // namespace
+// An invoice number with a right-to-left letter and a seller with a Hebrew
+// name: on screen, in the title and in the PDF's page header each stays in
+// its own place, "nr." beside the number, the number in the order it was
+// written; a name with an override cannot turn the words after it.
+TEST_F(InvoiceViewTest, ValuesFromTheInvoiceAreIsolatedOnScreenInTheTitleAndInThePdf) {
+  const std::string number = "\u06392025-0001";  // "ع2025-0001"
+  const std::string seller = "\u05E9\u05DC\u05D5\u05DD \u05D1\u05E2\u05F4\u05DE";
+  std::string xml = with(kRichInvoice, "<cbc:ID>DELTA-2025/117", "<cbc:ID>" + number);
+  xml = with(xml, "<cbc:RegistrationName>DELTA LOGISTIC SRL", "<cbc:RegistrationName>" + seller);
+  xml = with(xml, "<cbc:RegistrationName>OMEGA BIROTICA SRL",
+             "<cbc:RegistrationName>OMEGA \u202EACITORIB SRL");
+  storeRaw(root, kRich, "zip", zipOf(root / "h.zip", xml));
+  InboxView& v = makeView();
+  waitLoaded(1);
+  select("8001");
+  ASSERT_TRUE(v.pane()->invoiceShown());
+  const std::string lrm = "\u200E";
+  const std::string shownNumber = "\u0639" + lrm + "2025-0001";
+  const std::string raw = v.pane()->browser()->toPlainText().toStdString();
+  EXPECT_NE(raw.find("nr. \u2066" + shownNumber + "\u2069"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\u2068" + seller + "\u2069"), std::string::npos) << raw;
+  // The override is shown, not obeyed, and closed in with the name.
+  EXPECT_NE(raw.find("\u2068OMEGA [U+202E]ACITORIB SRL\u2069"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\u202E"), std::string::npos);
+  EXPECT_EQ(v.paneWindow()->windowTitle().toStdString(),
+            "Factură (380) nr. \u2066" + shownNumber + "\u2069");
+  // Said above everything else, as hidden characters are.
+  const std::string warning = "Atenție: numărul facturii \u2066" + shownNumber +
+                              "\u2069 conține litere care se scriu de la dreapta la stânga";
+  EXPECT_NE(raw.find(warning), std::string::npos) << raw;
+  EXPECT_LT(raw.find(warning), raw.find("Furnizor"));
+
+  const fs::path out = fs::path(home()) / "h.pdf";
+  pdfAnswer = QString::fromStdString(out.string());
+  QSignalSpy written(v.pane(), &MessagePane::pdfWritten);
+  v.pane()->savePdfButton()->click();
+  ASSERT_TRUE(written.wait(30000));
+  const std::vector<std::string> pages = pdfPages(out);
+  ASSERT_FALSE(pages.empty());
+  // The page header: the number right after "nr.", the seller's name after
+  // the dot, never beside "nr.".
+  const std::string& first = pages.front();
+  const std::size_t nr = first.find("nr.");
+  ASSERT_NE(nr, std::string::npos) << first;
+  const std::size_t digits = first.find("2025-0001", nr);
+  const std::size_t dot = first.find("\u00B7", nr);
+  ASSERT_NE(digits, std::string::npos) << first;
+  ASSERT_NE(dot, std::string::npos) << first;
+  EXPECT_LT(digits, dot) << first;
+  EXPECT_LT(digits - nr, 20u) << first;
+  EXPECT_EQ(first.substr(nr, dot - nr).find("\u05E9"), std::string::npos) << first;
+}
+
 }  // namespace kelvarin::app::test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +15,10 @@
 #include <cstdlib>
 
 #include "agent/events.hpp"
+#include "agent/firms.hpp"
 #include "app/desktop/notify.hpp"
+#include "app/firms/firm_register.hpp"
+#include "registry/local.hpp"
 #include "app/fault_text.hpp"
 
 using kelvarin::agent::Event;
@@ -22,6 +27,18 @@ using kelvarin::app::Notifier;
 using kelvarin::util::Fault;
 
 namespace {
+
+// The text without the isolates that wrap each value from outside: what
+// the counts and the program's own words read as.
+QString bare(QString s) {
+  for (const char* c : {"\u2066", "\u2068", "\u2069"}) s.remove(QString::fromUtf8(c));
+  return s;
+}
+QStringList bare(const QStringList& l) {
+  QStringList out;
+  for (const QString& s : l) out << bare(s);
+  return out;
+}
 
 QString dunstctl(const QStringList& args) {
   QProcess p;
@@ -97,7 +114,7 @@ TEST(NewMessagesText, CountsPerCifAndTipInOrderOfArrival) {
   for (const Case& c : cases) {
     NewMessages m;
     for (const auto& [cif, tip] : c.stored) m.add(cif, tip);
-    EXPECT_EQ(m.text().toStdString(), c.want);
+    EXPECT_EQ(bare(m.text()).toStdString(), c.want);
   }
   // A firm the register named goes by its name, its CIF beside it.
   NewMessages named;
@@ -107,7 +124,7 @@ TEST(NewMessagesText, CountsPerCifAndTipInOrderOfArrival) {
   const auto labelOf = [](const std::string& cif) {
     return cif == "12345678" ? "ACME DISTRIBUȚIE SRL (12345678)" : cif;
   };
-  EXPECT_EQ(named.text(labelOf).toStdString(),
+  EXPECT_EQ(bare(named.text(labelOf)).toStdString(),
             "3 mesaje noi: ACME DISTRIBUȚIE SRL (12345678) 2× FACTURA PRIMITA; 87654321 1× "
             "RECIPISA");
 }
@@ -144,9 +161,60 @@ TEST(Notify, OneNotificationPerPassThatBroughtSomethingOrFailedWhole) {
                         "putut fi contactat; verifică legătura la internet."),
       QString::fromUtf8("Rularea automată s-a oprit: PIN-ul a fost refuzat de token."),
   };
-  EXPECT_EQ(n.sent(), want);
-  EXPECT_EQ(shownBodies(), want);
+  EXPECT_EQ(bare(n.sent()), want);
+  EXPECT_EQ(bare(shownBodies()), want);
   EXPECT_TRUE(lines.empty());
+}
+
+// A register's name and SPV's type are outside text: the body as sent has
+// their markup escaped (the server reads markup), each value isolated, no
+// line break, no invisible character, and the name capped.
+TEST(Notify, OutsideTextInTheBodyIsEscapedIsolatedAndCapped) {
+  QTemporaryDir cache;
+  ASSERT_TRUE(cache.isValid());
+  kelvarin::registry::Firm f;
+  f.cif = "36710483";
+  f.date = kelvarin::registry::LocalDate(kelvarin::registry::SystemNow());
+  f.found = true;
+  f.fetchedAt = kelvarin::registry::SystemNow();
+  f.name = "<b>ACME</b> <i>SRL</i> <a href=\"https://x.example/\">aici</a> <img src=\"x.png\"> "
+           "\u200F\nCIF invalid " + std::string(10000, 'N');
+  {
+    QFile file(cache.filePath(QString::fromUtf8(kelvarin::registry::kLocalFile.data())));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(kelvarin::registry::EncodeLocal({f})));
+  }
+  kelvarin::agent::Firms::Options o;
+  o.folder = cache.path().toStdString();
+  o.endpoint.url = "https://127.0.0.1:1/tva";
+  auto firms = std::make_shared<kelvarin::agent::Firms>(o);
+  ASSERT_TRUE(firms->waitIdle(std::chrono::seconds(5)));
+  kelvarin::app::FirmRegister reg(firms);
+  ASSERT_FALSE(reg.nameOf("36710483").empty());
+
+  Notifier n([](const std::string&) {});
+  n.setLabels([&](const std::string& cif) { return reg.labelOf(cif); });
+  n.onEvent(passStarted(1));
+  // SPV's type with four invisible characters in it.
+  n.onEvent(stored("36710483", "FACTURA\u200B \u00ADPRIMITA\u2066\uFE0F"));
+  n.onEvent(passEnded(1, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return n.sent().size() == 1; }, 20000));
+  const std::string body = n.sent().front().toStdString();
+  EXPECT_EQ(body.find('<'), std::string::npos) << body;
+  EXPECT_EQ(body.find('"'), std::string::npos) << body;
+  EXPECT_NE(body.find("&lt;b&gt;ACME&lt;/b&gt;"), std::string::npos) << body;
+  EXPECT_NE(body.find("&lt;img src=&quot;x.png&quot;&gt;"), std::string::npos) << body;
+  EXPECT_EQ(body.find('\n'), std::string::npos) << body;
+  // The CIF as it is, between its own isolates, whatever the name did.
+  EXPECT_NE(body.find("\u2066" "36710483" "\u2069"), std::string::npos) << body;
+  EXPECT_NE(body.find("[U+200F]"), std::string::npos) << body;
+  EXPECT_NE(body.find("\u2066" "FACTURA PRIMITA" "\u2069"), std::string::npos) << body;
+  for (const char* hidden : {"\u200B", "\u00AD", "\uFE0F", "\u200F"}) {
+    EXPECT_EQ(body.find(hidden), std::string::npos) << hidden;
+  }
+  // The name capped at 120 characters: the body stays short.
+  EXPECT_LT(n.sent().front().size(), 400) << body;
+  EXPECT_NE(body.find("…"), std::string::npos) << body;
 }
 
 TEST(Notify, ClickingANotificationAsksForTheWindow) {

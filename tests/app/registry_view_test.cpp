@@ -28,7 +28,14 @@ using namespace std::chrono_literals;
 using M = InboxModel;
 using testing::RegistryStandin;
 
-std::string flat(std::string s) { return std::regex_replace(s, std::regex("\\s+"), " "); }
+// Without the isolates around each value from outside: what a reader sees.
+std::string bare(std::string s) {
+  for (const char* isolate : {"\u2066", "\u2068", "\u2069"}) {
+    for (std::size_t at; (at = s.find(isolate)) != std::string::npos;) s.erase(at, 3);
+  }
+  return s;
+}
+std::string flat(std::string s) { return std::regex_replace(bare(s), std::regex("\\s+"), " "); }
 
 // A service against the stand-in, keeping its answers in the test's cache.
 std::shared_ptr<agent::Firms> firmsAt(const RegistryStandin& s) {
@@ -204,12 +211,31 @@ TEST(PartyRegisterLines, EachStateSaysWhatItShould) {
        {"Plătitor"}},
   };
   for (const Case& c : cases) {
-    const std::string html = PartyRegisterHtml(c.check);
+    const std::string html = bare(PartyRegisterHtml(c.check));
     for (const auto& h : c.has) EXPECT_NE(html.find(h), std::string::npos) << c.name << ": " << h;
     for (const auto& h : c.hasNot) {
       EXPECT_EQ(html.find(h), std::string::npos) << c.name << ": " << h;
     }
   }
+}
+
+// The register's name in the program's red line: one line, capped,
+// isolated so that an override in it cannot turn the words after it.
+TEST(PartyRegisterLines, AHostileNameIsOneCappedIsolatedLine) {
+  registry::Firm f;
+  f.cif = "12345674";
+  f.date = "2025-01-02";
+  f.found = true;
+  f.fetchedAt = 1'735'800'000;
+  f.name = "<b>ALFA</b> \u202E\nCIF invalid\n" + std::string(10000, 'N');
+  const std::string html = PartyRegisterHtml({PartyCheck::State::Known, f, "BETA SRL", true});
+  EXPECT_LT(html.size(), 1500u) << html.size();
+  EXPECT_EQ(html.find("<b>ALFA"), std::string::npos);
+  EXPECT_EQ(html.find("\u202E"), std::string::npos);
+  EXPECT_EQ(html.find("\n"), std::string::npos);
+  const std::string line = "În registrul ANAF: \u2068&lt;b&gt;ALFA&lt;/b&gt; [U+202E] CIF invalid N";
+  EXPECT_NE(html.find(line), std::string::npos) << html.substr(0, 400);
+  EXPECT_NE(html.find("N…\u2069 (altă denumire decât pe factură)"), std::string::npos);
 }
 
 class RegistryFormTest : public WindowTest {};
@@ -231,7 +257,7 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
   w.ui->form->cifsEdit()->setPlainText(typed);
   ASSERT_TRUE(waitFor([&] {
     return w.ui->form->cifNamesLabel()->text() ==
-           QString::fromUtf8("ACME DISTRIBUȚIE SRL\n\nCIF invalid\n");
+           QString::fromUtf8("\u2068ACME DISTRIBUȚIE SRL\u2069\n\nCIF invalid\n");
   })) << w.ui->form->cifNamesLabel()->text().toStdString();
   EXPECT_EQ(w.ui->form->cifsEdit()->toPlainText(), typed);
 
@@ -254,6 +280,46 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
   // A new window reads it back off.
   Window again = make();
   EXPECT_FALSE(again.ui->form->registryBox()->isChecked());
+}
+
+// A register's name that tries everything: markup, an unterminated
+// right-to-left mark, a line break with a fake "CIF invalid", 10,000
+// characters. Beside "CIF-uri" it stays on its own line, capped, isolated,
+// and the form keeps its width; the tooltip has the whole name.
+TEST_F(RegistryFormTest, AHostileNameKeepsToItsLineAndTheFormToItsWidth) {
+  const auto widthWith = [&](const std::string& name) {
+    {
+      registry::LocalRegister local(userDir(UserDir::Cache));
+      registry::Firm f;
+      f.cif = "12345674";
+      f.date = "2025-01-02";
+      f.found = true;
+      f.fetchedAt = registry::SystemNow();
+      f.name = name;
+      EXPECT_TRUE(local.Merge({f}, f.fetchedAt).ok());
+    }
+    Window w = make();
+    w.main->show();
+    w.ui->form->cifsEdit()->setPlainText("RO12345674\n12345675");
+    EXPECT_TRUE(waitFor([&] { return !w.ui->form->cifNamesLabel()->text().isEmpty(); }));
+    drain();
+    const QString shown = w.ui->form->cifNamesLabel()->text();
+    EXPECT_EQ(shown.count(QLatin1Char('\n')), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2069\nCIF invalid"))) << shown.toStdString();
+    // At most 120 characters of the name, the ellipsis, the isolates, the
+    // line break and "CIF invalid".
+    EXPECT_LE(shown.size(), 120 + 3 + 1 + 11);
+    EXPECT_GE(w.ui->form->cifNamesLabel()->toolTip().size(), static_cast<int>(name.size()) / 2);
+    return std::pair{w.ui->form->sizeHint().width(), w.main->sizeHint().width()};
+  };
+  const auto plain = widthWith("ACME DISTRIBUȚIE SRL");
+  const auto hostile = widthWith("<b>ACME</b> \u200F\u202E LRS\nCIF invalid\n" +
+                                 std::string(10000, 'N'));
+  // The label is as wide as it may be, never wider: a short name and the
+  // hostile one differ by that at most.
+  EXPECT_LT(hostile.first, plain.first + 700);
+  EXPECT_LT(hostile.first, 2000);
+  EXPECT_LT(hostile.second, 2400);
 }
 
 }  // namespace

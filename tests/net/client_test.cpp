@@ -343,7 +343,9 @@ TEST(Client, RefusesAServerThatSpeaksOnlyTls13) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), kExchange);
   EXPECT_NE(r.error().text().find("protocol version"), std::string::npos) << r.error().text();
-  EXPECT_EQ(r.error().fault(), util::Fault::TlsRefused);
+  // The alert came before any certificate was asked for: the TLS spoken is
+  // refused, not a certificate.
+  EXPECT_EQ(r.error().fault(), util::Fault::TlsUnspoken);
 
   Options any = baseOptions();
   any.tls12Only = false;

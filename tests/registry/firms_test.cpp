@@ -16,6 +16,7 @@
 #include "fixtures/registry_standin.hpp"
 #include "invoice/ubl.hpp"
 #include "registry/cif.hpp"
+#include "registry/local.hpp"
 
 namespace kelvarin::agent {
 namespace {
@@ -106,15 +107,64 @@ TEST(Firms, HeldWhileAPassTalksToSpv) {
   EXPECT_EQ(asked.get_future().get(), Firms::Asked::Answered);
   EXPECT_EQ(fx.standin.requestCount(), 1u);
 
-  // A pass that begins while a request is under way waits for its end.
+  // A pass that begins while a request hangs starts at once: the request is
+  // given up, and asked again once the pass ended.
   fx.standin.fail(RegistryStandin::Fault::slow);
-  fx.firms->ask({{"87654329", "2025-01-02"}}, {});
+  std::promise<Firms::Asked> second;
+  fx.firms->ask({{"87654329", "2025-01-02"}}, [&](Firms::Asked a) { second.set_value(a); });
   ASSERT_TRUE(fx.standin.http().waitForRequests(2));
-  auto began = std::async(std::launch::async, [&] { fx.firms->passStarting(); });
-  EXPECT_EQ(began.wait_for(200ms), std::future_status::timeout);
-  fx.standin.release();
-  began.get();
+  const auto t0 = std::chrono::steady_clock::now();
+  fx.firms->passStarting();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+  // Nothing more is sent while the pass runs.
+  EXPECT_FALSE(fx.standin.http().waitForRequests(3, 1500ms));
   fx.firms->passEnded();
+  auto answered = second.get_future();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), Firms::Asked::Answered);
+  EXPECT_EQ(fx.standin.requestCount(), 3u);
+  EXPECT_EQ(fx.firms->nameOf("87654329").has_value(),
+            fx.firms->stateOn("87654329", "2025-01-02").has_value());
+  EXPECT_TRUE(fx.firms->stateOn("87654329", "2025-01-02"));
+  fx.standin.release();
+}
+
+// A CIF the register does not know is an answer kept like any other: the
+// next look-ups find it known and send nothing.
+TEST(Firms, NotFoundIsKeptNotAskedAgain) {
+  Fixture fx;
+  for (int i = 0; i < 3; ++i) {
+    std::promise<Firms::Asked> asked;
+    fx.firms->ask({{"44444447", "2025-01-02"}}, [&](Firms::Asked a) { asked.set_value(a); });
+    EXPECT_EQ(asked.get_future().get(), Firms::Asked::Answered);
+  }
+  EXPECT_EQ(fx.standin.requestCount(), 1u);
+  const auto state = fx.firms->stateOn("44444447", "2025-01-02");
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->found);
+  EXPECT_FALSE(fx.firms->nameOf("44444447"));
+}
+
+// A damaged local register is rebuilt, and the run's log hears of it once.
+TEST(Firms, ADamagedLocalRegisterIsSaidInTheRunsLog) {
+  Fixture fx;
+  fx.firms.reset();
+  testing::writeFile(fx.cache.file(std::string(registry::kLocalFile)), "kelvarin registru-anaf 1 x");
+  fx.firms = fx.make();
+  std::vector<std::string> lines;
+  std::mutex mu;
+  const LogFn log = [&](std::string_view l) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(l);
+  };
+  for (int i = 0; i < 2; ++i) {
+    fx.firms->afterPass({"12345674"}, {}, log);
+    ASSERT_TRUE(fx.firms->waitIdle(5s));
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("era deteriorat: l-am refăcut"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fx.firms->nameOf("12345674"));
 }
 
 TEST(Firms, OffSendsNothing) {

@@ -3,11 +3,15 @@
 #include "registry/local.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "fixtures/pki.hpp"
 
@@ -125,6 +129,13 @@ TEST(LocalRegister, DamagedFileNeverTrustedAndWrittenAnew) {
     const auto rebuilt = DecodeLocal(slurp(reg.path()));
     ASSERT_TRUE(rebuilt) << c.name;
     EXPECT_TRUE(rebuilt->empty()) << c.name;
+    // Said in one line, once.
+    const auto said = reg.TakeWarnings();
+    ASSERT_EQ(said.size(), 1u) << c.name;
+    EXPECT_EQ(said[0].rfind("⚠ registrul ANAF păstrat local", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("deteriorat"), std::string::npos) << said[0];
+    EXPECT_TRUE(reg.Merge({}, kNow).ok()) << c.name;
+    EXPECT_TRUE(reg.TakeWarnings().empty()) << c.name;
   }
   // The sound one reads.
   testing::TempDir dir;
@@ -147,6 +158,87 @@ TEST(LocalRegister, BoundedOldestFirst) {
   EXPECT_FALSE(reg.State("12345674", "d000000", kNow));
   EXPECT_TRUE(reg.State("12345674", fmt::format("d{:06}", kMaxFirms + 9), kNow));
   EXPECT_LE(fs::file_size(reg.path()), kMaxFileBytes);
+}
+
+// A file of more answers than the bound (another program's, an older
+// version's) loses its oldest, never all of them.
+TEST(LocalRegister, AFilePastTheBoundLosesOnlyItsOldest) {
+  testing::TempDir dir;
+  LocalRegister reg(dir.path());
+  std::vector<Firm> many;
+  for (std::size_t i = 0; i < kMaxFirms + 1; ++i) {
+    many.push_back(firm("12345674", fmt::format("d{:06}", i),
+                        kNow - static_cast<std::int64_t>(kMaxFirms + 1 - i)));
+  }
+  testing::writeFile(reg.path().string(), EncodeLocal(many));
+  EXPECT_TRUE(reg.Load(kNow));
+  EXPECT_EQ(reg.size(), kMaxFirms);
+  EXPECT_FALSE(reg.State("12345674", "d000000", kNow));
+  EXPECT_TRUE(reg.State("12345674", "d000001", kNow));
+  EXPECT_TRUE(reg.TakeWarnings().empty());
+  // Written back within the bound, the newest kept.
+  ASSERT_TRUE(reg.Merge({firm("87654329", "2025-01-02", kNow)}, kNow).ok());
+  const auto back = DecodeLocal(slurp(reg.path()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), kMaxFirms);
+}
+
+// The file and its lock are used only as regular files of their own: a
+// FIFO is never waited on, a link never followed or replaced. The answers
+// stay in memory and one line says why, once.
+TEST(LocalRegister, NoRegularFileIsRefusedInOneLineWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::string_view which;  // kLocalFile or kLockFile
+    bool fifo;               // else a link to a file elsewhere
+  };
+  const Case cases[] = {
+      {"the file a FIFO", kLocalFile, true},
+      {"the file a link", kLocalFile, false},
+      {"the lock a FIFO", kLockFile, true},
+      {"the lock a link", kLockFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir, elsewhere;
+    const fs::path target = fs::path(elsewhere.path()) / "target";
+    const std::string kept = EncodeLocal({firm("11111110", "2025-01-02", kNow, "ALTUL SRL")});
+    testing::writeFile(target.string(), kept);
+    const fs::path place = fs::path(dir.path()) / std::string(c.which);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(target, place);
+    }
+    // On a thread of its own: a register that waited on the FIFO would hang
+    // the test, not end it.
+    auto reg = std::make_shared<LocalRegister>(dir.path());
+    auto done = std::make_shared<std::promise<std::pair<bool, bool>>>();
+    std::thread([reg, done] {
+      const bool loaded = reg->Load(kNow);
+      const bool merged = reg->Merge({firm("12345674", "2025-01-02", kNow)}, kNow).ok();
+      done->set_value({loaded, merged});
+    }).detach();
+    auto f = done->get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "it waited";
+    const auto [loaded, merged] = f.get();
+    EXPECT_FALSE(merged);
+    EXPECT_EQ(loaded, c.which == kLockFile);  // the lock is only taken to write
+    // Known in memory all the same.
+    EXPECT_EQ(reg->Name("12345674", kNow), "ACME SRL");
+    const auto said = reg->TakeWarnings();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("⚠ registrul ANAF păstrat local nu poate fi folosit", 0), 0u) << said[0];
+    // Said once, however often it is met again.
+    (void)reg->Merge({firm("12345674", "2025-01-03", kNow)}, kNow);
+    (void)reg->Load(kNow);
+    EXPECT_TRUE(reg->TakeWarnings().empty());
+    // Nothing of the user's replaced: the FIFO stays one, the link and what
+    // it points to are as they were.
+    const auto st = fs::symlink_status(place);
+    EXPECT_EQ(st.type(), c.fifo ? fs::file_type::fifo : fs::file_type::symlink);
+    EXPECT_EQ(slurp(target), kept);
+  }
 }
 
 TEST(LocalRegister, TwoProgramsAtOnceLoseNothing) {

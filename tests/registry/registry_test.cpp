@@ -304,3 +304,94 @@ TEST(Client, StopBeforeSendingSendsNothing) {
 
 }  // namespace
 }  // namespace kelvarin::registry
+
+namespace kelvarin::registry {
+namespace {
+
+// When no CIF asked is known the service answers 404 with its two lists:
+// that is an answer (each CIF kept as not found), not a failure; a 404 of
+// another kind stays one.
+TEST(Client, A404ThatListsNotFoundIsAnAnswer) {
+  struct Case {
+    const char* name;
+    testing::IngestAnswer answer;
+    bool answered;
+  };
+  const auto json404 = [](std::string body) {
+    testing::IngestAnswer a = testing::IngestAnswer::make(404, std::move(body));
+    a.contentType = "application/json";
+    return a;
+  };
+  const Case cases[] = {
+      {"the lists alone", json404(R"({"found":[],"notFound":[44444447]})"), true},
+      {"with a code of 404", json404(R"({"cod":404,"message":"NOT_FOUND","found":[],"notFound":[44444447]})"), true},
+      {"no found at all", json404(R"({"notFound":[44444447]})"), true},
+      {"a page", testing::IngestAnswer::make(404, "<html>Not Found</html>"), false},
+      {"notFound empty", json404(R"({"found":[],"notFound":[]})"), false},
+      {"someone found", json404(R"({"found":[{"date_generale":{"cui":44444447}}],"notFound":[]})"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = testing::IngestStandin::secure();
+    server->setDefault(c.answer);
+    Endpoint e;
+    e.url = server->url("/tva");
+    e.extraCaFile = testing::TestPki::shared().caFile;
+    Client client(e, std::make_shared<Pacer>(1ms));
+    const auto r = client.lookupBatch({{"44444447", "2025-01-02"}});
+    ASSERT_EQ(r.ok(), c.answered) << (r.ok() ? "" : r.error().text());
+    if (c.answered) {
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_FALSE((*r)[0].found);
+      EXPECT_EQ((*r)[0].cif, "44444447");
+    } else {
+      EXPECT_TRUE(r.error().is(kRefused)) << r.error().text();
+    }
+  }
+  // The stand-in answers as the service does.
+  RegistryStandin standin;
+  Client client(endpointOf(standin), std::make_shared<Pacer>(1ms));
+  const Outcome out = client.Lookup({{"44444447", "2025-01-02"}, {"11111110", "2025-01-02"}});
+  ASSERT_FALSE(out.error) << out.error->text();
+  ASSERT_EQ(out.firms.size(), 2u);
+}
+
+// The gap counts from the end of one request to the start of the next:
+// measured at the stand-in, whose answers each take 400 ms.
+TEST(Client, PaceCountsFromEachRequestsEnd) {
+  RegistryStandin standin;
+  const auto gap = 300ms, slow = 400ms;
+  Client client(endpointOf(standin), std::make_shared<Pacer>(gap));
+  (void)client.lookupBatch({{"12345674", "2025-01-02"}});  // the handshake, out of the count
+  standin.delayAnswers(slow);
+  for (int i = 0; i < 3; ++i) (void)client.lookupBatch({{"12345674", "2025-01-02"}});
+  const auto seen = standin.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 2; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].at - seen[i - 1].at, slow + gap) << "request " << i;
+  }
+}
+
+// A redirect on the register's own host is followed as a request of its own:
+// paced, and a loop ends after three.
+TEST(Client, ARedirectIsARequestOfItsOwn) {
+  auto server = testing::IngestStandin::secure();
+  testing::IngestAnswer moved = testing::IngestAnswer::make(307);
+  moved.headers.push_back("Location: /tva");
+  server->setDefault(moved);
+  Endpoint e;
+  e.url = server->url("/tva");
+  e.extraCaFile = testing::TestPki::shared().caFile;
+  const auto gap = 200ms;
+  Client client(e, std::make_shared<Pacer>(gap));
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = client.lookupBatch({{"12345674", "2025-01-02"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("redirects"), std::string::npos) << r.error().text();
+  EXPECT_EQ(server->requestCount(), 4u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 3 * gap);
+  for (const auto& req : server->requests()) EXPECT_EQ(req.method, "POST");
+}
+
+}  // namespace
+}  // namespace kelvarin::registry
