@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "archive/integrity.hpp"
 
 namespace fs = std::filesystem;
@@ -100,7 +102,14 @@ void BM_Verify(benchmark::State& state) {
   for (auto _ : state) {
     auto r = g.fp->verify(o);
     if (!r || !r->intact() || r->bytes != g.bytes) {
-      state.SkipWithError("the check did not read the whole store as recorded");
+      static std::string why;
+      why = !r ? r.error().text()
+               : fmt::format("the check read {} of {} bytes, {} findings{}{}, {} unreadable folders",
+                             r->bytes, g.bytes, r->findings.size(),
+                             r->findings.empty() ? "" : ", the first: ",
+                             r->findings.empty() ? "" : r->findings[0].under,
+                             r->unreadableFolders);
+      state.SkipWithError(why.c_str());
       return;
     }
   }
