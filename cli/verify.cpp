@@ -148,7 +148,9 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
                field(files));
   }
   std::fflush(out);
-  if (first) {
+  if (!report->recordError.empty()) {
+    // Said below; no summary that would claim a record.
+  } else if (first) {
     // Nothing was recorded of this archive before: nothing can have
     // changed since, and listing every message as new would bury the
     // one line that matters.
@@ -164,6 +166,10 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
   } else if (!report->findings.empty()) {
     fmt::print(err, "{} mesaje diferă de ce a fost înregistrat ({} mesaje citite).\n",
                report->findings.size(), report->messages);
+  }
+  if (!report->recordError.empty()) {
+    fmt::print(err, "eroare: mesajele noi nu au putut fi înregistrate: {}\n", report->recordError);
+    return 2;
   }
   if (report->unreadableFolders > 0) {
     fmt::print(err, "eroare: {} dosare ale arhivei nu au putut fi citite; verificarea nu este completă\n",

@@ -797,8 +797,14 @@ Result<VerifyReport> Fingerprints::Impl::run(const VerifyOptions& o, bool compar
   if (o.recordNew && !rows.empty()) {
     std::lock_guard lock(mu);
     auto r = insert(rows);
-    if (!r) return r.error();
-    report.newlyRecorded = *r;
+    if (!r) {
+      // What was read is still worth its report; a recording alone has
+      // nothing else to say.
+      if (!compare) return r.error();
+      report.recordError = r.error().text();
+    } else {
+      report.newlyRecorded = *r;
+    }
   }
   if (!compare) report.findings.clear();  // a recording reports what it did, not findings
   return report;

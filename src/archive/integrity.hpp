@@ -101,6 +101,9 @@ struct VerifyReport {
                                      // may show as missing)
   bool stopped = false;  // stop was requested: what was not read is not reported,
                          // and nothing is reported missing
+  // Why what was new could not be recorded (a read-only or full disk); the
+  // findings stand all the same. Empty when it was, or nothing was new.
+  std::string recordError;
 
   // Nothing changed, went missing or came new, and the check ran to its end.
   bool intact() const { return findings.empty() && unreadableFolders == 0 && !stopped; }
