@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -463,6 +464,34 @@ TEST(Integrity, ACheckReportsItsProgressAndStopsWhenAsked) {
   EXPECT_TRUE(stopped->stopped);
   EXPECT_FALSE(stopped->intact());
   for (const Finding& f : stopped->findings) EXPECT_NE(f.change, Change::Missing);
+}
+
+TEST(Integrity, AStopReachesAFileBeingRead) {
+  Archive a;
+  // Large and sparse: long to read, nothing on the disk.
+  fs::resize_file(a.folder("5001") / "mesaj.zip", std::uintmax_t{1} << 29);
+  auto fp = a.open();
+  ASSERT_TRUE(fp);
+  ASSERT_TRUE(fp->recordStore());
+  std::stop_source stop;
+  VerifyOptions o;
+  o.stop = stop.get_token();
+  std::uint64_t seenBytes = 0;
+  o.progress = [&](const Progress& p) {
+    if (!p.walking && p.bytes > 0) {
+      seenBytes = p.bytes;
+      stop.request_stop();
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  auto check = fp->verify(o);
+  ASSERT_TRUE(check);
+  ASSERT_GT(seenBytes, 0u) << "the check ended before its first progress";
+  EXPECT_TRUE(check->stopped);
+  EXPECT_LT(check->bytes, std::uint64_t{1} << 29);
+  // The file cut short by the stop is not taken for a changed one.
+  EXPECT_TRUE(check->findings.empty()) << ::testing::PrintToString(summary(*check));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST(Integrity, TheReportSaysEachFindingInRomanian) {
