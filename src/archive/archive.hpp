@@ -100,30 +100,30 @@ enum class PartnerMark : std::uint8_t {
 // One message as the inbox table shows it. Texts are as SPV and the
 // invoice write them.
 struct Row {
-  std::int64_t key = 0;   // the index's own number of the message (a search's answer);
-                          // stable until the index is rebuilt
-  std::string id;         // SPV's message id (meta "id"): the key of ReadState
-  std::string cif;        // the user's firm whose SPV inbox holds it
-  std::string tip;        // SPV's type
-  std::string idSolicit;  // "id_solicitare"
-  std::string dataCreare; // "data_creare", as SPV writes it
+  std::int64_t key = 0;    // the index's own number of the message (a search's answer);
+                           // stable until the index is rebuilt
+  std::string id;          // SPV's message id (meta "id"): the key of ReadState
+  std::string cif;         // the user's firm whose SPV inbox holds it
+  std::string tip;         // SPV's type
+  std::string idSolicit;   // "id_solicitare"
+  std::string dataCreare;  // "data_creare", as SPV writes it
   std::string detalii;
-  std::string under;      // the message folder below the root, "/"-joined
-  std::string kind;       // the stored file is root/under/("mesaj." + kind)
+  std::string under;          // the message folder below the root, "/"-joined
+  std::string kind;           // the stored file is root/under/("mesaj." + kind)
   bool forwarded = false;     // the ingest marker is there
   bool metaComplete = false;  // meta.txt was whole
   Direction direction = Direction::Other;
   // An invoice (or credit note) was read from the stored file; the fields
   // below are empty otherwise.
   bool invoice = false;
-  std::string number;      // cbc:ID
-  std::string issueDate;   // YYYY-MM-DD as written
-  std::string dueDate;     // DueDate, else the first PaymentDueDate
+  std::string number;     // cbc:ID
+  std::string issueDate;  // YYYY-MM-DD as written
+  std::string dueDate;    // DueDate, else the first PaymentDueDate
   bool creditNote = false;
-  std::string currency;    // DocumentCurrencyCode
-  std::string partnerName; // the other party: the supplier of a received invoice,
-  std::string partnerCif;  //   the customer of a sent one (its tax id as written)
-  std::string payable;     // PayableAmount, the exact decimal text as written
+  std::string currency;      // DocumentCurrencyCode
+  std::string partnerName;   // the other party: the supplier of a received invoice,
+  std::string partnerCif;    //   the customer of a sent one (its tax id as written)
+  std::string payable;       // PayableAmount, the exact decimal text as written
   std::string taxExclusive;  // TaxExclusiveAmount (the taxable total)
   std::string vatTotal;      // the VAT total in the document's currency
   PartnerMark partnerMark = PartnerMark::Unknown;
@@ -163,13 +163,13 @@ struct Query {
   // As typed: words (each a prefix, all of them must match), CIFs with or
   // without "RO", amounts as "207042,35", "207.042,35" or "207042.35",
   // dates as "18.12.2026" or "12.2026"; case and diacritics do not matter.
-  std::string text;
-  std::optional<Direction> direction;
-  std::string firm;     // the user's firm: the message's CIF, with or without "RO"
-  Period period;        // against the invoice's issue date, else the message's date
-  std::string partner;  // the partner's CIF, with or without "RO"
-  bool onlyUnread = false;  // needs the ReadState given to the search
-  std::size_t limit = 0;    // at most this many rows (0: all)
+  std::string text = {};
+  std::optional<Direction> direction = {};
+  std::string firm = {};     // the user's firm: the message's CIF, with or without "RO"
+  Period period = {};        // against the invoice's issue date, else the message's date
+  std::string partner = {};  // the partner's CIF, with or without "RO"
+  bool onlyUnread = false;   // needs the ReadState given to the search
+  std::size_t limit = 0;     // at most this many rows (0: all)
 };
 
 // Whether a query asks anything at all (an empty one answers every row).
@@ -178,13 +178,13 @@ bool IsEmpty(const Query& q);
 // ---------------------------------------------------------------- writing
 
 struct SyncReport {
-  std::size_t seen = 0;       // messages the walk found
-  std::size_t added = 0;      // new in the index
-  std::size_t changed = 0;    // re-read: their folder changed since
-  std::size_t removed = 0;    // gone from the store, dropped from the index
-  std::size_t invoices = 0;   // invoices read for the added and changed ones
-  std::size_t unreadable = 0; // folders the walk could not list
-  bool rebuilt = false;       // the index was empty (new, or set aside) before
+  std::size_t seen = 0;        // messages the walk found
+  std::size_t added = 0;       // new in the index
+  std::size_t changed = 0;     // re-read: their folder changed since
+  std::size_t removed = 0;     // gone from the store, dropped from the index
+  std::size_t invoices = 0;    // invoices read for the added and changed ones
+  std::size_t unreadable = 0;  // folders the walk could not list
+  bool rebuilt = false;        // the index was empty (new, or set aside) before
 };
 
 // What Index::add reports: the message's key in the index.
@@ -267,8 +267,8 @@ class Index {
 // check. For the command line's check and for support.
 struct Check {
   bool exists = false;
-  bool sound = false;  // integrity check passed, schema and store are this one's
-  std::string problem; // why not sound (Romanian)
+  bool sound = false;   // integrity check passed, schema and store are this one's
+  std::string problem;  // why not sound (Romanian)
   std::size_t messages = 0, invoices = 0, lines = 0;
   std::size_t missing = 0, stale = 0, extra = 0;  // vs the store
 };
