@@ -5,37 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 
 #include "archive/integrity.hpp"
 #include "config/config.hpp"
+#include "util/user_dirs.hpp"
 
 namespace kelvarin::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The window's state folder (app/user_dirs): one rule, so that the command
-// line and the window read the same record.
-fs::path stateFolder() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  const std::string home = env("HOME");
-#ifdef __APPLE__
-  if (home.empty()) return {};
-  return fs::path(home) / "Library" / "Application Support" / "kelvarin";
-#else
-  if (std::string x = env("XDG_STATE_HOME"); !x.empty() && x.front() == '/') {
-    return fs::path(x) / "kelvarin";
-  }
-  if (home.empty()) return {};
-  return fs::path(home) / ".local" / "state" / "kelvarin";
-#endif
-}
 
 // A field of the findings' lines: tabs and line breaks (an id or folder
 // name could hold them) would split the line a script reads.
@@ -89,7 +69,7 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     fmt::print(err, "eroare: dosarul arhivei „{}” nu există sau nu este un dosar\n", folder);
     return 2;
   }
-  const fs::path data = dataFolder.empty() ? stateFolder() : dataFolder;
+  const fs::path data = dataFolder.empty() ? util::userDir(util::UserDir::Data) : dataFolder;
   if (data.empty()) {
     fmt::print(err, "eroare: dosarul de date al utilizatorului nu este cunoscut (HOME lipsește)\n");
     return 2;

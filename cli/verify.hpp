@@ -24,9 +24,8 @@ namespace kelvarin::cli {
 // The arguments after "verifica": [--folder DIR] [--nu-inregistra].
 // --folder: the output folder (default: the settings' output folder);
 // --nu-inregistra: report new messages without recording them.
-// dataFolder: the user's data folder, where the record lives (empty: the
-// program's state folder, $XDG_STATE_HOME/kelvarin or ~/.local/state/kelvarin,
-// ~/Library/Application Support/kelvarin on macOS, as the window's).
+// dataFolder: the user's data folder, where the record lives beside the
+// read state (empty: util::userDir(UserDir::Data), as the window's).
 // Returns the exit status.
 int Verifica(const std::vector<std::string>& args, const std::filesystem::path& dataFolder,
              std::FILE* out, std::FILE* err);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.hpp"
 #include "store/reader.hpp"
 #include "store/store.hpp"
 
@@ -301,18 +302,35 @@ TEST(Integrity, APassRecordsWhatItStoresAndAFirstRecordIsNeverOverwritten) {
   EXPECT_EQ(refused.error().kind(), "not-under-root");
 }
 
+// Builds (or rebuilds) the store's index in cache and waits for it.
+std::size_t syncIndex(const fs::path& root, const fs::path& cache) {
+  IndexOptions o;
+  o.root = root;
+  o.cacheFolder = cache;
+  auto index = Index::Open(std::move(o));
+  EXPECT_TRUE(index) << (index ? "" : index.error().text());
+  if (!index) return 0;
+  std::size_t seen = 0;
+  index.value()->sync([&](util::Result<SyncReport> r) {
+    EXPECT_TRUE(r);
+    if (r) seen = r->seen;
+  });
+  index.value()->wait();
+  return seen;
+}
+
 TEST(Integrity, TheRecordLivesInTheDataFolderAloneAndOutlivesTheIndex) {
   Archive a;
   const fs::path cache = a.tmp.path / "cache";
-  fs::create_directories(cache);
-  put(cache / "arhiva-0123456789abcdef.sqlite", "the disposable index");
+  ASSERT_EQ(syncIndex(a.root, cache), 3u);
   const auto storeBefore = snapshot(a.root);
   {
     auto fp = a.open();
     ASSERT_TRUE(fp);
     ASSERT_TRUE(fp->recordStore());
   }
-  // Nothing written beside the messages, and only the record in the data folder.
+  // Nothing written beside the messages or into the index, and only the
+  // record in the data folder.
   EXPECT_EQ(snapshot(a.root), storeBefore);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(a.data)) names.push_back(e.path().filename());
@@ -321,11 +339,17 @@ TEST(Integrity, TheRecordLivesInTheDataFolderAloneAndOutlivesTheIndex) {
   ASSERT_EQ(::stat((a.data / "amprente.sqlite").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // The index thrown away and its folder gone, the record still proves.
-  fs::remove_all(cache);
+  // A file changed, then the index thrown away and built again from the
+  // store as it is now: the index agrees with the changed store, the
+  // record still knows what the file was.
   fs::resize_file(a.folder("5002") / "mesaj.pdf", 3);
+  fs::remove_all(cache);
+  ASSERT_EQ(syncIndex(a.root, cache), 3u);
   auto fp = a.open();
   ASSERT_TRUE(fp);
+  auto counts = fp->counts();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->files, 6u);
   auto check = fp->verify();
   ASSERT_TRUE(check);
   EXPECT_EQ(summary(*check),

@@ -39,14 +39,14 @@ std::string quoted(const std::string& s) {
 // The program with the user's folders inside the test's own.
 struct VerificaCli : ::testing::Test {
   fs::path tmp;
-  fs::path root, state, configHome;
+  fs::path root, data, configHome;
   store::Store st{""};
 
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "kelvarin-verifica-XXXXXX").string();
     tmp = ::mkdtemp(tmpl.data());
     root = tmp / "arhiva";
-    state = tmp / "state";
+    data = tmp / "data";
     configHome = tmp / "config";
     ASSERT_TRUE(store::New(root));
     st = store::Store(root);
@@ -58,8 +58,8 @@ struct VerificaCli : ::testing::Test {
     fs::remove_all(tmp, ec);
   }
 
-  void save(const std::string& id, const std::string& data) {
-    ASSERT_TRUE(st.Save(data, "zip", message(id)));
+  void save(const std::string& id, const std::string& bytes) {
+    ASSERT_TRUE(st.Save(bytes, "zip", message(id)));
   }
   static anaf::Message message(const std::string& id) {
     return anaf::Message{"02.12.2026 10:30:00", "RO123", "", "d", "FACTURA PRIMITA", id};
@@ -67,7 +67,7 @@ struct VerificaCli : ::testing::Test {
 
   Outcome run(const std::string& args) {
     const std::string cmd = fmt::format(
-        "env XDG_STATE_HOME={} XDG_CONFIG_HOME={} {} verifica {} >{} 2>{}", quoted(state.string()),
+        "env XDG_DATA_HOME={} XDG_CONFIG_HOME={} {} verifica {} >{} 2>{}", quoted(data.string()),
         quoted(configHome.string()), KELVARIN_ARHIVA, args, quoted((tmp / "out").string()),
         quoted((tmp / "err").string()));
     const int raw = std::system(cmd.c_str());
@@ -85,7 +85,7 @@ TEST_F(VerificaCli, FirstCheckRecordsThenAnUnchangedArchivePasses) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "");
   EXPECT_NE(first.err.find("Prima verificare"), std::string::npos) << first.err;
-  EXPECT_TRUE(fs::is_regular_file(state / "kelvarin" / "amprente.sqlite"));
+  EXPECT_TRUE(fs::is_regular_file(data / "kelvarin" / "amprente.sqlite"));
 
   Outcome again = run(folderArg());
   EXPECT_EQ(again.status, 0) << again.err;
@@ -129,8 +129,8 @@ TEST_F(VerificaCli, TheSettingsOutputFolderIsTheDefault) {
 }
 
 TEST_F(VerificaCli, AnErrorIsOneLineAndExitTwo) {
-  fs::create_directories(state / "kelvarin");
-  fs::create_symlink(tmp / "elsewhere.sqlite", state / "kelvarin" / "amprente.sqlite");
+  fs::create_directories(data / "kelvarin");
+  fs::create_symlink(tmp / "elsewhere.sqlite", data / "kelvarin" / "amprente.sqlite");
   const struct {
     std::string args;
     std::string says;
