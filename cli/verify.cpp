@@ -48,30 +48,30 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     } else if (a == "--nu-inregistra") {
       record = false;
     } else {
-      fmt::print(err, "eroare: argument necunoscut „{}”; folosire:\n{}", a, kVerificaUsage);
+      fmt::print(err, "kelvarin-arhiva: argument necunoscut pentru verifica: {}; vedeți --help\n", a);
       return 2;
     }
   }
   if (!haveFolder) {
     auto settings = config::LoadJSON(config::StatePath());
     if (!settings) {
-      fmt::print(err, "eroare: setările nu pot fi citite: {}\n", settings.error().text());
+      fmt::print(err, "kelvarin-arhiva: setările nu pot fi citite: {}\n", settings.error().text());
       return 2;
     }
     folder = settings->OutputDir;
   }
   if (folder.empty()) {
-    fmt::print(err, "eroare: nu este dat niciun dosar de arhivă (--folder DIR)\n");
+    fmt::print(err, "kelvarin-arhiva: nu este dat niciun dosar de arhivă (--folder DOSAR)\n");
     return 2;
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    fmt::print(err, "eroare: dosarul arhivei „{}” nu există sau nu este un dosar\n", folder);
+    fmt::print(err, "kelvarin-arhiva: dosarul arhivei „{}” nu există sau nu este un dosar\n", folder);
     return 2;
   }
   const fs::path data = dataFolder.empty() ? util::userDir(util::UserDir::Data) : dataFolder;
   if (data.empty()) {
-    fmt::print(err, "eroare: dosarul de date al utilizatorului nu este cunoscut (HOME lipsește)\n");
+    fmt::print(err, "kelvarin-arhiva: dosarul de date al utilizatorului nu este cunoscut (HOME lipsește)\n");
     return 2;
   }
 
@@ -79,7 +79,7 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     fmt::print(err, "{}\n", line);
   });
   if (!fp) {
-    fmt::print(err, "eroare: amprentele arhivei nu pot fi deschise: {}\n", fp.error().text());
+    fmt::print(err, "kelvarin-arhiva: amprentele arhivei nu pot fi deschise: {}\n", fp.error().text());
     return 2;
   }
 
@@ -101,7 +101,7 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
   auto report = fp.value()->verify(options);
   if (terminal) fmt::print(err, "\r\033[K");
   if (!report) {
-    fmt::print(err, "eroare: verificarea nu s-a putut face: {}\n", report.error().text());
+    fmt::print(err, "kelvarin-arhiva: verificarea nu s-a putut face: {}\n", report.error().text());
     return 2;
   }
   const double seconds =
@@ -148,16 +148,16 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
                report->findings.size(), report->messages);
   }
   if (!report->recordError.empty()) {
-    fmt::print(err, "eroare: mesajele noi nu au putut fi înregistrate: {}\n", report->recordError);
+    fmt::print(err, "kelvarin-arhiva: mesajele noi nu au putut fi înregistrate: {}\n", report->recordError);
     return 2;
   }
   if (report->unreadableFolders > 0) {
-    fmt::print(err, "eroare: {} dosare ale arhivei nu au putut fi citite; verificarea nu este completă\n",
+    fmt::print(err, "kelvarin-arhiva: {} dosare ale arhivei nu au putut fi citite; verificarea nu este completă\n",
                report->unreadableFolders);
     return 2;
   }
   if (report->stopped) {
-    fmt::print(err, "eroare: verificarea a fost oprită înainte de sfârșit\n");
+    fmt::print(err, "kelvarin-arhiva: verificarea a fost oprită înainte de sfârșit\n");
     return 2;
   }
   return report->findings.empty() ? 0 : 1;

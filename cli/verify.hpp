@@ -8,7 +8,8 @@
 //           tab-separated: the word ("modificat", "lipsește", "nou"), SPV's
 //           message id, its folder below the output folder, and what
 //           happened to its files ("mesaj.zip: alt conținut; meta.txt: lipsește");
-//   exit 2  the check could not be made: one line on standard error saying why.
+//   exit 2  the check could not be made: one line on standard error saying why
+//           ("kelvarin-arhiva: …", as the program's other commands).
 //
 // A summary line goes to standard error, and so does the progress when it is
 // a terminal, so that standard output holds only the findings.
@@ -32,9 +33,13 @@ int Verifica(const std::vector<std::string>& args, const std::filesystem::path& 
 
 // The usage lines of the command, for the program's --help.
 inline constexpr const char* kVerificaUsage =
-    "  verifica [--folder DIR] [--nu-inregistra]\n"
-    "      recitește toate fișierele arhivei și le compară cu amprentele (SHA-256)\n"
-    "      înregistrate când mesajul a fost văzut prima dată; ieșire 0: neschimbată,\n"
-    "      1: ceva s-a schimbat (un rând pe mesaj: modificat / lipsește / nou), 2: eroare\n";
+    "\n"
+    "  kelvarin-arhiva verifica [--folder DOSAR] [--nu-inregistra]\n"
+    "      Recitește toate fișierele arhivei și le compară cu amprentele lor (SHA-256),\n"
+    "      înregistrate când mesajul a fost văzut prima dată. Câte o linie pe mesaj\n"
+    "      schimbat: „modificat”, „lipsește” sau „nou”, ID-ul, dosarul și ce s-a\n"
+    "      întâmplat cu fișierele lui. Mesajele noi sunt înregistrate (cu\n"
+    "      --nu-inregistra doar arătate). Cod de ieșire: 0 arhiva este neschimbată,\n"
+    "      1 s-a schimbat ceva, 2 eroare (cu o linie care spune de ce).\n";
 
 }  // namespace kelvarin::cli

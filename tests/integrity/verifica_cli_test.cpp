@@ -144,11 +144,9 @@ TEST_F(VerificaCli, AnErrorIsOneLineAndExitTwo) {
     Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("eroare: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("kelvarin-arhiva: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (c.says != "argument necunoscut") {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   EXPECT_FALSE(fs::exists(tmp / "elsewhere.sqlite"));
 }
