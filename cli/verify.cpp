@@ -26,8 +26,27 @@ std::string field(std::string_view s) {
   return out;
 }
 
+// "1,5 MB": the decimal comma of the texts around it.
 std::string megabytes(std::uint64_t bytes) {
-  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+  std::string t = fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
+}
+
+// A count with its noun as Romanian says it: "1 mesaj", "3 mesaje",
+// "20 de mesaje", "101 mesaje".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  if (n == 1) return fmt::format("1 {}", one);
+  const std::size_t rest = n % 100;
+  if (n >= 20 && (rest == 0 || rest >= 20)) return fmt::format("{} de {}", n, many);
+  return fmt::format("{} {}", n, many);
+}
+
+// "1,5 s".
+std::string secondsText(double s) {
+  std::string t = fmt::format("{:.1f} s", s);
+  std::replace(t.begin(), t.end(), '.', ',');
+  return t;
 }
 
 }  // namespace
@@ -91,8 +110,8 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
       if (p.walking) {
         fmt::print(err, "\rCaut mesajele… {}", p.messagesTotal);
       } else {
-        fmt::print(err, "\rVerific: {} din {} mesaje, {}   ", p.messages, p.messagesTotal,
-                   megabytes(p.bytes));
+        fmt::print(err, "\rVerific: {} din {}, {}   ", p.messages,
+                   counted(p.messagesTotal, "mesaj", "mesaje"), megabytes(p.bytes));
       }
       std::fflush(err);
     };
@@ -135,25 +154,26 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     // changed since, and listing every message as new would bury the
     // one line that matters.
     fmt::print(err,
-               "Prima verificare a arhivei {}: amprentele a {} mesaje ({} fișiere, {}) "
-               "au fost înregistrate.\n",
-               folder, report->messages, report->newlyRecorded, megabytes(report->bytes));
+               "Prima verificare a arhivei {}: au fost înregistrate amprentele pentru {} ({}, {}).\n",
+               folder, counted(report->messages, "mesaj", "mesaje"),
+               counted(report->newlyRecorded, "fișier", "fișiere"), megabytes(report->bytes));
   } else if (report->intact()) {
     fmt::print(err,
-               "Arhiva este așa cum a fost înregistrată: {} mesaje, {} fișiere, {} citite în "
-               "{:.1f} s.\n",
-               report->messages, report->files, megabytes(report->bytes), seconds);
+               "Arhiva este așa cum a fost înregistrată: {}, {}, {} citiți în {}.\n",
+               counted(report->messages, "mesaj", "mesaje"), counted(report->files, "fișier", "fișiere"),
+               megabytes(report->bytes), secondsText(seconds));
   } else if (!report->findings.empty()) {
-    fmt::print(err, "{} mesaje diferă de ce a fost înregistrat ({} mesaje citite).\n",
-               report->findings.size(), report->messages);
+    fmt::print(err, "{} diferă de ce a fost înregistrat (din {}).\n",
+               counted(report->findings.size(), "mesaj", "mesaje"),
+               counted(report->messages, "mesaj citit", "mesaje citite"));
   }
   if (!report->recordError.empty()) {
     fmt::print(err, "kelvarin-arhiva: mesajele noi nu au putut fi înregistrate: {}\n", report->recordError);
     return 2;
   }
   if (report->unreadableFolders > 0) {
-    fmt::print(err, "kelvarin-arhiva: {} dosare ale arhivei nu au putut fi citite; verificarea nu este completă\n",
-               report->unreadableFolders);
+    fmt::print(err, "kelvarin-arhiva: {} ale arhivei nu au putut fi citite; verificarea nu este completă\n",
+               counted(report->unreadableFolders, "dosar", "dosare"));
     return 2;
   }
   if (report->stopped) {

@@ -90,7 +90,7 @@ TEST_F(VerificaCli, FirstCheckRecordsThenAnUnchangedArchivePasses) {
   Outcome again = run(folderArg());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
-  EXPECT_NE(again.err.find("Arhiva este așa cum a fost înregistrată: 2 mesaje, 4 fișiere"),
+  EXPECT_NE(again.err.find("Arhiva este așa cum a fost înregistrată: 2 mesaje, 4 fișiere, 0,0 MB citiți în "),
             std::string::npos)
       << again.err;
 }
