@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A field of the findings' lines: tabs and line breaks (an id or folder
-// name could hold them) would split the line a script reads.
-std::string field(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-  return out;
-}
-
 // "1,5 MB": the decimal comma of the texts around it.
 std::string megabytes(std::uint64_t bytes) {
   std::string t = fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
@@ -137,14 +128,7 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     });
   }
   for (const archive::Finding& f : report->findings) {
-    std::string files;
-    for (const archive::FileFinding& ff : f.files) {
-      if (!files.empty()) files += "; ";
-      files += archive::DescribeFile(ff);
-    }
-    if (f.change == archive::Change::Missing) files = "dosarul mesajului nu mai există";
-    fmt::print(out, "{}\t{}\t{}\t{}\n", archive::ChangeWord(f.change), field(f.id), field(f.under),
-               field(files));
+    fmt::print(out, "{}\n", archive::FindingLine(f));
   }
   std::fflush(out);
   if (!report->recordError.empty()) {

@@ -851,4 +851,27 @@ std::string DescribeFile(const FileFinding& f) {
   return f.name;
 }
 
+std::string FindingLine(const Finding& f) {
+  // A field of the line: tabs and line breaks (an id or a folder name could
+  // hold them) would split the line a script reads.
+  auto field = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return out;
+  };
+  std::string files;
+  if (f.change == Change::Missing) {
+    files = "dosarul mesajului nu mai există";
+  } else {
+    for (const FileFinding& ff : f.files) {
+      if (!files.empty()) files += "; ";
+      files += DescribeFile(ff);
+    }
+  }
+  return fmt::format("{}\t{}\t{}\t{}", ChangeWord(f.change), field(f.id), field(f.under),
+                     field(files));
+}
+
 }  // namespace kelvarin::archive

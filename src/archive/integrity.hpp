@@ -172,4 +172,11 @@ std::string_view ChangeWord(Change c);
 // "mesaj.zip: lipsește", "mesaj.bin: fișier nou", "mesaj.zip: nu poate fi citit (…)".
 std::string DescribeFile(const FileFinding& f);
 
+// One finding as one line of the report the user saves and the command
+// line prints: tab-separated, the word, SPV's id, the folder below the root
+// and what happened to its files ("mesaj.zip: alt conținut (aceeași
+// dimensiune); meta.txt: lipsește", or "dosarul mesajului nu mai există");
+// tabs and line breaks inside a field become spaces. No line feed at the end.
+std::string FindingLine(const Finding& f);
+
 }  // namespace kelvarin::archive

@@ -535,6 +535,16 @@ TEST(Integrity, TheReportSaysEachFindingInRomanian) {
     f.state = state;
     EXPECT_EQ(DescribeFile(f), text);
   }
+  Finding changed{Change::Changed, "50\t01", "RO1/F/50\n01", {f}};
+  changed.files[0].state = FileState::Missing;
+  changed.files.push_back(changed.files[0]);
+  changed.files[1].name = "meta.txt";
+  changed.files[1].state = FileState::Changed;
+  EXPECT_EQ(FindingLine(changed),
+            "modificat\t50 01\tRO1/F/50 01\tmesaj.zip: lipsește; meta.txt: alt conținut (aceeași "
+            "dimensiune)");
+  EXPECT_EQ(FindingLine({Change::Missing, "5002", "RO1/F/5002", {}}),
+            "lipsește\t5002\tRO1/F/5002\tdosarul mesajului nu mai există");
   EXPECT_EQ(ChangeWord(Change::Changed), "modificat");
   EXPECT_EQ(ChangeWord(Change::Missing), "lipsește");
   EXPECT_EQ(ChangeWord(Change::New), "nou");
