@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,7 +42,8 @@ struct Generated {
     data = top / "date";
     list = top / "files.txt";
     std::uint64_t want = 2048;
-    if (const char* mb = std::getenv("KELVARIN_BENCH_INTEGRITY_MB")) want = std::strtoull(mb, nullptr, 10);
+    if (const char* mb = std::getenv("KELVARIN_BENCH_INTEGRITY_MB"))
+      want = std::strtoull(mb, nullptr, 10);
     want <<= 20;
 
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -69,8 +70,8 @@ struct Generated {
       const fs::path file = folder / (i % 7 ? "mesaj.zip" : "mesaj.pdf");
       std::ofstream(file, std::ios::binary).write(buf.data(), static_cast<std::streamsize>(size));
       const std::string meta = "id=" + id + "\ntip=FACTURA PRIMITA\ncif=" + cif +
-                               "\ndata_creare=202612011030\nid_solicitare=\ndetalii=Factura " +
-                               id + "\n";
+                               "\ndata_creare=202612011030\nid_solicitare=\ndetalii=Factura " + id +
+                               "\n";
       std::ofstream(folder / "meta.txt", std::ios::binary) << meta;
       names << file.string() << '\n' << (folder / "meta.txt").string() << '\n';
       bytes += size + meta.size();
@@ -103,12 +104,12 @@ void BM_Verify(benchmark::State& state) {
     auto r = g.fp->verify(o);
     if (!r || !r->intact() || r->bytes != g.bytes) {
       static std::string why;
-      why = !r ? r.error().text()
-               : fmt::format("the check read {} of {} bytes, {} findings{}{}, {} unreadable folders",
-                             r->bytes, g.bytes, r->findings.size(),
-                             r->findings.empty() ? "" : ", the first: ",
-                             r->findings.empty() ? "" : r->findings[0].under,
-                             r->unreadableFolders);
+      why =
+          !r ? r.error().text()
+             : fmt::format("the check read {} of {} bytes, {} findings{}{}, {} unreadable folders",
+                           r->bytes, g.bytes, r->findings.size(),
+                           r->findings.empty() ? "" : ", the first: ",
+                           r->findings.empty() ? "" : r->findings[0].under, r->unreadableFolders);
       state.SkipWithError(why.c_str());
       return;
     }
@@ -116,7 +117,14 @@ void BM_Verify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g.bytes));
   state.counters["files"] = static_cast<double>(g.files);
 }
-BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Verify)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_Sha256sum(benchmark::State& state) {
   Generated& g = store();

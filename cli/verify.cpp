@@ -58,7 +58,8 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     } else if (a == "--nu-inregistra") {
       record = false;
     } else {
-      fmt::print(err, "kelvarin-arhiva: argument necunoscut pentru verifica: {}; vedeți --help\n", a);
+      fmt::print(err, "kelvarin-arhiva: argument necunoscut pentru verifica: {}; vedeți --help\n",
+                 a);
       return 2;
     }
   }
@@ -76,20 +77,23 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
   }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    fmt::print(err, "kelvarin-arhiva: dosarul arhivei „{}” nu există sau nu este un dosar\n", folder);
+    fmt::print(err, "kelvarin-arhiva: dosarul arhivei „{}” nu există sau nu este un dosar\n",
+               folder);
     return 2;
   }
   const fs::path data = dataFolder.empty() ? util::userDir(util::UserDir::Data) : dataFolder;
   if (data.empty()) {
-    fmt::print(err, "kelvarin-arhiva: dosarul de date al utilizatorului nu este cunoscut (HOME lipsește)\n");
+    fmt::print(
+        err,
+        "kelvarin-arhiva: dosarul de date al utilizatorului nu este cunoscut (HOME lipsește)\n");
     return 2;
   }
 
-  auto fp = archive::Fingerprints::Open(data, folder, [err](std::string_view line) {
-    fmt::print(err, "{}\n", line);
-  });
+  auto fp = archive::Fingerprints::Open(
+      data, folder, [err](std::string_view line) { fmt::print(err, "{}\n", line); });
   if (!fp) {
-    fmt::print(err, "kelvarin-arhiva: amprentele arhivei nu pot fi deschise: {}\n", fp.error().text());
+    fmt::print(err, "kelvarin-arhiva: amprentele arhivei nu pot fi deschise: {}\n",
+               fp.error().text());
     return 2;
   }
 
@@ -137,27 +141,30 @@ int Verifica(const std::vector<std::string>& args, const fs::path& dataFolder, s
     // Nothing was recorded of this archive before: nothing can have
     // changed since, and listing every message as new would bury the
     // one line that matters.
-    fmt::print(err,
-               "Prima verificare a arhivei {}: au fost înregistrate amprentele pentru {} ({}, {}).\n",
-               folder, counted(report->messages, "mesaj", "mesaje"),
-               counted(report->newlyRecorded, "fișier", "fișiere"), megabytes(report->bytes));
+    fmt::print(
+        err, "Prima verificare a arhivei {}: au fost înregistrate amprentele pentru {} ({}, {}).\n",
+        folder, counted(report->messages, "mesaj", "mesaje"),
+        counted(report->newlyRecorded, "fișier", "fișiere"), megabytes(report->bytes));
   } else if (report->intact()) {
-    fmt::print(err,
-               "Arhiva este așa cum a fost înregistrată: {}, {}, {} citiți în {}.\n",
-               counted(report->messages, "mesaj", "mesaje"), counted(report->files, "fișier", "fișiere"),
-               megabytes(report->bytes), secondsText(seconds));
+    fmt::print(err, "Arhiva este așa cum a fost înregistrată: {}, {}, {} citiți în {}.\n",
+               counted(report->messages, "mesaj", "mesaje"),
+               counted(report->files, "fișier", "fișiere"), megabytes(report->bytes),
+               secondsText(seconds));
   } else if (!report->findings.empty()) {
     fmt::print(err, "{} diferă de ce a fost înregistrat (din {}).\n",
                counted(report->findings.size(), "mesaj", "mesaje"),
                counted(report->messages, "mesaj citit", "mesaje citite"));
   }
   if (!report->recordError.empty()) {
-    fmt::print(err, "kelvarin-arhiva: mesajele noi nu au putut fi înregistrate: {}\n", report->recordError);
+    fmt::print(err, "kelvarin-arhiva: mesajele noi nu au putut fi înregistrate: {}\n",
+               report->recordError);
     return 2;
   }
   if (report->unreadableFolders > 0) {
-    fmt::print(err, "kelvarin-arhiva: {} ale arhivei nu au putut fi citite; verificarea nu este completă\n",
-               counted(report->unreadableFolders, "dosar", "dosare"));
+    fmt::print(
+        err,
+        "kelvarin-arhiva: {} ale arhivei nu au putut fi citite; verificarea nu este completă\n",
+        counted(report->unreadableFolders, "dosar", "dosare"));
     return 2;
   }
   if (report->stopped) {

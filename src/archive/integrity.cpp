@@ -88,7 +88,8 @@ class Stmt {
   }
   std::string columnText(int i) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, i))) : std::string();
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, i)))
+             : std::string();
   }
   std::int64_t columnInt(int i) const { return sqlite3_column_int64(s_, i); }
   Sha256 columnSha(int i) const {
@@ -146,7 +147,8 @@ Result<fs::path> setAside(const fs::path& path) {
   }
   for (const char* side : {"-journal", "-wal", "-shm"}) {
     const fs::path from = path.string() + side;
-    if (::lstat(from.c_str(), &st) == 0) (void)::rename(from.c_str(), (target.string() + side).c_str());
+    if (::lstat(from.c_str(), &st) == 0)
+      (void)::rename(from.c_str(), (target.string() + side).c_str());
   }
   return target;
 }
@@ -169,8 +171,9 @@ std::string whatIsWrong(sqlite3* db) {
 // plain file or absent), without following a link in its place.
 Result<Db> openDb(const fs::path& path) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   Db db(raw);
   if (rc != SQLITE_OK) return sqliteError(raw, fmt::format("opening {}", path.string()));
   sqlite3_extended_result_codes(raw, 1);
@@ -185,7 +188,8 @@ Result<void> plainFileAt(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return util::sysError("lstat", path, errno);
-    const util::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const util::Fd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok() && errno != EEXIST) return util::sysError("create", path, errno);
     return plainFileAt(path);
   }
@@ -301,8 +305,8 @@ struct Job {
   std::string id;
   bool recorded = false;
   bool done = false;
-  bool folderGone = false;   // no such folder (any more)
-  std::string folderError;   // the folder is there but could not be read
+  bool folderGone = false;  // no such folder (any more)
+  std::string folderError;  // the folder is there but could not be read
   std::vector<DiskFile> files;
 };
 
@@ -364,8 +368,9 @@ void readJobs(const fs::path& root, std::vector<Job>& jobs, unsigned threads,
   std::atomic<std::uint64_t> bytes{0};
   std::mutex mu;
   std::condition_variable cv;
-  std::size_t running = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(
-                                                                      std::max<std::size_t>(jobs.size(), 1))));
+  std::size_t running = std::max(
+      1u,
+      std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1))));
   auto work = [&] {
     std::vector<unsigned char> buf(kBlock);
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
@@ -462,8 +467,8 @@ struct Fingerprints::Impl {
     while ((rc = s.step()) == SQLITE_ROW) {
       RecordedMessage& m = out[s.columnText(0)];
       m.id = s.columnText(2);
-      m.files.push_back({s.columnText(1), static_cast<std::uint64_t>(s.columnInt(3)), s.columnSha(4),
-                         s.columnText(5)});
+      m.files.push_back({s.columnText(1), static_cast<std::uint64_t>(s.columnInt(3)),
+                         s.columnSha(4), s.columnText(5)});
     }
     if (rc != SQLITE_DONE) return sqliteError(db.get(), "reading the record");
     return out;
@@ -544,13 +549,15 @@ Result<std::unique_ptr<Fingerprints>> Fingerprints::Open(const fs::path& dataFol
       break;
     }
     if (db) db.value().reset();
-    if (attempt > 0) return Error(fmt::format("{}: {} after a new start", path.string(), wrong), "sqlite");
+    if (attempt > 0)
+      return Error(fmt::format("{}: {} after a new start", path.string(), wrong), "sqlite");
     auto aside = setAside(path);
     if (!aside) return aside.error();
     if (notice) {
-      notice(fmt::format("Fișierul amprentelor arhivei {} ({}) a fost pus deoparte ca {}; "
-                         "s-a început unul nou.",
-                         path.string(), wrong, aside->filename().string()));
+      notice(
+          fmt::format("Fișierul amprentelor arhivei {} ({}) a fost pus deoparte ca {}; "
+                      "s-a început unul nou.",
+                      path.string(), wrong, aside->filename().string()));
     }
   }
 
@@ -636,7 +643,9 @@ Result<VerifyReport> Fingerprints::recordStore(VerifyOptions options) {
   return impl_->run(options, false);
 }
 
-Result<VerifyReport> Fingerprints::verify(VerifyOptions options) { return impl_->run(options, true); }
+Result<VerifyReport> Fingerprints::verify(VerifyOptions options) {
+  return impl_->run(options, true);
+}
 
 Result<VerifyReport> Fingerprints::Impl::run(const VerifyOptions& o, bool compare) {
   Records records;

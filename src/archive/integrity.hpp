@@ -64,8 +64,8 @@ enum class Change : std::uint8_t {
 
 struct Finding {
   Change change = Change::Changed;
-  std::string id;     // SPV's message id (meta "id"; the record's for a missing one)
-  std::string under;  // the message folder below the root, "/"-joined
+  std::string id;                  // SPV's message id (meta "id"; the record's for a missing one)
+  std::string under;               // the message folder below the root, "/"-joined
   std::vector<FileFinding> files;  // empty for a missing message
 };
 
@@ -91,16 +91,16 @@ struct VerifyOptions {
 };
 
 struct VerifyReport {
-  std::vector<Finding> findings;  // by folder
-  std::size_t messages = 0;       // messages read on disk
-  std::size_t files = 0;          // files hashed
-  std::uint64_t bytes = 0;        // bytes hashed
-  std::size_t recordedMessages = 0;  // messages the record held before this check
-  std::size_t newlyRecorded = 0;     // files recorded by this check
-  std::size_t unreadableFolders = 0; // folders the walk could not list (their messages
-                                     // may show as missing)
-  bool stopped = false;  // stop was requested: what was not read is not reported,
-                         // and nothing is reported missing
+  std::vector<Finding> findings;      // by folder
+  std::size_t messages = 0;           // messages read on disk
+  std::size_t files = 0;              // files hashed
+  std::uint64_t bytes = 0;            // bytes hashed
+  std::size_t recordedMessages = 0;   // messages the record held before this check
+  std::size_t newlyRecorded = 0;      // files recorded by this check
+  std::size_t unreadableFolders = 0;  // folders the walk could not list (their messages
+                                      // may show as missing)
+  bool stopped = false;               // stop was requested: what was not read is not reported,
+                                      // and nothing is reported missing
   // Why what was new could not be recorded (a read-only or full disk); the
   // findings stand all the same. Empty when it was, or nothing was new.
   std::string recordError;

@@ -190,7 +190,8 @@ bool writeCell(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, ColumnType type,
       }
       break;
     case ColumnType::Text:
-      error = worksheet_write_string(ws, r, c, cellText(text).c_str(), total ? f.totalText : nullptr);
+      error =
+          worksheet_write_string(ws, r, c, cellText(text).c_str(), total ? f.totalText : nullptr);
       return true;
   }
   error = worksheet_write_string(ws, r, c, cellText(text).c_str(), total ? f.totalText : nullptr);
@@ -206,8 +207,10 @@ Error lxwError(lxw_error e, std::string_view step) {
 Result<XlsxReport> WriteXlsx(const fs::path& file, const std::vector<Sheet>& sheets) {
   for (const Sheet& s : sheets) {
     if (s.columns.empty()) return Error(fmt::format("sheet {}: no columns", s.name), "xlsx");
-    if (s.columns.size() > 16384) return Error(fmt::format("sheet {}: too many columns", s.name), "xlsx");
-    if (s.rows.size() + 2 > 1048576) return Error(fmt::format("sheet {}: too many rows", s.name), "xlsx");
+    if (s.columns.size() > 16384)
+      return Error(fmt::format("sheet {}: too many columns", s.name), "xlsx");
+    if (s.rows.size() + 2 > 1048576)
+      return Error(fmt::format("sheet {}: too many rows", s.name), "xlsx");
     for (std::size_t i = 0; i < s.rows.size(); ++i) {
       if (s.rows[i].size() > s.columns.size()) {
         return Error(fmt::format("sheet {}, row {}: {} cells for {} columns", s.name, i + 1,
@@ -276,7 +279,8 @@ Result<XlsxReport> WriteXlsx(const fs::path& file, const std::vector<Sheet>& she
         e = worksheet_write_string(ws, 0, c, cellText(s.columns[c].title).c_str(), f.header);
         if (e != LXW_NO_ERROR) return lxwError(e, "writing the header");
       }
-      auto writeRow = [&](lxw_row_t r, const std::vector<std::string>& row, bool total) -> Result<void> {
+      auto writeRow = [&](lxw_row_t r, const std::vector<std::string>& row,
+                          bool total) -> Result<void> {
         for (lxw_col_t c = 0; c < row.size(); ++c) {
           if (!writeCell(ws, r, c, s.columns[c].type, row[c], f, total, e)) ++report.keptAsText;
           if (e != LXW_NO_ERROR) return lxwError(e, fmt::format("writing row {}", r + 1));

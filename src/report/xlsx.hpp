@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.hpp"

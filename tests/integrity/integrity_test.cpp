@@ -70,8 +70,8 @@ std::map<std::string, std::string> snapshot(const fs::path& top) {
 }
 
 anaf::Message msg(std::string id, std::string tip = "FACTURA PRIMITA", std::string cif = "RO123") {
-  return anaf::Message{"02.12.2026 10:30:00", std::move(cif), "4001", "Factura " + id,
-                       std::move(tip), std::move(id)};
+  return anaf::Message{"02.12.2026 10:30:00", std::move(cif), "4001",
+                       "Factura " + id,       std::move(tip), std::move(id)};
 }
 
 // A store with three messages saved the way a pass saves them, one of them
@@ -99,7 +99,8 @@ struct Archive {
   fs::path folder(const std::string& id) { return st.dir(msg(id)); }
 
   std::unique_ptr<Fingerprints> open() {
-    auto r = Fingerprints::Open(data, root, [this](std::string_view l) { notices.emplace_back(l); });
+    auto r =
+        Fingerprints::Open(data, root, [this](std::string_view l) { notices.emplace_back(l); });
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? std::move(r.value()) : nullptr;
   }
@@ -113,7 +114,8 @@ std::vector<std::string> summary(const VerifyReport& r) {
   for (const Finding& f : r.findings) {
     std::string line = std::string(ChangeWord(f.change)) + " " + f.id + " " + f.under;
     for (const FileFinding& ff : f.files) {
-      static constexpr const char* kState[] = {"changed", "resized", "missing", "unreadable", "new"};
+      static constexpr const char* kState[] = {"changed", "resized", "missing", "unreadable",
+                                               "new"};
       line += " " + ff.name + ":" + kState[static_cast<int>(ff.state)];
     }
     out.push_back(line);
@@ -382,8 +384,8 @@ TEST(Integrity, EachStoreHasItsOwnRecordInTheOneFile) {
   auto check = fp2.value()->verify();
   ASSERT_TRUE(check);
   // The first store's three messages are not "missing" from the second.
-  EXPECT_EQ(summary(*check), std::vector<std::string>{"nou 7001 " + under("7001") +
-                                                       " mesaj.zip:new meta.txt:new"});
+  EXPECT_EQ(summary(*check),
+            std::vector<std::string>{"nou 7001 " + under("7001") + " mesaj.zip:new meta.txt:new"});
   EXPECT_TRUE(check->firstRecording());
 }
 
@@ -397,7 +399,8 @@ TEST(Integrity, ADamagedOrForeignRecordIsSetAsideWithOneNoticeAndKept) {
     TempDir t;
     const fs::path f = t.path / "x.sqlite";
     ASSERT_EQ(std::system(("sqlite3 " + f.string() +
-                           " 'CREATE TABLE files(a); INSERT INTO files VALUES(1);'").c_str()),
+                           " 'CREATE TABLE files(a); INSERT INTO files VALUES(1);'")
+                              .c_str()),
               0);
     foreign = slurp(f);
   }

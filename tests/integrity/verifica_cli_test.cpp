@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,10 +66,10 @@ struct VerificaCli : ::testing::Test {
   }
 
   Outcome run(const std::string& args) {
-    const std::string cmd = fmt::format(
-        "env XDG_DATA_HOME={} XDG_CONFIG_HOME={} {} verifica {} >{} 2>{}", quoted(data.string()),
-        quoted(configHome.string()), KELVARIN_ARHIVA, args, quoted((tmp / "out").string()),
-        quoted((tmp / "err").string()));
+    const std::string cmd =
+        fmt::format("env XDG_DATA_HOME={} XDG_CONFIG_HOME={} {} verifica {} >{} 2>{}",
+                    quoted(data.string()), quoted(configHome.string()), KELVARIN_ARHIVA, args,
+                    quoted((tmp / "out").string()), quoted((tmp / "err").string()));
     const int raw = std::system(cmd.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -90,7 +90,8 @@ TEST_F(VerificaCli, FirstCheckRecordsThenAnUnchangedArchivePasses) {
   Outcome again = run(folderArg());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
-  EXPECT_NE(again.err.find("Arhiva este așa cum a fost înregistrată: 2 mesaje, 4 fișiere, 0,0 MB citiți în "),
+  EXPECT_NE(again.err.find(
+                "Arhiva este așa cum a fost înregistrată: 2 mesaje, 4 fișiere, 0,0 MB citiți în "),
             std::string::npos)
       << again.err;
 }

@@ -65,10 +65,10 @@ struct Cell {
 };
 
 struct Read {
-  std::map<std::string, Cell> cells;  // "B2" -> cell
-  std::string pane;                   // the frozen pane's topLeftCell
-  std::string filter;                 // autoFilter's ref
-  std::vector<double> widths;         // by column
+  std::map<std::string, Cell> cells;       // "B2" -> cell
+  std::string pane;                        // the frozen pane's topLeftCell
+  std::string filter;                      // autoFilter's ref
+  std::vector<double> widths;              // by column
   std::map<int, std::string> styleFormat;  // cell style -> its number format's code
   std::map<int, bool> styleBold;
 };
@@ -89,8 +89,10 @@ Read readBack(const fs::path& xlsx, const char* sheet = "xl/worksheets/sheet1.xm
       r.cells[c.attribute("r").as_string()] = cell;
     }
   }
-  r.pane = ws.child("sheetViews").child("sheetView").child("pane").attribute("topLeftCell").as_string();
-  if (std::string(ws.child("sheetViews").child("sheetView").child("pane").attribute("state").as_string()) !=
+  r.pane =
+      ws.child("sheetViews").child("sheetView").child("pane").attribute("topLeftCell").as_string();
+  if (std::string(
+          ws.child("sheetViews").child("sheetView").child("pane").attribute("state").as_string()) !=
       "frozen") {
     r.pane.clear();
   }
@@ -104,7 +106,8 @@ Read readBack(const fs::path& xlsx, const char* sheet = "xl/worksheets/sheet1.xm
   pugi::xml_document styles;
   const std::string sx = member(xlsx, "xl/styles.xml");
   EXPECT_TRUE(styles.load_string(sx.c_str()));
-  std::map<int, std::string> formats = {{0, "General"}, {2, "0.00"}, {4, "#,##0.00"}, {14, "m/d/yyyy"}};
+  std::map<int, std::string> formats = {
+      {0, "General"}, {2, "0.00"}, {4, "#,##0.00"}, {14, "m/d/yyyy"}};
   for (pugi::xml_node f : styles.child("styleSheet").child("numFmts").children("numFmt")) {
     formats[f.attribute("numFmtId").as_int()] = f.attribute("formatCode").as_string();
   }
@@ -148,17 +151,14 @@ double serialOf(int y, int m, int d) {
 Sheet journal() {
   Sheet s;
   s.name = "Jurnal de cumpărări";
-  s.columns = {{"Data", ColumnType::Date},
-               {"Număr", ColumnType::Text},
-               {"Furnizor", ColumnType::Text},
-               {"Total", ColumnType::Amount},
-               {"Cota TVA", ColumnType::Number},
-               {"Preț unitar", ColumnType::Amount}};
+  s.columns = {{"Data", ColumnType::Date},       {"Număr", ColumnType::Text},
+               {"Furnizor", ColumnType::Text},   {"Total", ColumnType::Amount},
+               {"Cota TVA", ColumnType::Number}, {"Preț unitar", ColumnType::Amount}};
   s.rows = {
       {"2026-12-18", "SIG84198", "SIGMA IT SOLUTIONS SRL", "207042.35", "19", "0.1"},
       {"2026-12-01", "=HYPERLINK(\"x\")", "Ștefan & Fiii SRL", "-1500", "9", "1.23456"},
       {"2026-02-29", "F-3", "Firmă", "12345678901234.56", "", "0.30"},  // no such day
-      {"", "F-4", "Firmă", "1,5", "5.5"},                                // a comma: not a decimal
+      {"", "F-4", "Firmă", "1,5", "5.5"},                               // a comma: not a decimal
   };
   s.totals = {"", "", "Total", "207042.35"};
   return s;
