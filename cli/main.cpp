@@ -16,6 +16,7 @@
 #include "archive/archive.hpp"
 #include "config/config.hpp"
 #include "util/user_dirs.hpp"
+#include "verify.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelvarin;
@@ -224,11 +225,16 @@ int runSearch(const fs::path& root, const Args& a) {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.empty()) return fail("lipsește comanda (index, verifica-index, cauta); vedeți --help");
+  if (args[0] == "verifica") {
+    return cli::Verifica(std::vector<std::string>(argv + 2, argv + argc),
+                         util::userDir(util::UserDir::Data), stdout, stderr);
+  }
   Args a;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      std::fputs(cli::kVerificaUsage, stdout);
       return 0;
     }
     std::string_view name = arg, value;
