@@ -238,7 +238,9 @@ class Walker {
           tasks_.push_back({node, slice(folders, at)});
           ++queued;
         }
-        inHand = at + kSlice;
+        // A queue full from the start leaves `at` at the last slice,
+        // which may be short.
+        inHand = std::min(folders.size(), at + kSlice);
       }
       if (queued > 0) work_.notify_all();
     }

@@ -330,6 +330,28 @@ TEST_F(ReaderTest, ManyMessagesReadOnAnyNumberOfThreads) {
   }
 }
 
+// Folders of many messages each, more than the threads' queue of tasks
+// holds: a thread that finds the queue already full reads its whole folder
+// itself, up to its last (short) slice and no further.
+TEST_F(ReaderTest, FoldersBeyondTheQueueAreReadWholeAndOnce) {
+  std::size_t count = 0;
+  for (int tip = 0; tip < 60; ++tip) {
+    for (int i = 0; i < 100; ++i) {  // 7 slices of 16, the last of 4: 360 tasks in all
+      const fs::path folder = root / "RO1" / ("T" + std::to_string(tip)) / std::to_string(i);
+      fs::create_directories(folder);
+      put(folder / "mesaj.zip", "PK");
+      ++count;
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    WalkReport report;
+    const auto found = walk(root, &report);
+    EXPECT_EQ(found.size(), count);
+    EXPECT_EQ(report.messages, count);
+    EXPECT_EQ(report.unreadable, 0u);
+  }
+}
+
 TEST_F(ReaderTest, DescribeGivesAJustStoredMessageAsTheWalkWould) {
   const Message invoice = msg("36710483", "FACTURA", "1");
   const fs::path file = save(invoice, zipBytes(dir.path / "a.zip", ublXml(Ubl{})), "zip");
