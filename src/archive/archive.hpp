@@ -328,8 +328,8 @@ class Reader {
   util::Result<std::optional<Row>> rowById(std::string_view id);
   // An invoice's lines, VAT rows, notes and attachments.
   util::Result<InvoiceDetail> detail(std::int64_t key);
-  // The invoices (and credit notes) of the query, by issue date, number and
-  // key, one call of `each` per invoice; `each` returns false to stop.
+  // The invoices (and credit notes) of the query, in no set order, one call
+  // of `each` per invoice with all its VAT rows; `each` returns false to stop.
   // Returns how many were handed out.
   util::Result<std::size_t> invoices(const InvoiceQuery& q,
                                      const std::function<bool(InvoiceEntry&&)>& each);

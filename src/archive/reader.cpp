@@ -227,8 +227,10 @@ util::Result<InvoiceDetail> Reader::detail(std::int64_t key) {
 
 util::Result<std::size_t> Reader::invoices(const InvoiceQuery& q,
                                            const std::function<bool(InvoiceEntry&&)>& each) {
-  // One pass over the invoices joined with their VAT rows: the rows of one
-  // invoice come together, in order.
+  // One pass over the invoices joined with their VAT rows. SQLite keeps a
+  // LEFT JOIN's left table as the outer loop, and the VAT rows are found by
+  // their primary key (key, pos): the rows of one invoice come together, in
+  // order, with no sort of the whole (the caller orders the invoices).
   std::string columns = "m.";
   for (char ch : kColumns) {
     columns += ch;
@@ -243,7 +245,9 @@ util::Result<std::size_t> Reader::invoices(const InvoiceQuery& q,
   if (!q.firm.empty()) s += " AND m.cif_norm=?2";
   if (!q.period.from.empty()) s += " AND m.issue_date>=?3";
   if (!q.period.to.empty()) s += " AND m.issue_date<=?4";
-  s += " ORDER BY m.issue_date, m.number, m.key, v.pos";
+  // A year's journal reads most of the file: mapped rather than copied
+  // page by page.
+  (void)impl_->db.exec("PRAGMA mmap_size=1073741824", "mmap");
   auto st = impl_->db.prepare(s);
   if (!st) return std::move(st).takeError();
   st->bind(1, static_cast<std::int64_t>(q.direction));

@@ -134,13 +134,28 @@ Journal Make(const Request& request, std::vector<archive::InvoiceEntry> invoices
              const Register& reg) {
   Journal j;
   j.request = request;
+  std::sort(invoices.begin(), invoices.end(),
+            [](const archive::InvoiceEntry& a, const archive::InvoiceEntry& b) {
+              if (a.row.issueDate != b.row.issueDate) return a.row.issueDate < b.row.issueDate;
+              if (a.row.number != b.row.number) return a.row.number < b.row.number;
+              return a.row.key < b.row.key;
+            });
 
   // The columns: every rate and category the period's documents carry.
+  // The few spellings of category and rate a period has are read once.
+  std::unordered_map<std::string, Key> spelled;
   std::vector<Key> keys;
+  std::string spelling;
+  auto keyFor = [&](const archive::VatRow& v) -> const Key& {
+    spelling.assign(v.category).append(1, '\x1f').append(v.percent);
+    auto it = spelled.find(spelling);
+    if (it == spelled.end()) it = spelled.emplace(spelling, keyOf(v)).first;
+    return it->second;
+  };
   for (const archive::InvoiceEntry& e : invoices) {
     for (const archive::VatRow& v : e.vat) {
-      Key k = keyOf(v);
-      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(std::move(k));
+      const Key& k = keyFor(v);
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
     }
   }
   for (const Key& k : keys) j.columns.push_back(columnOf(k));
@@ -182,7 +197,7 @@ Journal Make(const Request& request, std::vector<archive::InvoiceEntry> invoices
     if (total) r.total = sign(*total);
     if (auto v = read(e.row.vatTotal, "TVA")) r.vat = sign(*v);
     for (const archive::VatRow& v : e.vat) {
-      Cell& c = r.cells[columnIndex(keyOf(v))];
+      Cell& c = r.cells[columnIndex(keyFor(v))];
       c.any = true;
       if (auto b = read(v.taxable, "baza")) c.base += sign(*b);
       if (auto t = read(v.tax, "TVA")) c.vat += sign(*t);
