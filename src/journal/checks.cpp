@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kInvoiceSource = "Factura";
 constexpr std::string_view kSumsSource = "Factura, după regulile EN 16931";
 constexpr std::string_view kBuyerSource = "Factura și mesajul SPV";
-constexpr std::string_view kUnknownSource = "Registrul ANAF, fără răspuns pentru data facturii";
+constexpr std::string_view kUnknownSource = "Registrul ANAF, niciun răspuns păstrat pentru data facturii";
 
 bool digitsOnly(std::string_view s) {
   if (s.empty()) return false;
@@ -100,6 +100,7 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
   const std::string day = romanianDay(f.issueDate);
   std::optional<registry::Firm> firm;
   std::string whyUnknown;
+  bool registerSilent = false;  // asked, and the register's copy had no answer
   if (cif.empty()) {
     whyUnknown = "factura nu dă CIF-ul furnizorului";
   } else if (!digitsOnly(cif)) {
@@ -108,12 +109,14 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
     whyUnknown = "factura nu are o dată a emiterii";
   } else {
     if (reg) firm = reg(cif, f.issueDate);
-    if (!firm) whyUnknown = fmt::format("Registrul ANAF nu a răspuns pentru {} la {}", cif, day);
+    if (!firm) {
+      registerSilent = true;
+      whyUnknown = fmt::format("Registrul ANAF nu are răspunsul pentru {} la {}", cif, day);
+    }
   }
   if (!firm) {
-    const std::string source = whyUnknown.find("Registrul") == 0
-                                   ? std::string(kUnknownSource)
-                                   : std::string(kInvoiceSource);
+    const std::string source =
+        registerSilent ? std::string(kUnknownSource) : std::string(kInvoiceSource);
     out.push_back({Check::SupplierInactive, Verdict::Unknown,
                    fmt::format("Starea furnizorului la data facturii: necunoscută ({})",
                                whyUnknown),
