@@ -176,6 +176,51 @@ TEST(Journal, SalesHoldOnlyTheFirmsSentInvoicesAndAnEmptyPeriodHasNoRows) {
   EXPECT_EQ(Table(*january, Style::Plain).size(), 1u);  // the header alone
 }
 
+// What the index may hold that no well-made invoice writes: a rate spelt
+// three ways, a category in lower case, an amount that is not a decimal, a
+// credit note whose amounts are already negative.
+TEST(Journal, OddlyWrittenInvoicesAreNeitherLostNorMiscounted) {
+  auto entry = [](std::int64_t key, std::string total, std::vector<archive::VatRow> vat) {
+    archive::InvoiceEntry e;
+    e.row.key = key;
+    e.row.id = std::to_string(key);
+    e.row.cif = test::kFirm;
+    e.row.issueDate = "2026-12-0" + std::to_string(key);
+    e.row.number = "N" + std::to_string(key);
+    e.row.currency = "ron";
+    e.row.invoice = true;
+    e.taxInclusive = std::move(total);
+    e.vat = std::move(vat);
+    return e;
+  };
+  std::vector<archive::InvoiceEntry> in;
+  in.push_back(entry(1, "119", {{"S", "19", "100", "19"}}));
+  in.push_back(entry(2, "119.00", {{"s", "19.0", "100.00", "19.00"}}));
+  in.push_back(entry(3, "1,5", {{"S", "019.000", "1,5", "0.29"}}));
+  auto credit = entry(4, "-11.90", {{"S", "19", "-10", "-1.90"}});
+  credit.row.creditNote = true;
+  in.push_back(std::move(credit));
+  const Journal j = Make({Kind::Purchases, test::kFirm, {}}, std::move(in));
+
+  ASSERT_EQ(j.columns.size(), 1u);  // one rate, however written
+  EXPECT_EQ(j.columns[0].baseTitle, "Bază 19%");
+  ASSERT_EQ(j.rows.size(), 4u);
+  EXPECT_EQ(j.rows[0].currency, "RON");
+  // The unreadable amounts are named on their row and counted nowhere.
+  EXPECT_EQ(j.rows[2].total, D("0"));
+  EXPECT_EQ(j.rows[2].cells[0].base, D("0"));
+  EXPECT_EQ(j.rows[2].cells[0].vat, D("0.29"));
+  EXPECT_NE(Remarks(j.rows[2]).find("totalul „1,5”"), std::string::npos) << Remarks(j.rows[2]);
+  EXPECT_NE(Remarks(j.rows[2]).find("baza „1,5”"), std::string::npos);
+  // A credit note already negative stays so (not turned positive).
+  EXPECT_EQ(j.rows[3].total, D("-11.90"));
+  EXPECT_EQ(j.rows[3].cells[0].vat, D("-1.90"));
+  ASSERT_EQ(j.totals.size(), 1u);
+  EXPECT_EQ(j.totals[0].total, D("226.10"));
+  EXPECT_EQ(j.totals[0].cells[0].base, D("190"));
+  EXPECT_EQ(j.totals[0].cells[0].vat, D("36.39"));
+}
+
 // ----------------------------------------------------------------- checks
 
 registry::Firm firm(std::string cif, bool found = true) {
