@@ -70,8 +70,11 @@ const fs::path& store() {
         const journal::test::Doc d = doc(i, rng, firm);
         const anaf::Message m{fmt::format("{}.{}.{} 10:00:00", d.issueDate.substr(8, 2),
                                           d.issueDate.substr(5, 2), d.issueDate.substr(0, 4)),
-                              firm, std::to_string(5000000000LL + i), "Factura " + d.number,
-                              "FACTURA PRIMITA", std::to_string(4000000000LL + i)};
+                              firm,
+                              std::to_string(5000000000LL + i),
+                              "Factura " + d.number,
+                              "FACTURA PRIMITA",
+                              std::to_string(4000000000LL + i)};
         kelvarin::testing::storeRaw(r, m, "xml", journal::test::Xml(d));
       }
       std::ofstream(r / ".complete") << "ok\n";
@@ -107,7 +110,8 @@ journal::Journal build(const journal::Request& r) {
 void BM_MonthOfOneFirm(benchmark::State& state) {
   index();
   std::size_t rows = 0;
-  for (auto _ : state) rows = build({journal::Kind::Purchases, kFirms[0], {"2026-12-01", "2026-12-31"}}).rows.size();
+  for (auto _ : state)
+    rows = build({journal::Kind::Purchases, kFirms[0], {"2026-12-01", "2026-12-31"}}).rows.size();
   state.counters["invoices"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_MonthOfOneFirm)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -115,7 +119,8 @@ BENCHMARK(BM_MonthOfOneFirm)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_YearOfAllFirms(benchmark::State& state) {
   index();
   std::size_t rows = 0;
-  for (auto _ : state) rows = build({journal::Kind::Purchases, "", {"2026-01-01", "2026-12-31"}}).rows.size();
+  for (auto _ : state)
+    rows = build({journal::Kind::Purchases, "", {"2026-01-01", "2026-12-31"}}).rows.size();
   state.counters["invoices"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_YearOfAllFirms)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -155,7 +160,12 @@ void BM_YearAsXlsx(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(fs::file_size(file));
 }
-BENCHMARK(BM_YearAsXlsx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_YearAsXlsx)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Reading the month's 5,000 invoices of 10 lines, with the lines' sums
 // (arg 1) or without (0): what the totals check kept in the index costs.
@@ -173,7 +183,12 @@ void BM_ParseMonth(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(files.size());
 }
-BENCHMARK(BM_ParseMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParseMonth)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

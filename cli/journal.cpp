@@ -174,9 +174,9 @@ int Jurnal(const std::vector<std::string>& args, std::FILE* out, std::FILE* err)
       std::fwrite(line.data(), 1, line.size(), out);
     }
   } else {
-    std::fprintf(out, "%s %s, %s – %s: %zu documente\n", std::string(journal::Title(j->request.kind)).c_str(),
-                 request.firm.c_str(), request.period.from.c_str(), request.period.to.c_str(),
-                 j->rows.size());
+    std::fprintf(out, "%s %s, %s – %s: %zu documente\n",
+                 std::string(journal::Title(j->request.kind)).c_str(), request.firm.c_str(),
+                 request.period.from.c_str(), request.period.to.c_str(), j->rows.size());
   }
   return j->rows.empty() ? 1 : 0;
 }

@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kInvoiceSource = "Factura";
 constexpr std::string_view kSumsSource = "Factura, după regulile EN 16931";
 constexpr std::string_view kBuyerSource = "Factura și mesajul SPV";
-constexpr std::string_view kUnknownSource = "Registrul ANAF, niciun răspuns păstrat pentru data facturii";
+constexpr std::string_view kUnknownSource =
+    "Registrul ANAF, niciun răspuns păstrat pentru data facturii";
 
 bool digitsOnly(std::string_view s) {
   if (s.empty()) return false;
@@ -117,10 +118,10 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
   if (!firm) {
     const std::string source =
         registerSilent ? std::string(kUnknownSource) : std::string(kInvoiceSource);
-    out.push_back({Check::SupplierInactive, Verdict::Unknown,
-                   fmt::format("Starea furnizorului la data facturii: necunoscută ({})",
-                               whyUnknown),
-                   source});
+    out.push_back(
+        {Check::SupplierInactive, Verdict::Unknown,
+         fmt::format("Starea furnizorului la data facturii: necunoscută ({})", whyUnknown),
+         source});
     out.push_back({Check::SupplierNotVatPayer, Verdict::Unknown,
                    "Înregistrarea furnizorului în scopuri de TVA la data facturii: necunoscută",
                    source});
@@ -129,10 +130,10 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
   } else {
     const std::string source = RegisterSource(firm->fetchedAt);
     if (!firm->found) {
-      out.push_back({Check::SupplierInactive, Verdict::Problem,
-                     fmt::format("CIF-ul furnizorului ({}) nu este în Registrul ANAF la {}", cif,
-                                 day),
-                     source});
+      out.push_back(
+          {Check::SupplierInactive, Verdict::Problem,
+           fmt::format("CIF-ul furnizorului ({}) nu este în Registrul ANAF la {}", cif, day),
+           source});
     } else if (firm->deregistered()) {
       out.push_back(
           {Check::SupplierInactive, Verdict::Problem,
@@ -151,8 +152,8 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
                                        romanianDay(firm->inactiveSince)),
                      source});
     } else {
-      out.push_back({Check::SupplierInactive, Verdict::Ok, "Furnizor activ la data facturii",
-                     source});
+      out.push_back(
+          {Check::SupplierInactive, Verdict::Ok, "Furnizor activ la data facturii", source});
     }
     if (!firm->found) {
       out.push_back({Check::SupplierNotVatPayer, Verdict::Unknown,
@@ -203,20 +204,20 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
 
   // The buyer of a received invoice.
   if (!f.received) {
-    out.push_back({Check::BuyerNotFirm, Verdict::Ok, "Factură emisă de firmă",
-                   std::string(kBuyerSource)});
+    out.push_back(
+        {Check::BuyerNotFirm, Verdict::Ok, "Factură emisă de firmă", std::string(kBuyerSource)});
   } else if (archive::text::NormalCif(f.buyerCif).empty()) {
     out.push_back({Check::BuyerNotFirm, Verdict::Unknown,
                    "Cumpărătorul: necunoscut (factura nu dă CIF-ul cumpărătorului)",
                    std::string(kBuyerSource)});
   } else if (archive::text::NormalCif(f.buyerCif) != archive::text::NormalCif(f.firmCif)) {
-    out.push_back({Check::BuyerNotFirm, Verdict::Problem,
-                   fmt::format("CIF-ul cumpărătorului ({}) nu este al firmei ({})", f.buyerCif,
-                               f.firmCif),
-                   std::string(kBuyerSource)});
+    out.push_back(
+        {Check::BuyerNotFirm, Verdict::Problem,
+         fmt::format("CIF-ul cumpărătorului ({}) nu este al firmei ({})", f.buyerCif, f.firmCif),
+         std::string(kBuyerSource)});
   } else {
-    out.push_back({Check::BuyerNotFirm, Verdict::Ok, "Cumpărătorul este firma",
-                   std::string(kBuyerSource)});
+    out.push_back(
+        {Check::BuyerNotFirm, Verdict::Ok, "Cumpărătorul este firma", std::string(kBuyerSource)});
   }
   return out;
 }

@@ -48,12 +48,12 @@ struct Finding {
 
 // What the checks read of one invoice.
 struct Facts {
-  bool received = true;    // the user's firm is the buyer (else the supplier)
-  std::string firmCif;     // the user's firm: the message's CIF
-  std::string issueDate;   // YYYY-MM-DD
-  std::string sellerCif;   // tax ids as written
+  bool received = true;   // the user's firm is the buyer (else the supplier)
+  std::string firmCif;    // the user's firm: the message's CIF
+  std::string issueDate;  // YYYY-MM-DD
+  std::string sellerCif;  // tax ids as written
   std::string buyerCif;
-  std::string vatTotal;    // the VAT total in the document's currency, as written
+  std::string vatTotal;  // the VAT total in the document's currency, as written
   std::string currency;
   std::vector<std::string> vatTaxes;  // every VAT breakdown row's amount, as written
   std::vector<std::string> sumsOff;   // rules of the sums that do not add up

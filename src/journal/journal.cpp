@@ -21,12 +21,8 @@ struct Exempt {
   std::string_view category, title;
 };
 constexpr Exempt kExempt[] = {
-    {"E", "Scutit (E)"},
-    {"AE", "Taxare inversă (AE)"},
-    {"K", "Livrare intracomunitară (K)"},
-    {"G", "Export (G)"},
-    {"O", "Neimpozabil (O)"},
-    {"Z", "Cotă zero (Z)"},
+    {"E", "Scutit (E)"}, {"AE", "Taxare inversă (AE)"}, {"K", "Livrare intracomunitară (K)"},
+    {"G", "Export (G)"}, {"O", "Neimpozabil (O)"},      {"Z", "Cotă zero (Z)"},
 };
 
 int exemptPlace(std::string_view category) {

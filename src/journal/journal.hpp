@@ -37,8 +37,8 @@ std::string_view Title(Kind kind);
 
 struct Request {
   Kind kind = Kind::Purchases;
-  std::string firm;       // the user's firm (the message's CIF), with or without "RO"; empty: all
-  archive::Period period; // issue dates, inclusive
+  std::string firm;        // the user's firm (the message's CIF), with or without "RO"; empty: all
+  archive::Period period;  // issue dates, inclusive
 };
 
 // A pair of amount columns: the taxable base and VAT of one VAT rate
@@ -59,18 +59,18 @@ struct Cell {
 };
 
 struct Row {
-  std::int64_t key = 0;    // the message's key in the index
-  std::string messageId;   // SPV's id
-  std::string firm;        // the message's CIF
-  std::string date;        // issue date, YYYY-MM-DD
+  std::int64_t key = 0;   // the message's key in the index
+  std::string messageId;  // SPV's id
+  std::string firm;       // the message's CIF
+  std::string date;       // issue date, YYYY-MM-DD
   std::string number;
   bool creditNote = false;
   std::string partnerName, partnerCif;
   std::string currency;
-  invoice::Decimal total;  // with VAT (TaxInclusiveAmount, else PayableAmount), signed
-  invoice::Decimal vat;    // the VAT total in the currency, signed
-  std::vector<Cell> cells; // one per Journal::columns
-  std::string taxCurrency;         // BT-6, when the invoice gives its VAT in it
+  invoice::Decimal total;             // with VAT (TaxInclusiveAmount, else PayableAmount), signed
+  invoice::Decimal vat;               // the VAT total in the currency, signed
+  std::vector<Cell> cells;            // one per Journal::columns
+  std::string taxCurrency;            // BT-6, when the invoice gives its VAT in it
   invoice::Decimal vatInTaxCurrency;  // BT-111, signed; meaningful when taxCurrency is set
   std::vector<std::string> duplicateOf;  // the other messages' ids holding the same invoice
   std::vector<Finding> findings;

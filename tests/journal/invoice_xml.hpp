@@ -30,8 +30,8 @@ struct Doc {
   Party supplier{"ALFA DISTRIBUTIE SRL", "RO18435725"};
   Party customer{"BETA SERVICII CONTABILE SRL", "RO36710483"};
   std::vector<Line> lines;
-  std::string taxCurrency = {};  // BT-6; empty: none
-  std::string vatInTax = {};     // BT-111
+  std::string taxCurrency = {};        // BT-6; empty: none
+  std::string vatInTax = {};           // BT-111
   std::string inclusiveOverride = {};  // a TaxInclusiveAmount written wrong; empty: the right one
 };
 
@@ -96,7 +96,9 @@ inline std::string Xml(const Doc& d) {
         "</cbc:ID><cbc:Percent>{4}</cbc:Percent>{5}<cac:TaxScheme><cbc:ID>VAT</cbc:ID>"
         "</cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>",
         d.currency, g.taxable.roundedHalfUp(2).text(), g.tax.text(), g.category, g.percent,
-        g.category == "S" ? "" : "<cbc:TaxExemptionReasonCode>VATEX-EU-132</cbc:TaxExemptionReasonCode>");
+        g.category == "S"
+            ? ""
+            : "<cbc:TaxExemptionReasonCode>VATEX-EU-132</cbc:TaxExemptionReasonCode>");
   }
   x += "</cac:TaxTotal>";
   if (!d.taxCurrency.empty()) {

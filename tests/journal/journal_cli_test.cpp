@@ -64,9 +64,8 @@ struct JournalCli : ::testing::Test {
 };
 
 TEST_F(JournalCli, TextCsvAndXlsxWithTheirExitStatus) {
-  const std::vector<std::string> december = {"--cif",     "RO36710483", "--de-la",
-                                             "2026-12-01", "--pana-la", "2026-12-31",
-                                             "--folder",  root.string()};
+  const std::vector<std::string> december = {"--cif",     "RO36710483", "--de-la",  "2026-12-01",
+                                             "--pana-la", "2026-12-31", "--folder", root.string()};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
     head.insert(head.end(), december.begin(), december.end());
     head.insert(head.end(), tail.begin(), tail.end());
@@ -127,8 +126,8 @@ TEST_F(JournalCli, TextCsvAndXlsxWithTheirExitStatus) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
   // A spreadsheet that cannot be written: an error, and nothing half-written.
-  const Outcome unwritable = run(
-      with({"jurnal", "cumparari"}, {"--xlsx", (base / "nu-exista" / "j.xlsx").string()}));
+  const Outcome unwritable =
+      run(with({"jurnal", "cumparari"}, {"--xlsx", (base / "nu-exista" / "j.xlsx").string()}));
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_FALSE(fs::exists(base / "nu-exista"));
 

@@ -19,7 +19,11 @@ inline void Put(const std::filesystem::path& root, const std::string& id, const 
                 const Doc& d, const std::string& cif = kFirm) {
   const anaf::Message m{d.issueDate.substr(8, 2) + "." + d.issueDate.substr(5, 2) + "." +
                             d.issueDate.substr(0, 4) + " 10:00:00",
-                        cif, "5" + id, "Factura " + d.number, tip, id};
+                        cif,
+                        "5" + id,
+                        "Factura " + d.number,
+                        tip,
+                        id};
   kelvarin::testing::storeRaw(root, m, "xml", Xml(d));
 }
 
@@ -30,10 +34,20 @@ inline void FillDecember(const std::filesystem::path& root) {
   const Party sigma{"SIGMA IT SOLUTIONS SRL", "RO44556677"};
   const Party beta{"BETA SERVICII CONTABILE SRL", "RO36710483"};
 
-  Doc r1{false, "ALF-101", "2026-12-03", "RON", alfa, beta,
+  Doc r1{false,
+         "ALF-101",
+         "2026-12-03",
+         "RON",
+         alfa,
+         beta,
          {{"S", "21", "1000.00"}, {"S", "11", "200.00"}}};
   Put(root, "2001", "FACTURA PRIMITA", r1);
-  Doc r2{false, "STF-9", "2026-12-05", "RON", stefan, beta,
+  Doc r2{false,
+         "STF-9",
+         "2026-12-05",
+         "RON",
+         stefan,
+         beta,
          {{"S", "19", "500.00"}, {"E", "0", "300.00"}}};
   Put(root, "2002", "FACTURA PRIMITA", r2);
   Doc r3{true, "ALF-NC-3", "2026-12-10", "RON", alfa, beta, {{"S", "21", "100.00"}}};
@@ -54,7 +68,12 @@ inline void FillDecember(const std::filesystem::path& root) {
   Put(root, "2008", "FACTURA PRIMITA", nov);
   Doc sale{false, "BET-12", "2026-12-04", "RON", beta, alfa, {{"S", "21", "300.00"}}};
   Put(root, "2009", "FACTURA TRIMISA", sale);
-  Doc other{false, "ALF-102", "2026-12-04", "RON", alfa, {"GAMMA PRODUCTIE SA", "RO11223344"},
+  Doc other{false,
+            "ALF-102",
+            "2026-12-04",
+            "RON",
+            alfa,
+            {"GAMMA PRODUCTIE SA", "RO11223344"},
             {{"S", "21", "700.00"}}};
   Put(root, "2010", "FACTURA PRIMITA", other, "11223344");
 }

@@ -79,8 +79,8 @@ TEST(Journal, PurchasesOfAMonthAgainstSumsMadeByHand) {
   // By hand: net × rate, credit note negative, the EUR invoice in EUR with
   // its VAT in RON as it gives it, the wrong total as written.
   const Want want[] = {
-      {"2001", "ALF-101", "RON", "1432.00", "232.00", "1000.00/210.00", "", "200.00/22.00", "",
-       "", ""},
+      {"2001", "ALF-101", "RON", "1432.00", "232.00", "1000.00/210.00", "", "200.00/22.00", "", "",
+       ""},
       {"2002", "STF-9", "RON", "895.00", "95.00", "", "500.00/95.00", "", "300.00", "", ""},
       {"2003", "ALF-NC-3", "RON", "-121.00", "-21.00", "-100.00/-21.00", "", "", "", "", ""},
       {"2004", "HM-2026-55", "EUR", "1210.00", "210.00", "1000.00/210.00", "", "", "", "1068.27",
@@ -107,9 +107,8 @@ TEST(Journal, PurchasesOfAMonthAgainstSumsMadeByHand) {
     if (!w.vatRon.empty()) {
       EXPECT_EQ(r.vatInTaxCurrency, D(w.vatRon));
     }
-    EXPECT_EQ(r.duplicateOf,
-              w.duplicateOf.empty() ? std::vector<std::string>{}
-                                    : std::vector<std::string>{w.duplicateOf});
+    EXPECT_EQ(r.duplicateOf, w.duplicateOf.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{w.duplicateOf});
     if (!w.duplicateOf.empty()) {
       EXPECT_EQ(Remarks(r), "posibilă dublură (mesajul " + w.duplicateOf + ")");
     }
@@ -271,8 +270,8 @@ TEST(Checks, EachCaseAndItsUnknown) {
        "Furnizor inactiv la data facturii (inactiv din 01.06.2026): TVA nu se poate deduce"},
       {"struck off", [](Facts&, auto& f) { f->deregisteredOn = "2026-10-01"; },
        Check::SupplierInactive, Verdict::Problem, "radiat la 01.10.2026"},
-      {"not in the register", [](Facts&, auto& f) { f->found = false; },
-       Check::SupplierInactive, Verdict::Problem, "nu este în Registrul ANAF"},
+      {"not in the register", [](Facts&, auto& f) { f->found = false; }, Check::SupplierInactive,
+       Verdict::Problem, "nu este în Registrul ANAF"},
       {"register silent", [](Facts&, auto& f) { f.reset(); }, Check::SupplierInactive,
        Verdict::Unknown, "necunoscută"},
       {"foreign supplier", [](Facts& x, auto&) { x.sellerCif = "DE811907980"; },
@@ -297,10 +296,13 @@ TEST(Checks, EachCaseAndItsUnknown) {
       {"VAT at payment unknown", [](Facts&, auto& f) { f.reset(); }, Check::VatOnPayment,
        Verdict::Unknown, "necunoscut"},
       {"sums add up", [](Facts&, auto&) {}, Check::Sums, Verdict::Ok, "se adună"},
-      {"sums off", [](Facts& x, auto&) { x.sumsOff = {"BR-CO-15", "BR-CO-16"}; }, Check::Sums,
-       Verdict::Problem, "Sumele facturii nu se adună (BR-CO-15, BR-CO-16)"},
-      {"buyer is the firm", [](Facts& x, auto&) { x.buyerCif = "36710483"; },
-       Check::BuyerNotFirm, Verdict::Ok, "Cumpărătorul este firma"},
+      {"sums off",
+       [](Facts& x, auto&) {
+         x.sumsOff = {"BR-CO-15", "BR-CO-16"};
+       },
+       Check::Sums, Verdict::Problem, "Sumele facturii nu se adună (BR-CO-15, BR-CO-16)"},
+      {"buyer is the firm", [](Facts& x, auto&) { x.buyerCif = "36710483"; }, Check::BuyerNotFirm,
+       Verdict::Ok, "Cumpărătorul este firma"},
       {"buyer another firm", [](Facts& x, auto&) { x.buyerCif = "RO11223344"; },
        Check::BuyerNotFirm, Verdict::Problem,
        "CIF-ul cumpărătorului (RO11223344) nu este al firmei (36710483)"},
@@ -364,7 +366,8 @@ TEST(Checks, OnTheJournalsRowsFromTheIndex) {
   const Journal j = a.journal(Kind::Purchases, reg);
   std::map<std::string, std::string> summary;
   for (const Row& r : j.rows) summary[r.messageId] = Summary(r.findings);
-  EXPECT_EQ(summary["2001"], "Furnizor cu TVA la încasare la data facturii: TVA se deduce la plată");
+  EXPECT_EQ(summary["2001"],
+            "Furnizor cu TVA la încasare la data facturii: TVA se deduce la plată");
   EXPECT_EQ(summary["2002"], "Registrul ANAF: necunoscut");
   EXPECT_EQ(summary["2004"], "Registrul ANAF: necunoscut");  // a German supplier
   EXPECT_EQ(summary["2007"],
@@ -397,7 +400,8 @@ TEST(JournalExport, CsvAndSpreadsheetReadAsNumbers) {
   EXPECT_EQ(w->keptAsText, 2u);  // each sheet's totals label ("Total RON") under "Nr."
   auto unzip = [&](const std::string& entry) {
     const fs::path out = a.base / "entry.xml";
-    const std::string cmd = "unzip -p '" + file.string() + "' " + entry + " > '" + out.string() + "'";
+    const std::string cmd =
+        "unzip -p '" + file.string() + "' " + entry + " > '" + out.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return kelvarin::testing::slurp(out);
   };
