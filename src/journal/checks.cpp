@@ -16,8 +16,6 @@ namespace {
 constexpr std::string_view kInvoiceSource = "Factura";
 constexpr std::string_view kSumsSource = "Factura, după regulile EN 16931";
 constexpr std::string_view kBuyerSource = "Factura și mesajul SPV";
-constexpr std::string_view kUnknownSource =
-    "Registrul ANAF, niciun răspuns păstrat pentru data facturii";
 
 bool digitsOnly(std::string_view s) {
   if (s.empty()) return false;
@@ -117,7 +115,7 @@ std::vector<Finding> CheckInvoice(const Facts& f, const Register& reg) {
   }
   if (!firm) {
     const std::string source =
-        registerSilent ? std::string(kUnknownSource) : std::string(kInvoiceSource);
+        registerSilent ? std::string(kRegisterSilent) : std::string(kInvoiceSource);
     out.push_back(
         {Check::SupplierInactive, Verdict::Unknown,
          fmt::format("Starea furnizorului la data facturii: necunoscută ({})", whyUnknown),

@@ -70,6 +70,11 @@ Facts FactsOf(const invoice::Document& d, std::string_view firmCif, bool receive
 using Register =
     std::function<std::optional<registry::Firm>(std::string_view cif, std::string_view date)>;
 
+// The source of a register's check whose answer this machine does not keep
+// for that CIF and date (a question worth asking the register).
+inline constexpr std::string_view kRegisterSilent =
+    "Registrul ANAF, niciun răspuns păstrat pentru data facturii";
+
 // Every check on the invoice, in the order of kChecks. A register that is
 // empty (no function) answers nothing: its checks are Unknown.
 std::vector<Finding> CheckInvoice(const Facts& facts, const Register& reg);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/text.hpp"
 
@@ -204,6 +205,7 @@ Journal Make(const Request& request, std::vector<archive::InvoiceEntry> invoices
         r.vatInTaxCurrency = sign(*t);
       }
     }
+    r.supplierCif = archive::text::NormalCif(e.sellerCif);
     r.findings = CheckInvoice(FactsOf(e), reg);
     byInvoice[duplicateKey(e)].push_back(j.rows.size());
     j.rows.push_back(std::move(r));
@@ -267,6 +269,21 @@ util::Result<Journal> Build(archive::Reader& reader, const Request& request, con
   });
   if (!n) return std::move(n).takeError();
   return Make(request, std::move(invoices), reg);
+}
+
+std::vector<registry::Query> Unanswered(const Journal& j) {
+  std::vector<registry::Query> out;
+  std::unordered_set<std::string> seen;
+  for (const Row& r : j.rows) {
+    bool silent = false;
+    for (const Finding& f : r.findings) {
+      silent = silent || (f.check == Check::SupplierInactive && f.verdict == Verdict::Unknown &&
+                          f.source == kRegisterSilent);
+    }
+    if (!silent || !seen.insert(r.supplierCif + ' ' + r.date).second) continue;
+    out.push_back({r.supplierCif, r.date});
+  }
+  return out;
 }
 
 std::string Remarks(const Row& row) {

@@ -73,6 +73,7 @@ struct Row {
   std::string taxCurrency;            // BT-6, when the invoice gives its VAT in it
   invoice::Decimal vatInTaxCurrency;  // BT-111, signed; meaningful when taxCurrency is set
   std::vector<std::string> duplicateOf;  // the other messages' ids holding the same invoice
+  std::string supplierCif;               // the supplier's CIF as the register is asked it (digits)
   std::vector<Finding> findings;
   // Amounts that were not decimals, left out of the sums (named here).
   std::vector<std::string> unreadable;
@@ -103,6 +104,11 @@ util::Result<Journal> Build(archive::Reader& reader, const Request& request,
 // The same from invoices already read (what Build does after reading).
 Journal Make(const Request& request, std::vector<archive::InvoiceEntry> invoices,
              const Register& reg = {});
+
+// The register's questions the checks had no answer for: each supplier's
+// CIF and the invoice's date, once each, in the rows' order. The window
+// asks the register these (agent::Firms) and builds the journal again.
+std::vector<registry::Query> Unanswered(const Journal& j);
 
 // The text of a row's remarks: "posibilă dublură (mesajul 123)" and what
 // could not be read.

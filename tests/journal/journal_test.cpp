@@ -370,6 +370,10 @@ TEST(Checks, OnTheJournalsRowsFromTheIndex) {
             "Furnizor cu TVA la încasare la data facturii: TVA se deduce la plată");
   EXPECT_EQ(summary["2002"], "Registrul ANAF: necunoscut");
   EXPECT_EQ(summary["2004"], "Registrul ANAF: necunoscut");  // a German supplier
+  // What the window asks the register before building again: ȘTEFAN at its
+  // two invoices' dates, once each (the German supplier cannot be asked).
+  EXPECT_EQ(Unanswered(j),
+            (std::vector<registry::Query>{{"24680135", "2026-12-05"}, {"24680135", "2026-12-15"}}));
   EXPECT_EQ(summary["2007"],
             "Furnizor inactiv la data facturii: TVA nu se poate deduce; Sumele facturii nu se "
             "adună (BR-CO-15)");
