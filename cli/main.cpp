@@ -15,6 +15,7 @@
 
 #include "archive/archive.hpp"
 #include "config/config.hpp"
+#include "journal.hpp"
 #include "util/user_dirs.hpp"
 #include "verify.hpp"
 
@@ -34,7 +35,10 @@ Folosire:
   kelvarin-arhiva cauta TEXT [--folder DOSAR] [filtre]
       Caută în arhivă: câte un mesaj pe linie, câmpurile despărțite prin TAB,
       întâi ID-ul mesajului.
+)";
 
+// After the journal's usage lines (cli/journal.hpp).
+constexpr std::string_view kHelpTail = R"(
 TEXT caută în tot ce conține mesajul și factura lui: nume, CIF (cu sau fără
 „RO”), număr, sume („207042,35”, „207.042,35”, „207042.35”), date
 („18.12.2026” sau „12.2026”), linii, note, anexe. Diacriticele și literele
@@ -224,7 +228,14 @@ int runSearch(const fs::path& root, const Args& a) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return fail("lipsește comanda (index, verifica-index, cauta); vedeți --help");
+  if (!args.empty() && args[0] == "jurnal") {
+    bool help = false;
+    for (std::string_view a : args) help = help || a == "--help" || a == "-h";
+    if (!help) {
+      return cli::Jurnal(std::vector<std::string>(args.begin() + 1, args.end()), stdout, stderr);
+    }
+  }
+  if (args.empty()) return fail("lipsește comanda (index, verifica-index, cauta, jurnal, verifica); vedeți --help");
   if (args[0] == "verifica") {
     return cli::Verifica(std::vector<std::string>(argv + 2, argv + argc),
                          util::userDir(util::UserDir::Data), stdout, stderr);
@@ -234,7 +245,9 @@ int main(int argc, char** argv) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
       std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      std::fputs(cli::kJurnalUsage, stdout);
       std::fputs(cli::kVerificaUsage, stdout);
+      std::fwrite(kHelpTail.data(), 1, kHelpTail.size(), stdout);
       return 0;
     }
     std::string_view name = arg, value;

@@ -33,7 +33,6 @@ int Verifica(const std::vector<std::string>& args, const std::filesystem::path& 
 
 // The usage lines of the command, for the program's --help.
 inline constexpr const char* kVerificaUsage =
-    "\n"
     "  kelvarin-arhiva verifica [--folder DOSAR] [--nu-inregistra]\n"
     "      Recitește toate fișierele arhivei și le compară cu amprentele lor (SHA-256),\n"
     "      înregistrate când mesajul a fost văzut prima dată. Câte o linie pe mesaj\n"

@@ -137,6 +137,8 @@ struct LineRow {
 };
 struct VatRow {
   std::string category, percent, taxable, tax;
+  // TaxExemptionReasonCode and TaxExemptionReason, where the row gives them.
+  std::string exemptionCode = {}, exemptionReason = {};
 };
 struct InvoiceDetail {
   std::vector<LineRow> lines;  // as many as the document has, in order
@@ -174,6 +176,26 @@ struct Query {
 
 // Whether a query asks anything at all (an empty one answers every row).
 bool IsEmpty(const Query& q);
+
+// What the journals and the invoice checks read of every invoice of a
+// firm, a direction and a period: the row, both parties, the VAT breakdown
+// and the VAT in the VAT currency (BT-6, BT-111) where the invoice gives it.
+struct InvoiceQuery {
+  Direction direction = Direction::Received;
+  std::string firm = {};  // the user's firm (the message's CIF), with or without "RO"; empty: all
+  Period period = {};     // against the invoice's issue date
+};
+struct InvoiceEntry {
+  Row row;
+  std::string taxInclusive;  // TaxInclusiveAmount (the total with VAT)
+  std::string sellerName, sellerCif, buyerName, buyerCif;  // tax ids as written
+  std::string taxCurrency;  // TaxCurrencyCode (BT-6), empty when none
+  std::string vatTotalTax;  // the VAT total in it (BT-111), empty when none
+  std::vector<VatRow> vat;  // the breakdown, in document order
+  // The rules of the invoice's sums that do not add up ("BR-CO-10"...),
+  // as invoice::CheckTotals finds them; empty when all do.
+  std::vector<std::string> sumsOff;
+};
 
 // ---------------------------------------------------------------- writing
 
@@ -306,6 +328,11 @@ class Reader {
   util::Result<std::optional<Row>> rowById(std::string_view id);
   // An invoice's lines, VAT rows, notes and attachments.
   util::Result<InvoiceDetail> detail(std::int64_t key);
+  // The invoices (and credit notes) of the query, in no set order, one call
+  // of `each` per invoice with all its VAT rows; `each` returns false to stop.
+  // Returns how many were handed out.
+  util::Result<std::size_t> invoices(const InvoiceQuery& q,
+                                     const std::function<bool(InvoiceEntry&&)>& each);
   // The count of messages per firm (the message's CIF), and of those not
   // read, for the firm filter.
   struct FirmCount {

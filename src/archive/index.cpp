@@ -16,6 +16,7 @@
 #include "archive/internal.hpp"
 #include "archive/text.hpp"
 #include "invoice/invoice.hpp"
+#include "invoice/totals_check.hpp"
 #include "util/fs.hpp"
 
 namespace kelvarin::archive {
@@ -46,8 +47,10 @@ CREATE TABLE messages(
   payable TEXT NOT NULL, tax_exclusive TEXT NOT NULL, vat_total TEXT NOT NULL,
   tax_inclusive TEXT NOT NULL, partner_mark INTEGER NOT NULL,
   seller_name TEXT NOT NULL, seller_cif TEXT NOT NULL,
-  buyer_name TEXT NOT NULL, buyer_cif TEXT NOT NULL);
+  buyer_name TEXT NOT NULL, buyer_cif TEXT NOT NULL,
+  tax_currency TEXT NOT NULL, vat_total_tax TEXT NOT NULL, sums_off TEXT NOT NULL);
 CREATE INDEX messages_order ON messages(sort_key DESC, key DESC);
+CREATE INDEX messages_journal ON messages(direction, cif_norm, issue_date);
 CREATE INDEX messages_id ON messages(id);
 CREATE INDEX messages_partner ON messages(partner_norm, issue_date);
 CREATE TABLE lines(key INTEGER NOT NULL, pos INTEGER NOT NULL, name TEXT NOT NULL,
@@ -55,6 +58,7 @@ CREATE TABLE lines(key INTEGER NOT NULL, pos INTEGER NOT NULL, name TEXT NOT NUL
   amount TEXT NOT NULL, PRIMARY KEY(key, pos)) WITHOUT ROWID;
 CREATE TABLE vat(key INTEGER NOT NULL, pos INTEGER NOT NULL, category TEXT NOT NULL,
   percent TEXT NOT NULL, taxable TEXT NOT NULL, tax TEXT NOT NULL,
+  exemption_code TEXT NOT NULL, exemption_reason TEXT NOT NULL,
   PRIMARY KEY(key, pos)) WITHOUT ROWID;
 CREATE TABLE notes(key INTEGER NOT NULL, pos INTEGER NOT NULL, text TEXT NOT NULL,
   PRIMARY KEY(key, pos)) WITHOUT ROWID;
@@ -73,6 +77,9 @@ struct Entry {
   std::string day;
   std::string cifNorm, partnerNorm, taxInclusive;
   std::string sellerName, sellerCif, buyerName, buyerCif;
+  std::string taxCurrency, vatTotalTax;
+  // The rules of the sums that do not add up ("BR-CO-10,BR-CO-14").
+  std::string sumsOff;
   InvoiceDetail detail;
   std::string body;
 };
@@ -135,7 +142,9 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
   std::optional<invoice::Document> doc;
   if (m.kind == "zip" || m.kind == "xml") {
     invoice::ReadOptions options;
-    options.lineSums = false;
+    // Only the lines' sums are needed beyond what the rows keep: the
+    // journals show whether the invoice's own sums add up.
+    options.lineSums = true;
     if (auto read = invoice::ReadFile(m.file(), options)) doc = std::move(read).value();
   }
   r.direction = DirectionOf(msg.Tip, msg.CIF, doc ? &*doc : nullptr);
@@ -170,6 +179,13 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
     e.sellerCif = d.seller.taxId;
     e.buyerName = d.buyer.name;
     e.buyerCif = d.buyer.taxId;
+    e.taxCurrency = d.taxCurrency;
+    e.vatTotalTax = d.vatTotalInTaxCurrency.value;
+    for (const invoice::Mismatch& mm : invoice::CheckTotals(d)) {
+      if (e.sumsOff.find(mm.rule) != std::string::npos) continue;
+      if (!e.sumsOff.empty()) e.sumsOff += ',';
+      e.sumsOff += mm.rule;
+    }
     if (mark && !e.partnerNorm.empty() && text::IsIsoDay(d.issueDate)) {
       r.partnerMark = mark(e.partnerNorm, d.issueDate);
     }
@@ -197,7 +213,8 @@ Entry Build(store::StoredMessage&& m, const MarkFn& mark) {
       addAmount(b, v.taxable.value);
       addAmount(b, v.tax.value);
       e.detail.vat.push_back({std::move(v.category), std::move(v.percent),
-                              std::move(v.taxable.value), std::move(v.tax.value)});
+                              std::move(v.taxable.value), std::move(v.tax.value),
+                              std::move(v.exemptionReasonCode), std::move(v.exemptionReason)});
     }
     e.detail.lines.reserve(d.lines.size());
     for (invoice::Line& l : d.lines) {
@@ -334,9 +351,9 @@ util::Result<void> Index::Impl::prepare() {
        "st_meta_size, st_file, st_file_size, invoice, number, issue_date, due_date, "
        "credit_note, currency, partner_name, partner_cif, partner_norm, payable, "
        "tax_exclusive, vat_total, tax_inclusive, partner_mark, seller_name, seller_cif, "
-       "buyer_name, buyer_cif) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,"
-       "?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28,?29,?30,?31,?32,?33,?34,?35,?36,?37,"
-       "?38)"},
+       "buyer_name, buyer_cif, tax_currency, vat_total_tax, sums_off) VALUES(?1,?2,?3,?4,?5,?6,"
+       "?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28,"
+       "?29,?30,?31,?32,?33,?34,?35,?36,?37,?38,?39,?40,?41)"},
       {&deleteMessage, "DELETE FROM messages WHERE key=?1"},
       {&deleteLines, "DELETE FROM lines WHERE key=?1"},
       {&deleteVat, "DELETE FROM vat WHERE key=?1"},
@@ -344,7 +361,7 @@ util::Result<void> Index::Impl::prepare() {
       {&deleteAttachments, "DELETE FROM attachments WHERE key=?1"},
       {&deleteSearch, "DELETE FROM search WHERE rowid=?1"},
       {&insertLine, "INSERT INTO lines VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"},
-      {&insertVat, "INSERT INTO vat VALUES(?1,?2,?3,?4,?5,?6)"},
+      {&insertVat, "INSERT INTO vat VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"},
       {&insertNote, "INSERT INTO notes VALUES(?1,?2,?3)"},
       {&insertAttachment, "INSERT INTO attachments VALUES(?1,?2,?3)"},
       {&insertSearch, "INSERT INTO search(rowid, body) VALUES(?1,?2)"},
@@ -403,7 +420,8 @@ util::Result<std::int64_t> Index::Impl::write(const Entry& e) {
   s.bindStatic(30, r.payable).bindStatic(31, r.taxExclusive).bindStatic(32, r.vatTotal);
   s.bindStatic(33, e.taxInclusive).bind(34, static_cast<std::int64_t>(r.partnerMark));
   s.bindStatic(35, e.sellerName).bindStatic(36, e.sellerCif).bindStatic(37, e.buyerName);
-  s.bindStatic(38, e.buyerCif);
+  s.bindStatic(38, e.buyerCif).bindStatic(39, e.taxCurrency).bindStatic(40, e.vatTotalTax);
+  s.bindStatic(41, e.sumsOff);
   if (auto done = s.run("insert message"); !done) return std::move(done).takeError();
   s.reset();
   if (key == 0) key = sqlite3_last_insert_rowid(db.get());
@@ -418,7 +436,8 @@ util::Result<std::int64_t> Index::Impl::write(const Entry& e) {
   pos = 0;
   for (const VatRow& v : e.detail.vat) {
     insertVat.bind(1, key).bind(2, pos++).bindStatic(3, v.category).bindStatic(4, v.percent);
-    insertVat.bindStatic(5, v.taxable).bindStatic(6, v.tax);
+    insertVat.bindStatic(5, v.taxable).bindStatic(6, v.tax).bindStatic(7, v.exemptionCode);
+    insertVat.bindStatic(8, v.exemptionReason);
     if (auto done = insertVat.run("insert vat"); !done) return std::move(done).takeError();
   }
   pos = 0;

@@ -15,7 +15,7 @@ namespace kelvarin::archive {
 // The index file's marks: SQLite's application id ("KVAR") and the schema's
 // version (a file of another version is rebuilt).
 inline constexpr int kIndexApplicationId = 0x4b564152;
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The store's path as the index names it: absolute, clean, without a
 // separator at its end.

@@ -225,6 +225,77 @@ util::Result<InvoiceDetail> Reader::detail(std::int64_t key) {
   return d;
 }
 
+util::Result<std::size_t> Reader::invoices(const InvoiceQuery& q,
+                                           const std::function<bool(InvoiceEntry&&)>& each) {
+  // One pass over the invoices joined with their VAT rows. SQLite keeps a
+  // LEFT JOIN's left table as the outer loop, and the VAT rows are found by
+  // their primary key (key, pos): the rows of one invoice come together, in
+  // order, with no sort of the whole (the caller orders the invoices).
+  std::string columns = "m.";
+  for (char ch : kColumns) {
+    columns += ch;
+    if (ch == ' ') columns += "m.";
+  }
+  std::string s = fmt::format(
+      "SELECT {}, m.tax_inclusive, m.seller_name, m.seller_cif, m.buyer_name, m.buyer_cif, "
+      "m.tax_currency, m.vat_total_tax, m.sums_off, v.pos, v.category, v.percent, v.taxable, "
+      "v.tax, v.exemption_code, v.exemption_reason FROM messages m LEFT JOIN vat v ON "
+      "v.key=m.key WHERE m.invoice=1 AND m.direction=?1",
+      columns);
+  if (!q.firm.empty()) s += " AND m.cif_norm=?2";
+  if (!q.period.from.empty()) s += " AND m.issue_date>=?3";
+  if (!q.period.to.empty()) s += " AND m.issue_date<=?4";
+  // A year's journal reads most of the file: mapped rather than copied
+  // page by page.
+  (void)impl_->db.exec("PRAGMA mmap_size=1073741824", "mmap");
+  auto st = impl_->db.prepare(s);
+  if (!st) return std::move(st).takeError();
+  st->bind(1, static_cast<std::int64_t>(q.direction));
+  if (!q.firm.empty()) st->bind(2, text::NormalCif(q.firm));
+  if (!q.period.from.empty()) st->bind(3, q.period.from);
+  if (!q.period.to.empty()) st->bind(4, q.period.to);
+  constexpr int c = 24;  // the first column after kColumns
+  std::size_t n = 0;
+  std::optional<InvoiceEntry> e;
+  int rc;
+  while ((rc = st->step()) == SQLITE_ROW) {
+    const std::int64_t key = st->i64(0);
+    if (e && e->row.key != key) {
+      ++n;
+      if (!each(std::move(*e))) return n;
+      e.reset();
+    }
+    if (!e) {
+      e.emplace();
+      e->row = rowOf(*st);
+      e->taxInclusive = st->str(c);
+      e->sellerName = st->str(c + 1);
+      e->sellerCif = st->str(c + 2);
+      e->buyerName = st->str(c + 3);
+      e->buyerCif = st->str(c + 4);
+      e->taxCurrency = st->str(c + 5);
+      e->vatTotalTax = st->str(c + 6);
+      const std::string_view off = st->text(c + 7);
+      for (std::size_t at = 0; at < off.size();) {
+        std::size_t end = off.find(',', at);
+        if (end == std::string_view::npos) end = off.size();
+        e->sumsOff.emplace_back(off.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    if (sqlite3_column_type(st->get(), c + 8) != SQLITE_NULL) {
+      e->vat.push_back({st->str(c + 9), st->str(c + 10), st->str(c + 11), st->str(c + 12),
+                        st->str(c + 13), st->str(c + 14)});
+    }
+  }
+  if (rc != SQLITE_DONE) return sql::errorOf(impl_->db.get(), rc, "read the invoices");
+  if (e) {
+    ++n;
+    each(std::move(*e));
+  }
+  return n;
+}
+
 util::Result<std::map<std::string, Reader::FirmCount>> Reader::firms(const ReadState* readState) {
   auto st = impl_->db.prepare("SELECT cif, id FROM messages");
   if (!st) return std::move(st).takeError();

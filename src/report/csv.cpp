@@ -1,11 +1,11 @@
-#include "app/inbox/csv_export.hpp"
+#include "report/csv.hpp"
 
 #include <string_view>
 
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
-namespace kelvarin::app {
+namespace kelvarin::report {
 
 namespace {
 
@@ -56,7 +56,7 @@ std::string defused(std::string_view cell) {
 
 }  // namespace
 
-std::string csvText(const std::vector<std::vector<std::string>>& rows) {
+std::string CsvText(const std::vector<std::vector<std::string>>& rows) {
   std::string out = "\xEF\xBB\xBF";
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -74,9 +74,9 @@ std::string csvText(const std::vector<std::vector<std::string>>& rows) {
   return out;
 }
 
-util::Result<void> writeCsv(const std::filesystem::path& path,
+util::Result<void> WriteCsv(const std::filesystem::path& path,
                             const std::vector<std::vector<std::string>>& rows) {
-  return util::writeFileAtomic(path, csvText(rows), std::filesystem::perms(0600));
+  return util::writeFileAtomic(path, CsvText(rows), std::filesystem::perms(0600));
 }
 
-}  // namespace kelvarin::app
+}  // namespace kelvarin::report
