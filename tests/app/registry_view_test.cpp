@@ -289,7 +289,7 @@ TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) 
 TEST_F(RegistryFormTest, AHostileNameKeepsToItsLineAndTheFormToItsWidth) {
   const auto widthWith = [&](const std::string& name) {
     {
-      registry::LocalRegister local(userDir(UserDir::Cache));
+      registry::LocalRegister local(util::userDir(util::UserDir::Cache));
       registry::Firm f;
       f.cif = "12345674";
       f.date = "2025-01-02";
