@@ -109,6 +109,11 @@ void encode(std::string& out, std::string_view under, const InboxMessage& m) {
          {&v.type, &v.number, &v.issueDate, &v.partyName, &v.partyTaxId, &v.amount, &v.currency}) {
       putText(out, *f);
     }
+    // Since summaries of version 4; a record of an earlier one ends above.
+    putText(out, v.dueDate);
+    putText(out, v.direction == invoice::Direction::Sent       ? "S"
+                 : v.direction == invoice::Direction::Received ? "R"
+                                                               : "");
   }
 }
 
@@ -124,9 +129,13 @@ bool decodeInto(std::string_view record, const fs::path& root, InboxMessage* m) 
   if (!r.ok || state > static_cast<std::uint8_t>(SummaryState::Invoice)) return false;
   std::string_view f[7];
   for (std::string_view& v : f) v = r.text();
-  std::string_view s[7];
+  std::string_view s[9];
   if (state == static_cast<std::uint8_t>(SummaryState::Invoice)) {
-    for (std::string_view& v : s) v = r.text();
+    for (std::size_t i = 0; i < 7; ++i) s[i] = r.text();
+    if (!r.in.empty()) {
+      s[7] = r.text();
+      s[8] = r.text();
+    }
   }
   if (!r.ok || !r.in.empty()) return false;
   if (m == nullptr) return true;
@@ -143,6 +152,10 @@ bool decodeInto(std::string_view record, const fs::path& root, InboxMessage* m) 
   m->summary =
       invoice::Summary{std::string(s[0]), std::string(s[1]), std::string(s[2]), std::string(s[3]),
                        std::string(s[4]), std::string(s[5]), std::string(s[6])};
+  m->summary.dueDate = std::string(s[7]);
+  m->summary.direction = s[8] == "S"   ? invoice::Direction::Sent
+                         : s[8] == "R" ? invoice::Direction::Received
+                                       : invoice::Direction::Unknown;
   return true;
 }
 
