@@ -7,14 +7,18 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/inbox.hpp"
@@ -36,27 +40,40 @@ class InboxModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
+  // In the order an accountant reads an invoice; the columns after
+  // "Detalii" are hidden until the user shows them.
   enum Column {
     DateColumn,
-    CifColumn,
-    TipColumn,
+    FirmColumn,  // the user's firm (its CIF in the tooltip)
+    TipColumn,   // the direction, or SPV's type for other documents
     PartyColumn,
     NumberColumn,
     AmountColumn,
+    DueDateColumn,
     DetaliiColumn,
+    CifColumn,
     IdColumn,
     ForwardedColumn,
-    NewColumn,
     IssueDateColumn,
     PartyTaxIdColumn,
-    FirmColumn,
     ColumnCount
   };
   // The columns an invoice's summary fills.
   static bool summaryColumn(int c) {
     return c == PartyColumn || c == NumberColumn || c == AmountColumn || c == IssueDateColumn ||
-           c == PartyTaxIdColumn;
+           c == PartyTaxIdColumn || c == DueDateColumn || c == TipColumn;
   }
+  // The quick filters above the table; each narrows the others and the
+  // search box's words.
+  struct QuickFilter {
+    std::optional<RowDirection> direction;
+    std::string firm;      // the user's firm: the message's CIF, digits only; empty: all
+    int from = 0, to = 0;  // the period, yyyymmdd inclusive (0: open): the invoice's
+                           // issue date, else the message's date
+    std::string partner;   // the partner's CIF, digits only; empty: any
+    bool onlyUnread = false;
+    bool operator==(const QuickFilter&) const = default;
+  };
   // The full path of the row's message file.
   static constexpr int PathRole = Qt::UserRole + 1;
   // The row's kind ("zip", "pdf", "bin" or what the file name says).
@@ -72,7 +89,7 @@ class InboxModel : public QAbstractTableModel {
   // The folder of the cache (empty: none); for the roots set after.
   void setCacheFolder(const std::filesystem::path& folder) { cacheFolder_ = folder; }
   const std::filesystem::path& cacheFolder() const { return cacheFolder_; }
-  // Reads the store again; messages not shown before are marked new.
+  // Reads the store again.
   void refresh();
   const std::filesystem::path& root() const { return root_; }
   bool loading() const { return loading_ > 0; }
@@ -80,11 +97,28 @@ class InboxModel : public QAbstractTableModel {
   // The firms' names by CIF (digits, as the register knows them), for the
   // "Firmă" column and the filter.
   void setFirmNames(std::unordered_map<std::string, std::string> names);
+  // The register's name of the firm of this CIF (as SPV or digits), or "".
+  std::string_view firmNameOf(std::string_view cif) const;
 
-  // Shows only rows whose CIF, Tip, ID, Detalii or firm hold the text
-  // (ignoring the case of ASCII letters).
+  // Shows only rows that hold every word of the text (date, CIF, type, id,
+  // details, the invoice's number, partner, amount, dates, or the firm's
+  // name; ASCII letters without their case).
   void setFilter(const QString& text);
   const QString& filter() const { return filterText_; }
+  void setQuickFilter(const QuickFilter& f);
+  const QuickFilter& quickFilter() const { return quick_; }
+
+  // The ids (SPV's) of the messages the user has read: every other row is
+  // unread, and shown bold.
+  void setReadIds(std::unordered_set<std::string> ids);
+  bool unread(int row) const;
+  // Marks shown rows read or unread; readMarked says which ids changed,
+  // for the read-state store.
+  void setRead(const std::vector<int>& rows, bool read);
+  void setAllShownRead();
+  // The unread messages per firm (the message's CIF, digits only), and the
+  // firms' CIFs of every row.
+  std::map<std::string, int> unreadByFirm() const;
   int totalCount() const { return static_cast<int>(rows_.size()); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -103,9 +137,10 @@ class InboxModel : public QAbstractTableModel {
   std::vector<std::vector<std::string>> shownTable() const;
   // The payable amounts of the shown invoices added up exactly, per
   // currency (in alphabetical order), received and sent apart (by the
-  // message's type; "other" for an invoice in a message of another type);
-  // credit notes count negative. An amount that is not a decimal counts
-  // nowhere: notCounted says how many there were.
+  // message's type where it says, else by which party the invoice names as
+  // the user's firm); "other" for an invoice that says neither. Credit
+  // notes count negative. An amount that is not a decimal counts nowhere:
+  // notCounted says how many there were.
   using Sums = std::vector<std::pair<std::string, invoice::Decimal>>;
   struct Totals {
     Sums received, sent, other;
@@ -113,11 +148,15 @@ class InboxModel : public QAbstractTableModel {
     bool empty() const { return received.empty() && sent.empty() && other.empty(); }
   };
   Totals shownTotals() const;
+  // The amounts of the shown rows most likely the widest as the table
+  // shows them (by their digits and currency), for the amount's column to
+  // fit every one of them without measuring 100,000 texts.
+  QStringList widestAmounts(std::size_t n = 8) const;
   // The shown row's message as meta.txt gives it, and its kind.
   const InboxRow* shownRow(int row) const;
 
  public slots:
-  // A message the current run has just stored: shown at once, marked new.
+  // A message the current run has just stored: shown at once, unread.
   void addStored(const anaf::Message& message, const std::filesystem::path& file,
                  const std::string& kind);
   // A message forwarded to the ingest endpoint.
@@ -127,6 +166,10 @@ class InboxModel : public QAbstractTableModel {
 
  signals:
   void countsChanged(int shown, int total);
+  // Messages marked read or unread here (by their SPV ids).
+  void readMarked(const std::vector<std::string>& ids, bool read);
+  // The count of unread messages changed.
+  void unreadChanged();
   void loadingChanged(bool loading);
   // The root could not be read: the error's text.
   void loadFailed(const QString& text);
@@ -168,6 +211,10 @@ class InboxModel : public QAbstractTableModel {
   std::string folderText(const std::filesystem::path& folder) const;
   // The name of the firm whose inbox holds the row's message, or "".
   std::string_view firmName(const InboxRow& r) const;
+  bool passesQuick(const InboxRow& r) const;
+  void markUnread(InboxRow& r) const;
+  // Re-evaluates every row against the filters and shows the result.
+  void refilter();
 
   std::filesystem::path root_;
   std::filesystem::path cacheFolder_ = defaultInboxCacheDir();
@@ -178,7 +225,9 @@ class InboxModel : public QAbstractTableModel {
   std::unordered_multimap<std::uint64_t, std::uint32_t> byKey_;
   std::unordered_map<std::string, std::string> firmNames_;
   QString filterText_;
-  std::string needle_;  // the filter as UTF-8, ASCII letters in lower case
+  std::vector<std::string> needles_;  // the filter's words as UTF-8, ASCII letters in lower case
+  QuickFilter quick_;
+  std::unordered_set<std::string> readIds_;
   int sortColumn_ = DateColumn;
   Qt::SortOrder sortOrder_ = Qt::DescendingOrder;
   std::uint64_t generation_ = 0;

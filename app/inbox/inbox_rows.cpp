@@ -103,6 +103,29 @@ std::string shownIssueDate(std::string_view s) {
 
 // ---- rows ------------------------------------------------------------------
 
+RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice) {
+  switch (invoice::DirectionOf(tip)) {
+    case invoice::Direction::Received:
+      return RowDirection::Received;
+    case invoice::Direction::Sent:
+      return RowDirection::Sent;
+    case invoice::Direction::Unknown:
+      break;
+  }
+  // SPV's own words, in upper case with single spaces (as DirectionOf
+  // reads them too).
+  std::string t;
+  for (char c : util::trimSpace(tip)) {
+    if (c == ' ' && !t.empty() && t.back() == ' ') continue;
+    t.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (t == "ERORI FACTURA") return RowDirection::SpvError;
+  if (t.starts_with("MESAJ CUMPARATOR")) return RowDirection::BuyerMessage;
+  if (invoice && fromInvoice == invoice::Direction::Received) return RowDirection::Received;
+  if (invoice && fromInvoice == invoice::Direction::Sent) return RowDirection::Sent;
+  return RowDirection::Other;
+}
+
 std::int64_t dateKey(std::string_view t) {
   t = util::trimSpace(t);
   int y = -1, mo = -1, d = -1, h = 0, mi = 0, s = 0;
@@ -158,8 +181,10 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   const bool invoice = m.summaryState == SummaryState::Invoice;
   const invoice::Summary empty;
   const invoice::Summary& s = invoice ? m.summary : empty;
-  InboxRow r = pack({msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii, folder, m.stored.kind,
-                     s.number, s.issueDate, s.partyName, s.partyTaxId, s.amount, s.currency});
+  InboxRow r = pack({folder, m.stored.kind, msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii,
+                     s.number, s.issueDate, s.partyName, s.partyTaxId, s.amount, s.currency,
+                     s.dueDate});
+  r.direction = directionOf(msg.Tip, invoice, s.direction);
   r.dateKey = app::dateKey(msg.DataCreare);
   if (m.stored.forwarded) r.flags |= kForwarded;
   if (m.stored.metaComplete) r.flags |= kMetaComplete;
@@ -173,7 +198,7 @@ std::optional<invoice::DecimalView> countedView(const InboxRow& r);
 
 void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
   const bool invoice = state == SummaryState::Invoice;
-  flags = (flags & (kForwarded | kNew | kMetaComplete)) | (invoice ? kInvoice : 0) |
+  flags = (flags & (kForwarded | kUnread | kMetaComplete)) | (invoice ? kInvoice : 0) |
           (state == SummaryState::Pending ? kPending : 0) |
           (invoice && creditNote ? kCreditNote : 0);
   amountKey = 0;
@@ -239,9 +264,11 @@ void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {
   };
   const bool invoice = state == SummaryState::Invoice;
   InboxRow r =
-      pack({old(Date), old(Cif), old(Tip), old(Id), old(Detalii), old(Folder), old(Kind),
+      pack({old(Folder), old(Kind), old(Date), old(Cif), old(Tip), old(Id), old(Detalii),
             invoice ? s.number : "", invoice ? s.issueDate : "", invoice ? s.partyName : "",
-            invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : ""});
+            invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : "",
+            invoice ? s.dueDate : ""});
+  direction = directionOf(old(Tip), invoice, s.direction);  // old() reads the offsets in off
   text = std::move(r.text);
   off = r.off;
   summaryFlags(state, invoice && s.type == "CreditNote");

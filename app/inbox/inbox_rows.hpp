@@ -16,30 +16,42 @@
 
 namespace kelvarin::app {
 
+// What a message is to the user, as the quick filter names them: an
+// invoice received or sent, SPV's errors about one the user sent, a
+// buyer's message, or any other document.
+enum class RowDirection : std::uint8_t { Received, Sent, SpvError, BuyerMessage, Other };
+// From the message's type where SPV says it, else from the invoice (the
+// side Summarize found for the inbox's CIF); anything else is Other.
+RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice);
+
 // One message's texts, back to back in one block, with its sort keys.
 struct InboxRow {
   enum Field : std::uint8_t {
+    Folder,  // the message folder, relative to the root when under it
+    Kind,
+    // From here on, what the search box looks in.
     Date,  // DataCreare as SPV gives it
     Cif,
     Tip,
     Id,
     Detalii,
-    Folder,  // the message folder, relative to the root when under it
-    Kind,
     Number,
     IssueDate,
     Party,
     PartyTaxId,
     Amount,
     Currency,
+    DueDate,
     FieldCount
   };
-  static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
-                                kPending = 16, kCreditNote = 32,
-                                // the payable amount is a decimal, and counts
-                                kAmountNumber = 64,
-                                // ... and amountKey holds it exactly
-                                kAmountKey = 128;
+  static constexpr std::uint16_t kForwarded = 1,
+                                 // not opened yet (the read-state store's word)
+                                 kUnread = 2, kMetaComplete = 4, kInvoice = 8, kPending = 16,
+                                 kCreditNote = 32,
+                                 // the payable amount is a decimal, and counts
+                                 kAmountNumber = 64,
+                                 // ... and amountKey holds it exactly
+                                 kAmountKey = 128;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
@@ -48,15 +60,17 @@ struct InboxRow {
   // (kAmountKey): the sort compares integers for nearly every row, and
   // reads the text only for amounts of more decimals or digits.
   std::int64_t amountKey = 0;
-  std::uint8_t flags = 0;
+  std::uint16_t flags = 0;
+  RowDirection direction = RowDirection::Other;
 
   std::string_view field(Field f) const {
     return {text.get() + off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1)};
   }
-  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
-  // The texts CIF, Tip, ID and Detalii, with a NUL between them.
+  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
+  // The texts from the date to the due date (the invoice's number,
+  // partner, amount as written...), with a NUL between them.
   std::string_view searchable() const {
-    return {text.get() + off[Cif], static_cast<std::size_t>(off[Detalii + 1] - off[Cif])};
+    return {text.get() + off[Date], static_cast<std::size_t>(off[FieldCount] - off[Date])};
   }
 
   // A row from what the reader found; folder is the text kept for Folder.

@@ -75,8 +75,8 @@ TEST_F(RegistryViewTest, TheInvoiceShowsThenFillsInEachPartysStateOnItsDate) {
   InboxView& v = makeView();
   v.setFirmRegister(&reg);
   waitLoaded(1);
-  // Nothing known yet: the column is empty and the filter finds no name.
-  EXPECT_EQ(view->model()->index(0, M::FirmColumn).data().toString(), "");
+  // Nothing known yet: the column shows the firm's CIF.
+  EXPECT_EQ(view->model()->index(0, M::FirmColumn).data().toString(), "12345674");
 
   v.table()->setCurrentIndex(v.model()->index(0, 0));
   ASSERT_TRUE(waitFor([&] { return paneText().find("Furnizor inactiv") != std::string::npos; }))
