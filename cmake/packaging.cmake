@@ -1,5 +1,6 @@
 # Installation of the desktop program and its packages (CPack):
-# - Linux: bin/kelvarin-gui, a desktop entry and the icon in the hicolor
+# - Linux: bin/kelvarin-gui and bin/kelvarin-arhiva (the archive's command
+#   line), a desktop entry and the icon in the hicolor
 #   theme; `cpack -G DEB` makes the Debian 12 package.
 # - macOS: an application bundle (Kelvarin.app) with its Info.plist and icon;
 #   `cpack -G DragNDrop` makes a disk image. Qt's frameworks still have to be
@@ -24,9 +25,16 @@ if(APPLE)
     MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
     MACOSX_BUNDLE_COPYRIGHT "ORVANE")
   install(TARGETS kelvarin-gui BUNDLE DESTINATION . RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The command line beside the window's own program inside the bundle.
+  if(TARGET kelvarin-arhiva)
+    install(TARGETS kelvarin-arhiva RUNTIME DESTINATION Kelvarin.app/Contents/MacOS)
+  endif()
   set(CPACK_GENERATOR DragNDrop)
 else()
   install(TARGETS kelvarin-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET kelvarin-arhiva)
+    install(TARGETS kelvarin-arhiva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
   install(FILES ${KELVARIN_PACKAGING_DIR}/linux/${KELVARIN_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   foreach(size 16 32 48 64 128 256 512)

@@ -1,6 +1,6 @@
 #include "app/firms/firm_register.hpp"
 
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 
 namespace kelvarin::app {
 
@@ -8,7 +8,7 @@ FirmRegister::FirmRegister(std::shared_ptr<agent::Firms> firms, QObject* parent)
     : QObject(parent), firms_(std::move(firms)), mailbox_(makeMailbox(this)) {
   if (!firms_) {
     agent::Firms::Options o;
-    o.folder = userDir(UserDir::Cache);
+    o.folder = util::userDir(util::UserDir::Cache);
     firms_ = std::make_shared<agent::Firms>(std::move(o));
   }
   firms_->setListener([mailbox = mailbox_, pending = pending_] {

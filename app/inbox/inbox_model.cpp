@@ -3,7 +3,7 @@
 #include "agent/firms.hpp"
 
 #include "app/inbox/inbox_loader.hpp"
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 
 #include <QFont>
 #include <fmt/format.h>
@@ -53,7 +53,7 @@ std::string tipText(const InboxRow& r) {
 
 }  // namespace
 
-fs::path defaultInboxCacheDir() { return userDir(UserDir::Cache); }
+fs::path defaultInboxCacheDir() { return util::userDir(util::UserDir::Cache); }
 
 void InboxModel::drainLoader() {
   if (loader_) loader_->drain(*this);

@@ -42,7 +42,7 @@
 #include "app/inbox/csv_export.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 #include "app/view_state_file.hpp"
 
 namespace kelvarin::app {
@@ -134,7 +134,7 @@ void InboxView::setFirmRegister(FirmRegister* firms) {
 }
 
 fs::path viewStatePath() {
-  const fs::path dir = userDir(UserDir::State);
+  const fs::path dir = util::userDir(util::UserDir::State);
   return dir.empty() ? fs::path() : dir / "view-state.ini";
 }
 

@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 #include "util/fs.hpp"
 
 namespace kelvarin::app {
 
 namespace fs = std::filesystem;
 
-fs::path defaultLogDir() { return userDir(UserDir::Log); }
+fs::path defaultLogDir() { return util::userDir(util::UserDir::Log); }
 
 std::string localTimestamp(std::chrono::system_clock::time_point at) {
   using namespace std::chrono;

@@ -23,7 +23,7 @@
 
 #include "agent/firms.hpp"
 #include "app/dialogs.hpp"
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 #include "app/window.hpp"
 #include "fixtures/pki.hpp"
 
@@ -159,7 +159,7 @@ class WindowTest : public ::testing::Test {
   static std::shared_ptr<agent::Firms> quietFirms() {
     agent::Firms::Options o;
     o.endpoint.url = "https://127.0.0.1:1/tva";
-    o.folder = userDir(UserDir::Cache);
+    o.folder = util::userDir(util::UserDir::Cache);
     auto f = std::make_shared<agent::Firms>(std::move(o));
     f->setEnabled(false);
     return f;

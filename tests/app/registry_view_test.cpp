@@ -15,7 +15,7 @@
 #include "app/firms/firm_register.hpp"
 #include "app/settings_form.hpp"
 #include "app/invoice/party_register.hpp"
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 #include "fixtures/registry_standin.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
@@ -36,7 +36,7 @@ std::shared_ptr<agent::Firms> firmsAt(const RegistryStandin& s) {
   o.endpoint.url = s.url();
   o.endpoint.extraCaFile = testing::TestPki::shared().caFile;
   o.endpoint.timeout = 5s;
-  o.folder = userDir(UserDir::Cache);
+  o.folder = util::userDir(util::UserDir::Cache);
   o.pacer = std::make_shared<registry::Pacer>(1ms);
   return std::make_shared<agent::Firms>(std::move(o));
 }
@@ -217,7 +217,7 @@ class RegistryFormTest : public WindowTest {};
 TEST_F(RegistryFormTest, NamesBesideTheCifsWhileTheEntryAndSettingsStayAsTyped) {
   // Known from an earlier day: nothing is asked (the register is off here).
   {
-    registry::LocalRegister local(userDir(UserDir::Cache));
+    registry::LocalRegister local(util::userDir(util::UserDir::Cache));
     registry::Firm f;
     f.cif = "12345674";
     f.date = "2025-01-02";

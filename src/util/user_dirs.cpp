@@ -1,9 +1,9 @@
-#include "app/user_dirs.hpp"
+#include "util/user_dirs.hpp"
 
 #include <cstdlib>
 #include <string>
 
-namespace kelvarin::app {
+namespace kelvarin::util {
 
 namespace fs = std::filesystem;
 
@@ -22,19 +22,26 @@ fs::path userDir(UserDir which) {
     case UserDir::Cache:
       return library / "Caches" / "kelvarin";
     case UserDir::State:
+    case UserDir::Data:
       break;
   }
   return library / "Application Support" / "kelvarin";
 #else
-  const bool cache = which == UserDir::Cache;
-  if (std::string x = env(cache ? "XDG_CACHE_HOME" : "XDG_STATE_HOME");
-      !x.empty() && x.front() == '/') {
+  const char* variable = "XDG_STATE_HOME";
+  fs::path fallback = fs::path(".local") / "state";
+  if (which == UserDir::Cache) {
+    variable = "XDG_CACHE_HOME";
+    fallback = ".cache";
+  } else if (which == UserDir::Data) {
+    variable = "XDG_DATA_HOME";
+    fallback = fs::path(".local") / "share";
+  }
+  if (std::string x = env(variable); !x.empty() && x.front() == '/') {
     return fs::path(x) / "kelvarin";
   }
   if (home.empty()) return {};
-  return cache ? fs::path(home) / ".cache" / "kelvarin"
-               : fs::path(home) / ".local" / "state" / "kelvarin";
+  return fs::path(home) / fallback / "kelvarin";
 #endif
 }
 
-}  // namespace kelvarin::app
+}  // namespace kelvarin::util
