@@ -187,6 +187,9 @@ inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificar
 // stood in a form it cannot use: a link, a FIFO, a folder, a huge file. It
 // is left unread and replaced by the next save.
 inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
+// What the archive's index or the read state says of its files (a file set
+// aside, kept in memory, not written), as the engine words it.
+inline constexpr const char* kLogArchive = "⚠ {}";
 
 // The full log on disk.
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";

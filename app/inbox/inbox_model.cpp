@@ -60,7 +60,9 @@ void InboxModel::drainLoader() {
 }
 
 InboxModel::InboxModel(QObject* parent)
-    : QAbstractTableModel(parent), loader_(std::make_unique<InboxLoader>(this)) {}
+    : QAbstractTableModel(parent),
+      dataFolder_(util::userDir(util::UserDir::Data)),
+      loader_(std::make_unique<InboxLoader>(this)) {}
 
 void InboxModel::stopLoading() {
   if (loader_) loader_->stop();
@@ -95,9 +97,9 @@ void InboxModel::refresh() {
   startWalk(true);
 }
 
-void InboxModel::startWalk(bool markNew) {
+void InboxModel::startWalk(bool refresh) {
   if (loading_++ == 0) emit loadingChanged(true);
-  loader_->walk(generation_, root_, markNew, cacheFolder_);
+  loader_->walk(generation_, root_, refresh, cacheFolder_, dataFolder_);
 }
 
 void InboxModel::walkEnded(std::uint64_t generation) {
@@ -158,6 +160,9 @@ bool InboxModel::passesQuick(const InboxRow& r) const {
 
 bool InboxModel::matches(const InboxRow& r) const {
   if (!passesQuick(r)) return false;
+  if (needles_.empty()) return true;
+  // The index's answer, for the rows it holds.
+  if (textKeys_ && r.archiveKey != 0) return textKeys_->contains(r.archiveKey);
   // Every word somewhere: "sigma 2025" narrows.
   for (const std::string& word : needles_) {
     if (containsFolded(r.searchable(), word)) continue;
@@ -313,6 +318,12 @@ void InboxModel::setFilter(const QString& text) {
   }
   filterText_ = text;
   needles_ = std::move(words);
+  // The rows' own texts answer now; the index's search a moment later.
+  textKeys_.reset();
+  ++searchSerial_;
+  if (searchable_ && !needles_.empty()) {
+    loader_->search(generation_, searchSerial_, text.toStdString());
+  }
   relayout([&] {
     // In the order the rows were read, which is the order of their blocks
     // in memory.
@@ -321,6 +332,13 @@ void InboxModel::setFilter(const QString& text) {
     }
     rebuildShown();
   });
+}
+
+void InboxModel::takeSearch(std::uint64_t generation, std::uint64_t serial,
+                            std::vector<std::int64_t> keys) {
+  if (generation != generation_ || serial != searchSerial_ || needles_.empty()) return;
+  textKeys_.emplace(keys.begin(), keys.end());
+  refilter();
 }
 
 void InboxModel::refilter() {
@@ -379,6 +397,7 @@ void InboxModel::setRead(const std::vector<int>& rows, bool read) {
     emit dataChanged(createIndex(p, 0), createIndex(p, ColumnCount - 1));
   }
   if (ids.empty()) return;
+  loader_->markRead(ids, read);
   emit readMarked(ids, read);
   emit unreadChanged();
 }
@@ -413,6 +432,7 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
   if (generation != generation_) return;
   relayout([&] {
     const auto first = static_cast<std::uint32_t>(rows_.size());
+    bool replaced = false;
     for (InboxRow& r : rows) {
       const std::string key = r.key();
       const std::uint64_t hash = std::hash<std::string>{}(key);
@@ -426,6 +446,7 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
         } else {
           markUnread(r);
           k = std::move(r);
+          replaced = true;
           match_[static_cast<std::size_t>(known)] = matches(k);
         }
         continue;
@@ -435,9 +456,12 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
       rows_.push_back(std::move(r));
       byKey_.emplace(hash, static_cast<std::uint32_t>(rows_.size() - 1));
     }
+    const auto cmp = [this](auto a, auto b) { return less(a, b); };
+    // A row read again may sort elsewhere (its summary came, its date was
+    // changed by hand).
+    if (replaced) std::sort(order_.begin(), order_.end(), cmp);
     std::vector<std::uint32_t> added(rows_.size() - first);
     for (std::size_t i = 0; i < added.size(); ++i) added[i] = first + static_cast<std::uint32_t>(i);
-    const auto cmp = [this](auto a, auto b) { return less(a, b); };
     std::sort(added.begin(), added.end(), cmp);
     std::vector<std::uint32_t> merged;
     merged.reserve(order_.size() + added.size());
@@ -448,33 +472,14 @@ void InboxModel::takeRows(std::uint64_t generation, std::vector<InboxRow> rows, 
   });
 }
 
-void InboxModel::takeSummaries(std::uint64_t generation, std::vector<Update> updates) {
-  if (generation != generation_) return;
-  bool any = false;
-  for (const Update& u : updates) {
-    const std::int64_t id = find(u.key);
-    if (id < 0) continue;
-    rows_[static_cast<std::size_t>(id)].setSummary(u.state, u.summary);
-    any = true;
-  }
-  if (!any || shown_.empty()) return;
-  if (summaryColumn(sortColumn_)) {
-    sort(sortColumn_, sortOrder_);  // the new cells decide the order
-  } else {
-    emit dataChanged(createIndex(0, 0),
-                     createIndex(static_cast<int>(shown_.size()) - 1, ColumnCount - 1));
-  }
-}
-
-void InboxModel::takeRemoved(std::uint64_t generation, std::vector<std::string> keys) {
+void InboxModel::takeOnly(std::uint64_t generation, std::unordered_set<std::string> keys) {
   if (generation != generation_) return;
   std::vector<bool> gone(rows_.size(), false);
   bool any = false;
-  for (const std::string& k : keys) {
-    if (const std::int64_t id = find(k); id >= 0) {
-      gone[static_cast<std::size_t>(id)] = true;
-      any = true;
-    }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].has(InboxRow::kFresh) || keys.contains(rows_[i].key())) continue;
+    gone[i] = true;
+    any = true;
   }
   if (!any) return;
   std::vector<std::uint32_t> remap(rows_.size(), UINT32_MAX);
@@ -512,8 +517,9 @@ void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
   stored.metaComplete = true;
   stored.folder = file.parent_path();
   stored.kind = kind;
-  agent::InboxMessage m = agent::ForInbox(std::move(stored));
+  agent::InboxMessage m = agent::ForInbox(store::StoredMessage(stored));
   InboxRow row = InboxRow::from(m, folderText(m.stored.folder));
+  row.flags |= InboxRow::kFresh;
   markUnread(row);
   const std::string key = row.key();
   if (const std::int64_t known = find(key); known >= 0) {
@@ -535,10 +541,8 @@ void InboxModel::addStored(const anaf::Message& message, const fs::path& file,
     emitCounts();
     emit unreadChanged();
   }
-  if (kind == "zip" && generation_ > 0) {
-    std::string under = folderText(m.stored.folder);
-    loader_->summarize(generation_, std::move(m), key, std::move(under));
-  }
+  // The index reads it (its invoice too) and gives the whole row back.
+  if (generation_ > 0) loader_->stored(generation_, std::move(stored));
 }
 
 void InboxModel::markForwarded(const anaf::Message& message) {

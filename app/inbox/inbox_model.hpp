@@ -31,9 +31,9 @@ namespace kelvarin::app {
 
 class InboxLoader;
 
-// Where the inbox keeps its cache by default: the user's cache folder
-// (XDG_CACHE_HOME or ~/.cache on Linux, ~/Library/Caches on macOS), in
-// "kelvarin"; empty when HOME is not set.
+// Where the inbox keeps the archive's index by default: the user's cache
+// folder (XDG_CACHE_HOME or ~/.cache on Linux, ~/Library/Caches on macOS),
+// in "kelvarin"; empty when HOME is not set.
 std::filesystem::path defaultInboxCacheDir();
 
 class InboxModel : public QAbstractTableModel {
@@ -83,12 +83,16 @@ class InboxModel : public QAbstractTableModel {
   ~InboxModel() override;
 
   // Reads the store under root (relative: to the working directory) in the
-  // background, replacing every row: from the cache first, then from the
-  // store, which corrects it. The same root again changes nothing.
+  // background, replacing every row: from the archive's index first, then
+  // from the store, which the index is brought up to date with. The same
+  // root again changes nothing.
   void setRoot(const std::filesystem::path& root);
-  // The folder of the cache (empty: none); for the roots set after.
+  // The folder of the index (empty: kept in memory); for the roots set after.
   void setCacheFolder(const std::filesystem::path& folder) { cacheFolder_ = folder; }
   const std::filesystem::path& cacheFolder() const { return cacheFolder_; }
+  // The folder of the user's read state (empty: in memory only); before
+  // the first root.
+  void setDataFolder(const std::filesystem::path& folder) { dataFolder_ = folder; }
   // Reads the store again.
   void refresh();
   const std::filesystem::path& root() const { return root_; }
@@ -100,9 +104,11 @@ class InboxModel : public QAbstractTableModel {
   // The register's name of the firm of this CIF (as SPV or digits), or "".
   std::string_view firmNameOf(std::string_view cif) const;
 
-  // Shows only rows that hold every word of the text (date, CIF, type, id,
-  // details, the invoice's number, partner, amount, dates, or the firm's
-  // name; ASCII letters without their case).
+  // Shows only rows that hold every word of the text: at once by the row's
+  // own texts (date, CIF, type, id, details, the invoice's number, partner,
+  // amount, dates, the firm's name; ASCII letters without their case), then
+  // by the index's search, which also reads amounts and dates as typed,
+  // diacritics and every line of the invoice.
   void setFilter(const QString& text);
   const QString& filter() const { return filterText_; }
   void setQuickFilter(const QuickFilter& f);
@@ -180,18 +186,17 @@ class InboxModel : public QAbstractTableModel {
   friend class InboxLoader;
   // Takes what the background reader handed over (queued by it, GUI thread).
   Q_INVOKABLE void drainLoader();
-  struct Update {
-    std::string key;
-    agent::SummaryState state;
-    invoice::Summary summary;
-  };
 
   void startWalk(bool markNew);
   // From the loader, on the GUI thread.
   void takeRows(std::uint64_t generation, std::vector<InboxRow> rows, bool markNew);
-  void takeSummaries(std::uint64_t generation, std::vector<Update> updates);
-  // Rows whose messages are no longer in the store.
-  void takeRemoved(std::uint64_t generation, std::vector<std::string> keys);
+  // Only these rows are in the store (by their keys); rows stored by this
+  // run that the index has not given yet stay.
+  void takeOnly(std::uint64_t generation, std::unordered_set<std::string> keys);
+  // The index's answer to the search box's words of that serial.
+  void takeSearch(std::uint64_t generation, std::uint64_t serial, std::vector<std::int64_t> keys);
+  // The index can be searched.
+  void setSearchable(bool on) { searchable_ = on; }
   void walkEnded(std::uint64_t generation);
 
   bool less(std::uint32_t a, std::uint32_t b) const;
@@ -218,6 +223,12 @@ class InboxModel : public QAbstractTableModel {
 
   std::filesystem::path root_;
   std::filesystem::path cacheFolder_ = defaultInboxCacheDir();
+  std::filesystem::path dataFolder_;
+  bool searchable_ = false;
+  std::uint64_t searchSerial_ = 0;
+  // The index's answer to the box's words, once it came: the keys of the
+  // rows that hold them.
+  std::optional<std::unordered_set<std::int64_t>> textKeys_;
   std::vector<InboxRow> rows_;
   std::vector<bool> match_;           // per row: passes the filter
   std::vector<std::uint32_t> order_;  // every row, sorted

@@ -104,23 +104,7 @@ std::string shownIssueDate(std::string_view s) {
 // ---- rows ------------------------------------------------------------------
 
 RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice) {
-  switch (invoice::DirectionOf(tip)) {
-    case invoice::Direction::Received:
-      return RowDirection::Received;
-    case invoice::Direction::Sent:
-      return RowDirection::Sent;
-    case invoice::Direction::Unknown:
-      break;
-  }
-  // SPV's own words, in upper case with single spaces (as DirectionOf
-  // reads them too).
-  std::string t;
-  for (char c : util::trimSpace(tip)) {
-    if (c == ' ' && !t.empty() && t.back() == ' ') continue;
-    t.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  }
-  if (t == "ERORI FACTURA") return RowDirection::SpvError;
-  if (t.starts_with("MESAJ CUMPARATOR")) return RowDirection::BuyerMessage;
+  if (const auto said = archive::DirectionOfType(tip)) return *said;
   if (invoice && fromInvoice == invoice::Direction::Received) return RowDirection::Received;
   if (invoice && fromInvoice == invoice::Direction::Sent) return RowDirection::Sent;
   return RowDirection::Other;
@@ -192,13 +176,27 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   return r;
 }
 
+InboxRow InboxRow::from(const archive::Row& a) {
+  const bool invoice = a.invoice;
+  InboxRow r = pack({a.under, a.kind, a.dataCreare, a.cif, a.tip, a.id, a.detalii, a.number,
+                     a.issueDate, a.partnerName, a.partnerCif, a.payable, a.currency, a.dueDate});
+  r.dateKey = app::dateKey(a.dataCreare);
+  if (a.forwarded) r.flags |= kForwarded;
+  if (a.metaComplete) r.flags |= kMetaComplete;
+  r.summaryFlags(invoice ? SummaryState::Invoice : SummaryState::None, invoice && a.creditNote);
+  r.direction = a.direction;
+  r.partnerMark = a.partnerMark;
+  r.archiveKey = a.key;
+  return r;
+}
+
 namespace {
 std::optional<invoice::DecimalView> countedView(const InboxRow& r);
 }  // namespace
 
 void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
   const bool invoice = state == SummaryState::Invoice;
-  flags = (flags & (kForwarded | kUnread | kMetaComplete)) | (invoice ? kInvoice : 0) |
+  flags = (flags & (kForwarded | kUnread | kMetaComplete | kFresh)) | (invoice ? kInvoice : 0) |
           (state == SummaryState::Pending ? kPending : 0) |
           (invoice && creditNote ? kCreditNote : 0);
   amountKey = 0;

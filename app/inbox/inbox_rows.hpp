@@ -12,6 +12,7 @@
 
 #include "anaf/message.hpp"
 #include "agent/inbox.hpp"
+#include "archive/archive.hpp"
 #include "invoice/decimal.hpp"
 
 namespace kelvarin::app {
@@ -19,7 +20,7 @@ namespace kelvarin::app {
 // What a message is to the user, as the quick filter names them: an
 // invoice received or sent, SPV's errors about one the user sent, a
 // buyer's message, or any other document.
-enum class RowDirection : std::uint8_t { Received, Sent, SpvError, BuyerMessage, Other };
+using RowDirection = archive::Direction;
 // From the message's type where SPV says it, else from the invoice (the
 // side Summarize found for the inbox's CIF); anything else is Other.
 RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice);
@@ -51,7 +52,9 @@ struct InboxRow {
                                  // the payable amount is a decimal, and counts
                                  kAmountNumber = 64,
                                  // ... and amountKey holds it exactly
-                                 kAmountKey = 128;
+                                 kAmountKey = 128,
+                                 // stored by this run, not in the index yet
+                                 kFresh = 256;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
@@ -62,6 +65,11 @@ struct InboxRow {
   std::int64_t amountKey = 0;
   std::uint16_t flags = 0;
   RowDirection direction = RowDirection::Other;
+  // The register's word on the partner at the invoice's date.
+  archive::PartnerMark partnerMark = archive::PartnerMark::Unknown;
+  // The index's own number of the message (a search's answer); 0 for a
+  // row the index has not given yet.
+  std::int64_t archiveKey = 0;
 
   std::string_view field(Field f) const {
     return {text.get() + off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1)};
@@ -75,6 +83,8 @@ struct InboxRow {
 
   // A row from what the reader found; folder is the text kept for Folder.
   static InboxRow from(const agent::InboxMessage& m, std::string_view folder);
+  // A row as the archive's index gives it.
+  static InboxRow from(const archive::Row& r);
   // The same row with another summary.
   void setSummary(agent::SummaryState state, const invoice::Summary& s);
   // The flags that follow from the summary's state, its document type and

@@ -33,7 +33,7 @@
 #include <random>
 #include <sstream>
 
-#include "agent/inbox_cache.hpp"
+#include "archive/archive.hpp"
 #include "app/inbox/csv_export.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app_support.hpp"
@@ -196,39 +196,35 @@ TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
   EXPECT_EQ(cell(0, M::AmountColumn), QString());
 }
 
-// Where the test's inbox keeps its cache, and the folder of a message in it.
+// Where the test's inbox keeps the archive's index, and the user's data.
 fs::path cacheFolderOf(const std::string& home) { return fs::path(home) / ".cache" / "kelvarin"; }
-std::string underOf(const fs::path& root, const Message& m) {
-  return store::Store(root).dir(m).lexically_relative(root).string();
+fs::path dataFolderOf(const std::string& home) {
+  return fs::path(home) / ".local" / "share" / "kelvarin";
 }
 
-// The first start of this version removes the summary files earlier ones
-// left beside the messages, and nothing else. A later start draws the table
-// from the cache, and the walk after it brings in what changed on disk
-// meanwhile (gone, rewritten, new, marked).
-TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
-  const fs::path invoiceFolder = store::Store(root).dir(kMessages[0]);
-  const fs::path notes = store::Store(root).dir(kMessages[3]) / "rezumat.json";
-  fs::create_directories(invoiceFolder);
-  fs::create_directories(notes.parent_path());
-  std::ofstream(invoiceFolder / "rezumat.json")
-      << "{\n  \"cif\": \"18435725\",\n  \"factura\": null,\n  \"fisier\": \"mesaj.zip\",\n"
-         "  \"marime\": 9,\n  \"modificat\": 1,\n  \"versiune\": 1\n}\n";
-  std::ofstream(notes) << "notele contabilului\n";
+// The table is drawn from the archive's index, in the cache folder, never
+// beside the messages; the first start deletes the inbox cache earlier
+// versions kept. A later start shows the index's rows, and the walk after
+// it brings in what changed on disk meanwhile (gone, rewritten, new,
+// marked). A damaged index is set aside, said once, and built again.
+TEST_F(InboxTest, ALaterStartShowsTheIndexAndTheWalkCorrectsIt) {
+  const fs::path oldCache = cacheFolderOf(home()) / "inbox-04e530655c5b0d94.bin";
+  fs::create_directories(oldCache.parent_path());
+  std::ofstream(oldCache) << "KLVINBOX";
   make();
   waitLoaded(5);
   ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
-  view.reset();  // the cache is written before the reader ends
-  const fs::path cache = agent::InboxCachePath(cacheFolderOf(home()), root);
-  ASSERT_TRUE(fs::is_regular_file(cache));
-  // The message folders hold only what the store writes (and the notes).
+  EXPECT_FALSE(fs::exists(oldCache));
+  view.reset();
+  const fs::path index = archive::IndexPath(cacheFolderOf(home()), root);
+  ASSERT_TRUE(fs::is_regular_file(index));
+  // The message folders hold only what the store writes.
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(e.is_directory() || name == "meta.txt" || name == "ingested.orvane" ||
-                name.starts_with("mesaj.") || e.path() == notes)
+                name.starts_with("mesaj."))
         << e.path();
   }
-  EXPECT_EQ(slurp(notes), "notele contabilului\n");
 
   fs::remove_all(store::Store(root).dir(kMessages[1]));
   Message changed = kMessages[2];
@@ -249,66 +245,42 @@ TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
   EXPECT_EQ(cell(2, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
   view.reset();
 
-  // A damaged cache is not used, and the walk writes it anew.
-  std::string bytes = slurp(cache);
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-  std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
-  make(false);
+  // A damaged index: set aside with one line in the log, built anew.
+  {
+    std::fstream f(index, std::ios::in | std::ios::out | std::ios::binary);
+    f.write("not an index at all", 19);
+  }
+  InboxView& v = make(false);
+  QSignalSpy notices(&v, &InboxView::notice);
   waitLoaded(5);
   EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"6000", "5003", "5001", "5005", "987"}));
   ASSERT_TRUE(waitFor([&] { return cell(2, M::NumberColumn) == q("FCT-2025-0042"); }));
-  view.reset();
-  agent::InboxCache again(cacheFolderOf(home()), root);
-  EXPECT_TRUE(again.Load());
-  EXPECT_EQ(again.size(), 5u);
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_NE(notices.at(0).at(0).toString().toStdString().find(index.string()), std::string::npos)
+      << notices.at(0).at(0).toString().toStdString();
 }
 
-// A cached row is shown as it is while its stamp holds (the walk does not
-// read that folder again); its summary is made again once when it was made
-// under other rules. A first start stamps nothing but the zips' files (it
-// reads the whole store as quickly as it can): its records vouch for
-// nothing, and the next start reads every folder again.
-TEST_F(InboxTest, ACachedRowHoldsWhileItsStampDoesAndOldSummariesAreMadeAgain) {
+// What the user read is the user's own data: in the data folder, by the
+// message's id, kept when the index is built again from nothing.
+TEST_F(InboxTest, WhatWasReadStaysReadWhenTheIndexIsBuiltAgain) {
   make();
   waitLoaded(5);
-  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
+  view->model()->setRead({1, 3}, true);
   view.reset();
-  const std::string under = underOf(root, kMessages[0]);
-  const auto alterCached = [&](std::uint32_t version) {
-    agent::InboxCache c(cacheFolderOf(home()), root);
-    ASSERT_TRUE(c.Load());
-    auto m = c.get(under);
-    ASSERT_TRUE(m.has_value());
-    m->stored.message.Detalii = "din cache";
-    m->summary.number = "VECHI";
-    m->summaryVersion = version;
-    c.put(under, *m);
-    ASSERT_TRUE(c.Save().ok());
-  };
-  alterCached(invoice::kSummaryVersion);
+  EXPECT_TRUE(fs::is_regular_file(dataFolderOf(home()) / archive::kReadStateFile));
+  fs::remove(archive::IndexPath(cacheFolderOf(home()), root));
   make(false);
   waitLoaded(5);
-  ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
-  EXPECT_EQ(cell(1, M::DetaliiColumn), q(kMessages[0].Detalii.c_str()));
-  // The zip is the same file, stamped even then: its summary is kept.
-  EXPECT_EQ(cell(1, M::NumberColumn), q("VECHI"));
-  view.reset();
-  for (const std::uint32_t version : {invoice::kSummaryVersion, invoice::kSummaryVersion - 1}) {
-    SCOPED_TRACE(version);
-    alterCached(version);
-    make(false);
-    waitLoaded(5);
-    ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
-    EXPECT_EQ(cell(1, M::DetaliiColumn), q("din cache"));
-    const QString want = version == invoice::kSummaryVersion ? q("VECHI") : q("FCT-2025-0042");
-    ASSERT_TRUE(waitFor([&] { return cell(1, M::NumberColumn) == want; }))
-        << cell(1, M::NumberColumn).toStdString();
-    view.reset();
-    agent::InboxCache after(cacheFolderOf(home()), root);
-    ASSERT_TRUE(after.Load());
-    EXPECT_EQ(after.get(under)->summary.number, want.toStdString());
-    EXPECT_EQ(after.get(under)->summaryVersion, invoice::kSummaryVersion);
-  }
+  QStringList unread;
+  ASSERT_TRUE(waitFor([&] {
+    unread.clear();
+    for (int r = 0; r < 5; ++r) {
+      if (view->model()->unread(r)) unread << cell(r, M::IdColumn);
+    }
+    return unread == QStringList{"5003", "5005", "987"};
+  })) << unread.join(",").toStdString();
+  EXPECT_TRUE(fs::is_regular_file(archive::IndexPath(cacheFolderOf(home()), root)));
 }
 
 TEST_F(InboxTest, TheFilterMatchesCifTipIdAndDetaliiAsYouType) {
@@ -432,14 +404,13 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceUnreadAndForwardedWhenUploaded) {
   EXPECT_EQ(bold, (QList<bool>{true, true, false}));
   EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
 
-  // What the run stored reaches the cache too, its summary with it.
-  view.reset();
-  agent::InboxCache cache(fs::path(home()) / ".cache" / "kelvarin", root);
-  ASSERT_TRUE(cache.Load());
-  const auto held = cache.get(store::Store(root).dir(fresh).lexically_relative(root).string());
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(held->summary.amount, "99.5");
-  EXPECT_EQ(cache.size(), 8u);
+  // What the run stored reaches the index too, its invoice with it.
+  auto idx = archive::Reader::OpenFile(archive::IndexPath(cacheFolderOf(home()), root));
+  ASSERT_TRUE(idx.ok());
+  auto held = (*idx)->rowById("6001");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ((*held)->payable, "99.5");
+  EXPECT_EQ((*idx)->count().value(), 8u);
 }
 
 TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
@@ -815,8 +786,8 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
   make();
   waitLoaded(5);
   view.reset();
-  const fs::path cachePath = agent::InboxCachePath(cacheFolderOf(home()), root);
-  for (const fs::path& file : {statePath, cachePath}) {
+  const fs::path indexPath = archive::IndexPath(cacheFolderOf(home()), root);
+  for (const fs::path& file : {statePath, indexPath}) {
     for (const Form& form : forms) {
       SCOPED_TRACE(file.filename().string() + ", " + form.name);
       std::ofstream(elsewhere) << "someone else's";
@@ -829,10 +800,10 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
       QCoreApplication::processEvents();
       ASSERT_EQ(notices.size(), 1);
       const std::string line = notices.at(0).at(0).toString().toStdString();
-      EXPECT_EQ(line.rfind("⚠ fișier ignorat: ", 0), 0u) << line;
+      EXPECT_EQ(line.rfind("⚠ ", 0), 0u) << line;
       EXPECT_NE(line.find(file.string()), std::string::npos) << line;
       v.saveViewState();
-      view.reset();  // the cache is written before the reader ends
+      view.reset();  // the index is written before the reader ends
       EXPECT_EQ(slurp(elsewhere), "someone else's");
       if (form.replaced) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
@@ -956,7 +927,8 @@ TEST_F(InboxTest, TheDirectionFromTheInvoiceAndTheQuickFiltersKeptBetweenRuns) {
   };
   const Doc docs[] = {
       // The supplier's inbox: sent; the customer's: received; a third
-      // firm's: the invoice names it as neither.
+      // firm's, where the invoice names it as neither: received, as an
+      // invoice's type says.
       {{"03.01.2025 10:00:00", "18435725", "", "emisa", "FACTURA", "8001"}, "2.00"},
       {{"04.01.2025 10:00:00", "36710483", "", "primita", "FACTURA", "8002"}, "1.00"},
       {{"05.01.2025 10:00:00", "44556677", "", "straina", "FACTURA", "8003"}, "3.00"},
@@ -979,12 +951,11 @@ TEST_F(InboxTest, TheDirectionFromTheInvoiceAndTheQuickFiltersKeptBetweenRuns) {
     waitLoaded(6);
     ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 3; }));
     EXPECT_TRUE(waitFor([&] {
-      return v.totalsLabel()->text() ==
-             q("Primite: 1,00 RON · Trimise: 2,00 RON · Alte facturi: 3,00 RON");
+      return v.totalsLabel()->text() == q("Primite: 4,00 RON · Trimise: 2,00 RON");
     })) << v.totalsLabel()->text().toStdString();
     EXPECT_EQ(cell(rowOf("8001"), M::TipColumn), q("Factură trimisă"));
     EXPECT_EQ(cell(rowOf("8002"), M::TipColumn), q("Factură primită"));
-    EXPECT_EQ(cell(rowOf("8003"), M::TipColumn), q("FACTURA"));
+    EXPECT_EQ(cell(rowOf("8003"), M::TipColumn), q("Factură primită"));
     EXPECT_EQ(cell(rowOf("8004"), M::TipColumn), q("Eroare SPV"));
     EXPECT_EQ(cell(rowOf("8005"), M::TipColumn), q("Mesaj cumpărător"));
 
@@ -994,14 +965,14 @@ TEST_F(InboxTest, TheDirectionFromTheInvoiceAndTheQuickFiltersKeptBetweenRuns) {
       const char* totals;
     };
     const Case cases[] = {
-        {1, 0, {"8002"}, "Primite: 1,00 RON"},
+        {1, 0, {"8003", "8002"}, "Primite: 4,00 RON"},
         {2, 0, {"8001"}, "Trimise: 2,00 RON"},
         {3, 0, {"8004"}, "Nicio factură între mesajele afișate"},
         {4, 0, {"8005"}, "Nicio factură între mesajele afișate"},
-        {5, 0, {"8006", "8003"}, "Alte facturi: 3,00 RON"},
+        {5, 0, {"8006"}, "Nicio factură între mesajele afișate"},
         {0, 1, {"8006"}, "Nicio factură între mesajele afișate"},  // this month
         {0, 0, {"8006", "8005", "8004", "8003", "8002", "8001"},
-         "Primite: 1,00 RON · Trimise: 2,00 RON · Alte facturi: 3,00 RON"},
+         "Primite: 4,00 RON · Trimise: 2,00 RON"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.ids.join(',').toStdString());

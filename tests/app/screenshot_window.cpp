@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
   ::setenv("XDG_STATE_HOME", home.file(".local/state").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", home.file(".local/share").c_str(), 1);
   QApplication app(argc, argv);
 
   const fs::path root = home.file("Facturi SPV");
