@@ -184,7 +184,10 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   filter_->setPlaceholderText(q(texts::inbox::kFilterPlaceholder));
   filter_->setAccessibleName(q(texts::inbox::kFilterName));
   filter_->setClearButtonEnabled(true);
-  filter_->installEventFilter(this);  // Escape clears it
+  // Escape clears it (and, empty, leaves Escape to the window).
+  auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), filter_);
+  clear->setContext(Qt::WidgetShortcut);
+  connect(clear, &QShortcut::activated, filter_, &QLineEdit::clear);
   auto* find = new QShortcut(QKeySequence::Find, this);
   find->setContext(Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, [this] {
@@ -412,11 +415,6 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
 InboxView::~InboxView() { saveViewState(); }
 
 bool InboxView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == filter_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !filter_->text().isEmpty()) {
-    filter_->clear();
-    return true;
-  }
   if (watched == table_->viewport() && event->type() == QEvent::Resize) {
     giveWay();
     return QWidget::eventFilter(watched, event);

@@ -1058,6 +1058,27 @@ TEST_F(InboxTest, TheSearchBoxIsFoundByCtrlFAndItsWordsNarrow) {
     v.filterEdit()->setText(q(c.typed));
     EXPECT_EQ(columnTexts(M::IdColumn), c.ids);
   }
+  // What only the index's search reads: an amount as an accountant types
+  // it, a day, diacritics left aside; the table follows its answer.
+  const struct {
+    const char* typed;
+    QStringList ids;
+  } indexed[] = {
+      {"12.345,60", {"5001"}},
+      {"12345,6", {"5001"}},
+      {"02.01.2025", {"5001", "5002"}},  // the invoice's day, and the receipt's
+      {"tesaturi", {"5005"}},
+  };
+  for (const auto& c : indexed) {
+    SCOPED_TRACE(c.typed);
+    v.filterEdit()->setText(q(c.typed));
+    EXPECT_TRUE(waitFor([&] { return columnTexts(M::IdColumn) == c.ids; }))
+        << columnTexts(M::IdColumn).join(",").toStdString();
+  }
+  // (The table's focus showed its first row in the pane's own window.)
+  v.activateWindow();
+  v.filterEdit()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return v.filterEdit()->hasFocus(); }));
   QTest::keyClick(v.filterEdit(), Qt::Key_Escape);
   EXPECT_EQ(v.filterEdit()->text(), QString());
   EXPECT_EQ(v.model()->rowCount(), 5);
