@@ -341,6 +341,11 @@ inline constexpr const char* kVatOnPaymentUntil = "TVA la încasare {} – {}";
 inline constexpr const char* kSellerInactive = "Furnizor inactiv la data facturii";
 inline constexpr const char* kBuyerInactive = "Client inactiv la data facturii";
 inline constexpr const char* kInactiveSince = "inactiv din {}";
+// The mark on an inbox row whose partner was inactive or struck off on the
+// invoice's date (its tooltip; the details after a " · ").
+inline constexpr const char* kPartnerInactive = "Partener inactiv la data facturii";
+inline constexpr const char* kPartnerDeregistered = "Partener radiat la data facturii";
+inline constexpr const char* kMarkSeparator = " · ";
 inline constexpr const char* kDeregistered = "Radiată din {}";
 inline constexpr const char* kDeregisteredNoDate = "Radiată";
 inline constexpr const char* kEFactura = "Înregistrată în RO e-Factura";

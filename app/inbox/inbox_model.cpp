@@ -1,11 +1,15 @@
 #include "app/inbox/inbox_model.hpp"
 
 #include "agent/firms.hpp"
+#include "invoice/format.hpp"
 
 #include "app/inbox/inbox_loader.hpp"
 #include "util/user_dirs.hpp"
 
+#include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QStyle>
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
@@ -187,6 +191,45 @@ std::string_view InboxModel::firmNameOf(std::string_view cif) const {
     if (it == firmNames_.end()) return {};
   }
   return it->second;
+}
+
+void InboxModel::setFirms(std::shared_ptr<const agent::Firms> firms) {
+  firms_ = std::move(firms);
+  partnerMarksChanged();
+}
+
+void InboxModel::partnerMarksChanged() {
+  if (shown_.empty()) return;
+  emit dataChanged(createIndex(0, PartyColumn),
+                   createIndex(static_cast<int>(shown_.size()) - 1, PartyColumn),
+                   {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+std::string InboxModel::partnerWarning(const InboxRow& r) const {
+  namespace t = texts::registry;
+  if (!r.has(InboxRow::kInvoice)) return {};
+  bool inactive = r.partnerMark == archive::PartnerMark::Inactive;
+  bool struck = r.partnerMark == archive::PartnerMark::Deregistered;
+  std::string detail;
+  // The register's copy in memory, as the top of the invoice shows it.
+  const std::string_view cif = r.field(InboxRow::PartyTaxId);
+  const std::string_view date = r.field(InboxRow::IssueDate);
+  if (firms_ && !cif.empty() && !date.empty()) {
+    if (const auto f = firms_->stateOn(cif, date); f && f->found) {
+      inactive = f->inactive;
+      struck = f->deregistered();
+      if (struck && !f->deregisteredOn.empty()) {
+        detail = fmt::format(fmt::runtime(t::kDeregistered), invoice::FormatDate(f->deregisteredOn));
+      } else if (inactive && !f->inactiveSince.empty()) {
+        detail =
+            fmt::format(fmt::runtime(t::kInactiveSince), invoice::FormatDate(f->inactiveSince));
+      }
+    }
+  }
+  if (!inactive && !struck) return {};
+  std::string out = struck ? t::kPartnerDeregistered : t::kPartnerInactive;
+  if (!detail.empty()) out += t::kMarkSeparator + detail;
+  return out;
 }
 
 void InboxModel::setFirmNames(std::unordered_map<std::string, std::string> names) {
@@ -596,10 +639,17 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::ToolTipRole && index.column() == FirmColumn) {
     return q(fmt::format(texts::inbox::kFirmTip, codeCell(r.field(InboxRow::Cif))));
   }
+  if (index.column() == PartyColumn && role == Qt::DecorationRole) {
+    if (partnerWarning(r).empty()) return {};
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  }
   if (role == Qt::ToolTipRole && index.column() == PartyColumn &&
       !r.field(InboxRow::Party).empty()) {
-    // The whole name, which a narrow column elides.
-    return q(freeCell(r.field(InboxRow::Party)) + " · " + codeCell(r.field(InboxRow::PartyTaxId)));
+    // The whole name, which a narrow column elides, and the register's word.
+    std::string tip =
+        freeCell(r.field(InboxRow::Party)) + " · " + codeCell(r.field(InboxRow::PartyTaxId));
+    if (const std::string w = partnerWarning(r); !w.empty()) tip = w + "\n" + tip;
+    return q(tip);
   }
   if (role == Qt::ToolTipRole && index.column() == TipColumn)
     return q(freeCell(r.field(InboxRow::Tip)));

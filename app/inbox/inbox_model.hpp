@@ -27,6 +27,10 @@
 #include "app/inbox/inbox_rows.hpp"
 #include "app/texts.hpp"
 
+namespace kelvarin::agent {
+class Firms;
+}
+
 namespace kelvarin::app {
 
 class InboxLoader;
@@ -103,6 +107,14 @@ class InboxModel : public QAbstractTableModel {
   void setFirmNames(std::unordered_map<std::string, std::string> names);
   // The register's name of the firm of this CIF (as SPV or digits), or "".
   std::string_view firmNameOf(std::string_view cif) const;
+  // The register's local copy, for the partner's state on the invoice's
+  // date (read from memory as a row is drawn); null: the index's word only.
+  void setFirms(std::shared_ptr<const agent::Firms> firms);
+  // What the register said of the partners changed: the marks are drawn again.
+  void partnerMarksChanged();
+  // The warning of the row's partner (inactive or struck off on the
+  // invoice's date), or "".
+  std::string partnerWarning(const InboxRow& r) const;
 
   // Shows only rows that hold every word of the text: at once by the row's
   // own texts (date, CIF, type, id, details, the invoice's number, partner,
@@ -235,6 +247,7 @@ class InboxModel : public QAbstractTableModel {
   std::vector<std::uint32_t> shown_;  // the rows passing the filter, sorted
   std::unordered_multimap<std::uint64_t, std::uint32_t> byKey_;
   std::unordered_map<std::string, std::string> firmNames_;
+  std::shared_ptr<const agent::Firms> firms_;
   QString filterText_;
   std::vector<std::string> needles_;  // the filter's words as UTF-8, ASCII letters in lower case
   QuickFilter quick_;

@@ -124,9 +124,11 @@ std::string sumsText(const InboxModel::Sums& sums) {
 }  // namespace
 
 void InboxView::setFirmRegister(FirmRegister* firms) {
+  model_->setFirms(firms->firms());
   auto update = [this, firms] {
     const auto names = firms->firms()->names();
     model_->setFirmNames(std::unordered_map<std::string, std::string>(names.begin(), names.end()));
+    model_->partnerMarksChanged();
   };
   update();
   connect(firms, &FirmRegister::changed, this, update);

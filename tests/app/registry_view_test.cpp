@@ -105,6 +105,16 @@ TEST_F(RegistryViewTest, TheInvoiceShowsThenFillsInEachPartysStateOnItsDate) {
   EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"22222229", "2025-01-02"},
                                                                     {"12345674", "2025-01-02"}}));
 
+  // The row carries the mark too: an icon beside the partner, the
+  // register's word in its tooltip.
+  const QModelIndex partner = v.model()->index(0, M::PartyColumn);
+  ASSERT_TRUE(waitFor([&] { return partner.data(Qt::DecorationRole).isValid(); }));
+  EXPECT_TRUE(partner.data(Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Partener inactiv la data facturii · inactiv din 15.03.2024"))
+      << partner.data(Qt::ToolTipRole).toString().toStdString();
+  EXPECT_FALSE(v.model()->index(0, M::NumberColumn).data(Qt::DecorationRole).isValid());
+
   // The inbox's firm (the customer here) is named now, and found by name.
   ASSERT_TRUE(waitFor([&] { return cell(0, M::FirmColumn) == "ACME DISTRIBUȚIE SRL"; }));
   v.filterEdit()->setText("distribu");
@@ -126,6 +136,8 @@ TEST_F(RegistryViewTest, ARegisterThatFailsLeavesTheInvoiceAsItIsWithOneLine) {
       << paneText();
   EXPECT_TRUE(view->pane()->invoiceShown());
   EXPECT_NE(paneText().find("FANTOMA COMERȚ INTERNAȚIONAL SRL"), std::string::npos);
+  // Nothing known: no mark on the row.
+  EXPECT_FALSE(v.model()->index(0, M::PartyColumn).data(Qt::DecorationRole).isValid());
 }
 
 TEST_F(RegistryViewTest, TurnedOffNothingIsAskedAndTheInvoiceSaysNothingOfIt) {
