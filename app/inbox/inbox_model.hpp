@@ -191,7 +191,7 @@ class InboxModel : public QAbstractTableModel {
   void loadingChanged(bool loading);
   // The root could not be read: the error's text.
   void loadFailed(const QString& text);
-  // A line for the window's log (the cache's file was ignored).
+  // A line for the window's log (a file of the archive's index or read state set aside).
   void notice(const QString& line);
 
  private:

@@ -112,7 +112,7 @@ class InboxView : public QWidget {
 
  signals:
   // A line for the window's log: a file of the view's own (its state, the
-  // inbox's cache) stood there in a form it cannot use, and was ignored.
+  // archive's index) stood there in a form it cannot use, and was ignored.
   void notice(const QString& line);
 
  protected:
