@@ -37,6 +37,7 @@
 #include "app/inbox/csv_export.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app_support.hpp"
+#include "fixtures/stall_probe.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
 #include "real_store.hpp"
@@ -1109,6 +1110,50 @@ TEST_F(InboxTest, ARowShownForASecondIsReadAndItsMenuMarksItUnread) {
   EXPECT_TRUE(bold(2));
   v.markAllReadButton()->click();
   for (int r = 0; r < 5; ++r) EXPECT_FALSE(bold(r)) << r;
+}
+
+// The GUI thread never waits for the index: not while it is first built
+// from a store of real-shaped messages, nor while the box's words are
+// searched in it, nor while a run's messages are written into it. (The
+// thread's own CPU time between two ticks of a 1 ms timer, which a loaded
+// machine does not stretch; the benchmark has the figures at 100,000.)
+TEST_F(InboxFixture, TheWindowNeverWaitsForTheIndex) {
+  testing::writeRealStore(root, 1500, 3);
+  testing::StallProbe probe;
+  probe.start();
+  InboxView& v = makeView(QSize(1400, 700));
+  ASSERT_TRUE(waitFor([&] {
+    return !v.model()->loading() && v.model()->totalCount() == 1500;
+  }, 60000)) << v.model()->totalCount();
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "building";
+
+  probe.start();
+  v.filterEdit()->setFocus();
+  QTest::keyClicks(v.filterEdit(), q("sigma 1.190"), Qt::NoModifier, 20);
+  ASSERT_TRUE(waitFor([&] { return v.model()->rowCount() < 1500; }));
+  QTest::qWait(300);  // the index's answer
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "searching";
+  v.filterEdit()->clear();
+
+  probe.start();
+  for (int i = 0; i < 20; ++i) {
+    const Message m{"30.01.2025 10:00:00", "36710483", "", "nou", "RECIPISA",
+                    std::to_string(90000 + i)};
+    storeRaw(root, m, "pdf", "%PDF-1.4");
+    agent::Event e;
+    e.type = agent::Event::Type::MessageStored;
+    e.message = m;
+    e.file = store::Store(root).dir(m) / "mesaj.pdf";
+    e.kind = "pdf";
+    v.model()->onEvent(e);
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(waitFor([&] { return v.model()->totalCount() == 1520; }));
+  QTest::qWait(300);  // the index's rows back
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "storing";
 }
 
 TEST_F(InboxTest, InvisibleCharactersReorderNoCellAndNoExportedField) {
