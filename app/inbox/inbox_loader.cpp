@@ -143,7 +143,19 @@ void InboxLoader::run(std::stop_token stop) {
     Job job;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop.stop_requested() || !jobs_.empty(); });
+      const auto ready = [&] { return stop.stop_requested() || !jobs_.empty(); };
+      if (polling_) {
+        if (!cv_.wait_until(lock, pollAt_, ready)) {
+          const std::uint64_t generation = *polling_;
+          const bool current = generation >= generation_;
+          lock.unlock();
+          if (current) readRows(generation, false, kFirstRows);
+          pollAt_ = std::chrono::steady_clock::now() + kPollEvery;
+          continue;
+        }
+      } else {
+        cv_.wait(lock, ready);
+      }
       if (stop.stop_requested()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -261,8 +273,13 @@ void InboxLoader::load(const Job& job) {
     auto reader = archive::Reader::Open(*idx);
     if (reader) reader_ = std::move(*reader);
   }
-  // The table first, from what the index holds; then the walk.
-  if (!job.refresh) readRows(generation, false);
+  // The table first, from what the index holds; then the walk. An empty
+  // index (a first start) shows its newest rows as the walk fills it.
+  polling_.reset();
+  if (!job.refresh && readRows(generation, false) == 0) {
+    polling_ = generation;
+    pollAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  }
   std::stop_source syncStop;
   {
     std::lock_guard lock(mu_);
@@ -282,6 +299,7 @@ void InboxLoader::load(const Job& job) {
 
 void InboxLoader::synced(const Job& job) {
   const std::uint64_t generation = job.generation;
+  polling_.reset();
   if (!job.synced) {
     const QString text = QString::fromStdString(job.synced.error().text());
     post([generation, text](InboxModel& m) {
@@ -305,8 +323,9 @@ void InboxLoader::added(const Job& job) {
   post([generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
 }
 
-void InboxLoader::readRows(std::uint64_t generation, bool whole) {
-  if (!reader_) return;
+std::size_t InboxLoader::readRows(std::uint64_t generation, bool whole, std::size_t limit) {
+  if (!reader_) return 0;
+  std::size_t read = 0;
   auto batch = std::make_shared<std::vector<InboxRow>>();
   auto keys = whole ? std::make_shared<std::unordered_set<std::string>>() : nullptr;
   bool firstSent = false;
@@ -314,7 +333,10 @@ void InboxLoader::readRows(std::uint64_t generation, bool whole) {
     post([generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
     batch = std::make_shared<std::vector<InboxRow>>();
   };
-  auto r = reader_->rows(archive::Query{}, [&](archive::Row&& row) {
+  archive::Query all;
+  all.limit = limit;
+  auto r = reader_->rows(all, [&](archive::Row&& row) {
+    ++read;
     batch->push_back(InboxRow::from(row));
     if (keys) keys->insert(batch->back().key());
     if (!firstSent && batch->size() == kFirstRows) {
@@ -326,9 +348,10 @@ void InboxLoader::readRows(std::uint64_t generation, bool whole) {
   if (!batch->empty()) send();
   if (!r) {
     notice(fmt::format(texts::kLogArchive, r.error().text()));
-    return;
+    return read;
   }
   if (keys) post([generation, keys](InboxModel& m) { m.takeOnly(generation, std::move(*keys)); });
+  return read;
 }
 
 void InboxLoader::searchLoop(std::stop_token stop) {

@@ -98,9 +98,10 @@ class InboxLoader {
   void load(const Job& job);
   void synced(const Job& job);
   void added(const Job& job);
-  // Every row of the index to the model: the first ones at once, then the
-  // rest; whole: the rows the index no longer has go.
-  void readRows(std::uint64_t generation, bool whole);
+  // Every row of the index to the model (at most limit, 0: all): the first
+  // ones at once, then the rest; whole: the rows the index no longer has go.
+  // How many rows were read.
+  std::size_t readRows(std::uint64_t generation, bool whole, std::size_t limit = 0);
   std::shared_ptr<archive::Index> index() const;
 
   std::shared_ptr<Target> target_;
@@ -116,6 +117,11 @@ class InboxLoader {
   std::unique_ptr<archive::Reader> reader_;
   std::unique_ptr<archive::ReadState> readState_;
   bool readStateTried_ = false;
+  // While the index is first built, its newest rows are shown every so
+  // often, so that a first start shows rows before the build ends.
+  static constexpr auto kPollEvery = std::chrono::milliseconds(400);
+  std::optional<std::uint64_t> polling_;  // the generation built
+  std::chrono::steady_clock::time_point pollAt_;
   // The search thread's slot: the latest words asked.
   std::mutex searchMu_;
   std::condition_variable searchCv_;
