@@ -211,6 +211,9 @@ inline constexpr const char* kLogAutostartFailed = "⚠ pornirea la autentificar
 // stood in a form it cannot use: a link, a FIFO, a folder, a huge file. It
 // is left unread and replaced by the next save.
 inline constexpr const char* kLogFileIgnored = "⚠ fișier ignorat: {}";
+// What the archive's index or the read state says of its files (a file set
+// aside, kept in memory, not written), as the engine words it.
+inline constexpr const char* kLogArchive = "⚠ {}";
 
 // The full log on disk.
 inline constexpr const char* kLogFileFailed = "⚠ jurnalul complet nu poate fi scris: {}";
@@ -362,6 +365,11 @@ inline constexpr const char* kVatOnPaymentUntil = "TVA la încasare {} – {}";
 inline constexpr const char* kSellerInactive = "Furnizor inactiv la data facturii";
 inline constexpr const char* kBuyerInactive = "Client inactiv la data facturii";
 inline constexpr const char* kInactiveSince = "inactiv din {}";
+// The mark on an inbox row whose partner was inactive or struck off on the
+// invoice's date (its tooltip; the details after a " · ").
+inline constexpr const char* kPartnerInactive = "Partener inactiv la data facturii";
+inline constexpr const char* kPartnerDeregistered = "Partener radiat la data facturii";
+inline constexpr const char* kMarkSeparator = " · ";
 inline constexpr const char* kDeregistered = "Radiată din {}";
 inline constexpr const char* kDeregisteredNoDate = "Radiată";
 inline constexpr const char* kEFactura = "Înregistrată în RO e-Factura";
@@ -472,19 +480,28 @@ inline constexpr const char* kNo = "nu";
 // The "Mesaje" tab: the table's columns and marks, then its controls.
 namespace inbox {
 // In the order an invoice is read: when, whose inbox, what, from or to
-// whom, which, how much; then the message's own details. The last two are
-// hidden until the user shows them from the header's menu.
+// whom, which, how much, by when; then the message's own details. Those
+// after "Detalii" are hidden until the user shows them from the header's
+// menu.
 inline constexpr const char* kColumns[] = {
-    "Data creării", "CIF", "Tip",    "Partener", "Nr. factură",   "De plată",
-    "Detalii",      "ID",  "Trimis", "Nou",      "Data facturii", "CIF partener",
-    // The firm whose inbox holds the message, as ANAF's register names it.
-    "Firmă"};
+    "Data creării", "Firmă", "Tip",    "Partener", "Nr. factură",   "De plată",    "Scadență",
+    "Detalii",      "CIF",   "ID",     "Trimis",   "Data facturii", "CIF partener"};
 inline constexpr const char* kForwardedMark = "✓";
-inline constexpr const char* kNewMark = "nou";
 inline constexpr const char* kCreditNoteTip = "Notă de credit: se scade din total";
+// The firm's cell's tooltip (fmt: its CIF).
+inline constexpr const char* kFirmTip = "CIF {}";
+// The "Tip" cell of an invoice, by its direction.
+inline constexpr const char* kTipReceived = "Factură primită";
+inline constexpr const char* kTipSent = "Factură trimisă";
+inline constexpr const char* kTipCreditReceived = "Notă de credit primită";
+inline constexpr const char* kTipCreditSent = "Notă de credit trimisă";
+inline constexpr const char* kTipSpvError = "Eroare SPV";
+inline constexpr const char* kTipBuyerMessage = "Mesaj cumpărător";
 
 inline constexpr const char* kTab = "Mesaje";
-inline constexpr const char* kFilterPlaceholder = "Caută după CIF, tip, id sau detalii";
+inline constexpr const char* kFilterPlaceholder =
+    "Caută: partener, număr, sumă, dată, CIF, tip, detalii (Ctrl+F)";
+inline constexpr const char* kFilterName = "Caută";
 inline constexpr const char* kCount = "{} din {} mesaje";
 inline constexpr const char* kLoading = " — se citesc mesajele…";
 inline constexpr const char* kOpenOutput = "Deschide folderul de ieșire";
@@ -502,8 +519,8 @@ inline constexpr const char* kTotalsNone = "Nicio factură între mesajele afiș
 inline constexpr const char* kFitColumns = "Potrivește lățimile după conținut";
 // The heading row of the CSV export.
 inline constexpr const char* kCsvColumns[] = {
-    "Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Nou", "Nr. factură",
-    "Data facturii", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"};
+    "Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Citit", "Nr. factură",
+    "Data facturii", "Scadență", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"};
 }  // namespace inbox
 
 // What an invoice's figures say beyond themselves: in the invoice view, its
@@ -559,6 +576,31 @@ inline constexpr const char* kMixedDirection =
 inline constexpr const char* kMixedNumber = "numărul facturii";
 inline constexpr const char* kMixedTaxId = "codul fiscal";
 }  // namespace figures
+
+// The quick filters above the inbox's table, and the marks of read state.
+namespace inbox_filters {
+inline constexpr const char* kDirectionAll = "Toate mesajele";
+// In the order of the index's directions.
+inline constexpr const char* kDirections[] = {"Primite", "Trimise", "Erori SPV",
+                                              "Mesaje cumpărător", "Alte documente"};
+inline constexpr const char* kFirmAll = "Toate firmele";
+// A firm in its filter (fmt: its name or CIF, then how many are unread).
+inline constexpr const char* kFirmUnread = "{} ({} necitite)";
+inline constexpr const char* kPeriodAll = "Oricând";
+inline constexpr const char* kPeriods[] = {"Luna curentă", "Luna trecută", "Trimestrul", "Anul",
+                                           "Interval"};
+inline constexpr const char* kPeriodTip =
+    "După data facturii, iar pentru celelalte mesaje după data creării";
+// The partner's filter, set from a row's menu (fmt: the partner's name or
+// CIF); a click takes it off.
+inline constexpr const char* kPartner = "Partener: {} ✕";
+inline constexpr const char* kPartnerTip = "Arată din nou toți partenerii";
+inline constexpr const char* kOnlyUnread = "Doar necitite";
+inline constexpr const char* kOnlyPartner = "Doar acest partener";
+inline constexpr const char* kMarkRead = "Marchează ca citit";
+inline constexpr const char* kMarkUnread = "Marchează ca necitit";
+inline constexpr const char* kMarkAllRead = "Marchează tot ca citit";
+}  // namespace inbox_filters
 
 // The totals line under the inbox's table (fmt), received and sent apart.
 namespace inbox_totals {

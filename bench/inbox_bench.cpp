@@ -2,18 +2,16 @@
 // - reading a store of 100,000 messages into the table: the time to the
 //   first rows shown and to the whole table (warm, and cold when the page
 //   cache can be dropped: KELVARIN_BENCH_DROP_CACHES=1, as root), and the
-//   memory each row costs beyond its texts; without the inbox's cache (the
-//   first start), from the unstamped cache a first start leaves (the
-//   second, whose walk reads and stamps every folder) and from a stamped
-//   one (every later start), where the walk that checks the cache then ends
-//   later;
+//   memory each row costs beyond its texts; without the archive's index
+//   (the first start, which builds it), and from the index an earlier start
+//   left (every later start), drawn at once, where the walk that checks it
+//   then ends later;
 // - sorting 100,000 invoice rows by their payable and adding them up, in
 //   exact decimals;
 // - filtering those 100,000 rows as someone types: the GUI time of each
 //   keystroke, the table's relayout included;
-// - summarising 1,000 e-Factura ZIPs of some 50 KB each, as the background
-//   thread does on the first start after they were stored, and finding them
-//   in the cache on a later one.
+// - summarising 1,000 e-Factura ZIPs of some 50 KB each, the floor of what
+//   the index's first build reads. (The index's own figures: archive_bench.)
 // The stores are made once under the temporary folder and kept for later
 // runs (kelvarin-inbox-bench-*).
 #include <benchmark/benchmark.h>
@@ -31,7 +29,7 @@
 #include <random>
 
 #include "agent/inbox.hpp"
-#include "agent/inbox_cache.hpp"
+#include "archive/archive.hpp"
 #include "app/inbox/inbox_rows.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "invoice/ubl.hpp"
@@ -164,9 +162,14 @@ double processCpuMs() {
   return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
-// The inbox's cache folder for the benchmarks: none of the user's.
+// The index's folder for the benchmarks, and the read state's: none of the
+// user's.
 const fs::path& cacheFolder() {
   static const fs::path f = fs::temp_directory_path() / "kelvarin-inbox-bench-cache";
+  return f;
+}
+const fs::path& dataFolder() {
+  static const fs::path f = fs::temp_directory_path() / "kelvarin-inbox-bench-data";
   return f;
 }
 
@@ -183,30 +186,25 @@ void waitUntil(F done) {
 void loadOnce(const fs::path& root, const fs::path& folder) {
   app::InboxView view;
   view.model()->setCacheFolder(folder);
+  view.model()->setDataFolder(dataFolder());
   view.setRoot(root);
   waitUntil([&] { return !view.model()->loading(); });
 }
 
 // Which start of the program the load is:
-// - first: no cache; the walk reads every folder, without stamping them;
-// - second: the cache a first start left (rows without stamps), drawn at
-//   once; the walk then reads and stamps every folder;
-// - later: the cache of a stamped walk, drawn at once; the walk reads only
-//   the markers.
+// - first: no index; the walk reads every folder and invoice into it, and
+//   the table is drawn from it;
+// - second: the index a first start just left, drawn at once; the walk
+//   finds every folder as the index has it;
+// - later: the same from an index many starts have used.
 enum class Start { first, second, later };
 
 void loadInto(benchmark::State& state, bool cold, Start start) {
   const fs::path& root = bigStore();
   const fs::path noCache = fs::temp_directory_path() / "kelvarin-inbox-bench-nocache";
   const fs::path firstCache = fs::temp_directory_path() / "kelvarin-inbox-bench-firstcache";
-  if (start == Start::later) {
-    agent::InboxCache made(cacheFolder(), root);
-    const std::string under =
-        store::Store(root).dir(message(0)).lexically_relative(root).string();
-    // Made by two starts, so that its records carry their stamps.
-    if (!made.Load() || !made.stampOf(under) || made.stampOf(under)->folderChanged == 0) {
-      for (int i = 0; i < 2; ++i) loadOnce(root, cacheFolder());
-    }
+  if (start == Start::later && !fs::exists(archive::IndexPath(cacheFolder(), root))) {
+    loadOnce(root, cacheFolder());
   }
   if (cold && qEnvironmentVariable("KELVARIN_BENCH_DROP_CACHES") != "1") {
     state.SkipWithError("set KELVARIN_BENCH_DROP_CACHES=1 (as root) for the cold figure");
@@ -224,6 +222,7 @@ void loadInto(benchmark::State& state, bool cold, Start start) {
     malloc_trim(0);
     const std::size_t heapBefore = mallinfo2().uordblks;
     auto view = std::make_unique<app::InboxView>();
+    view->model()->setDataFolder(dataFolder());
     view->model()->setCacheFolder(start == Start::first    ? noCache
                                   : start == Start::second ? firstCache
                                                            : cacheFolder());
@@ -276,34 +275,39 @@ void BM_LoadStoreSecondStartWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadStoreSecondStartWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadStoreFromCacheWarm(benchmark::State& state) { loadInto(state, false, Start::later); }
-BENCHMARK(BM_LoadStoreFromCacheWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_LoadStoreFromIndexWarm(benchmark::State& state) { loadInto(state, false, Start::later); }
+BENCHMARK(BM_LoadStoreFromIndexWarm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadStoreFromCacheCold(benchmark::State& state) { loadInto(state, true, Start::later); }
-BENCHMARK(BM_LoadStoreFromCacheCold)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_LoadStoreFromIndexCold(benchmark::State& state) { loadInto(state, true, Start::later); }
+BENCHMARK(BM_LoadStoreFromIndexCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The cache of the 100,000 messages alone: read, checked and decoded into
-// the table's rows, as the reader does before the table is shown.
-void BM_CacheRows100k(benchmark::State& state) {
+// The index's 100,000 rows alone: read and made into the table's rows, as
+// the reader does before the table is shown.
+void BM_IndexRows100k(benchmark::State& state) {
   const fs::path& root = bigStore();
-  if (!fs::exists(agent::InboxCachePath(cacheFolder(), root))) {
-    state.SkipWithError("run BM_LoadStoreFromCacheWarm first: it makes the cache");
+  const fs::path index = archive::IndexPath(cacheFolder(), root);
+  if (!fs::exists(index)) {
+    state.SkipWithError("run BM_LoadStoreFromIndexWarm first: it makes the index");
     return;
   }
   std::size_t rows = 0;
   for (auto _ : state) {
-    agent::InboxCache cache(cacheFolder(), root);
-    if (!cache.Load()) state.SkipWithError("the cache is not usable");
+    auto reader = archive::Reader::OpenFile(index);
+    if (!reader) {
+      state.SkipWithError("the index is not usable");
+      return;
+    }
     std::vector<app::InboxRow> out;
-    cache.forEach([&](std::string_view under, agent::InboxMessage&& m) {
-      out.push_back(app::InboxRow::from(m, under));
+    (void)(*reader)->rows(archive::Query{}, [&](archive::Row&& r) {
+      out.push_back(app::InboxRow::from(r));
+      return true;
     });
     rows = out.size();
     benchmark::DoNotOptimize(out);
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_CacheRows100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IndexRows100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 100,000 invoice rows of varied amounts, credit notes among them, ordered
 // by the payable as it counts and added up per currency, exactly: the work
@@ -402,6 +406,7 @@ void filterKeystrokes(benchmark::State& state, bool shown) {
   view->resize(1000, 700);
   if (shown) view->show();
   view->model()->setCacheFolder(cacheFolder());
+  view->model()->setDataFolder(dataFolder());
   view->setRoot(bigStore());
   while (view->model()->loading() || view->model()->totalCount() < kMessages) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -475,43 +480,6 @@ void BM_Summarize1000Zips(benchmark::State& state) {
 }
 BENCHMARK(BM_Summarize1000Zips)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A later start over the same 1,000 invoices: the cache read, and the walk
-// that finds every folder as the cache has it, with its summary.
-void BM_Walk1000CachedSummaries(benchmark::State& state) {
-  const fs::path& root = zipStore();
-  const fs::path folder = fs::temp_directory_path() / "kelvarin-inbox-bench-zipcache";
-  {
-    agent::InboxCache cache(folder, root);
-    auto made = store::Walk(root, [&](store::StoredMessage&& stored) {
-      std::string under = stored.under;
-      agent::InboxMessage m = agent::ForInbox(std::move(stored));
-      agent::Summarize(m);
-      cache.put(under, m);
-    });
-    if (!made.ok() || !cache.Save().ok()) state.SkipWithError("the cache cannot be made");
-  }
-  int invoices = 0;
-  for (auto _ : state) {
-    invoices = 0;
-    agent::InboxCache cache(folder, root);
-    cache.Load();
-    store::WalkOptions options;
-    options.known = [&](std::string_view under, const store::Stamp& stamp) {
-      const auto held = cache.stampOf(under);
-      return held && *held == stamp;
-    };
-    auto r = store::Walk(
-        root,
-        [&](store::StoredMessage&& m) {
-          const auto b = m.known ? cache.brief(m.under) : std::nullopt;
-          invoices += b && b->summaryState == agent::SummaryState::Invoice;
-        },
-        {}, options);
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["cached_invoices"] = invoices;
-}
-BENCHMARK(BM_Walk1000CachedSummaries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

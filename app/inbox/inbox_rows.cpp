@@ -111,6 +111,13 @@ std::string shownIssueDate(std::string_view s) {
 
 // ---- rows ------------------------------------------------------------------
 
+RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice) {
+  if (const auto said = archive::DirectionOfType(tip)) return *said;
+  if (invoice && fromInvoice == invoice::Direction::Received) return RowDirection::Received;
+  if (invoice && fromInvoice == invoice::Direction::Sent) return RowDirection::Sent;
+  return RowDirection::Other;
+}
+
 std::int64_t dateKey(std::string_view t) {
   t = util::trimSpace(t);
   int y = -1, mo = -1, d = -1, h = 0, mi = 0, s = 0;
@@ -166,12 +173,28 @@ InboxRow InboxRow::from(const agent::InboxMessage& m, std::string_view folder) {
   const bool invoice = m.summaryState == SummaryState::Invoice;
   const invoice::Summary empty;
   const invoice::Summary& s = invoice ? m.summary : empty;
-  InboxRow r = pack({msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii, folder, m.stored.kind,
-                     s.number, s.issueDate, s.partyName, s.partyTaxId, s.amount, s.currency});
+  InboxRow r = pack({folder, m.stored.kind, msg.DataCreare, msg.CIF, msg.Tip, msg.ID, msg.Detalii,
+                     s.number, s.issueDate, s.partyName, s.partyTaxId, s.amount, s.currency,
+                     s.dueDate});
+  r.direction = directionOf(msg.Tip, invoice, s.direction);
   r.dateKey = app::dateKey(msg.DataCreare);
   if (m.stored.forwarded) r.flags |= kForwarded;
   if (m.stored.metaComplete) r.flags |= kMetaComplete;
   r.summaryFlags(m.summaryState, invoice && s.type == "CreditNote");
+  return r;
+}
+
+InboxRow InboxRow::from(const archive::Row& a) {
+  const bool invoice = a.invoice;
+  InboxRow r = pack({a.under, a.kind, a.dataCreare, a.cif, a.tip, a.id, a.detalii, a.number,
+                     a.issueDate, a.partnerName, a.partnerCif, a.payable, a.currency, a.dueDate});
+  r.dateKey = app::dateKey(a.dataCreare);
+  if (a.forwarded) r.flags |= kForwarded;
+  if (a.metaComplete) r.flags |= kMetaComplete;
+  r.summaryFlags(invoice ? SummaryState::Invoice : SummaryState::None, invoice && a.creditNote);
+  r.direction = a.direction;
+  r.partnerMark = a.partnerMark;
+  r.archiveKey = a.key;
   return r;
 }
 
@@ -181,7 +204,7 @@ std::optional<invoice::DecimalView> countedView(const InboxRow& r);
 
 void InboxRow::summaryFlags(SummaryState state, bool creditNote) {
   const bool invoice = state == SummaryState::Invoice;
-  flags = (flags & (kForwarded | kNew | kMetaComplete)) | (invoice ? kInvoice : 0) |
+  flags = (flags & (kForwarded | kUnread | kMetaComplete | kFresh)) | (invoice ? kInvoice : 0) |
           (state == SummaryState::Pending ? kPending : 0) |
           (invoice && creditNote ? kCreditNote : 0);
   amountKey = 0;
@@ -247,9 +270,11 @@ void InboxRow::setSummary(SummaryState state, const invoice::Summary& s) {
   };
   const bool invoice = state == SummaryState::Invoice;
   InboxRow r =
-      pack({old(Date), old(Cif), old(Tip), old(Id), old(Detalii), old(Folder), old(Kind),
+      pack({old(Folder), old(Kind), old(Date), old(Cif), old(Tip), old(Id), old(Detalii),
             invoice ? s.number : "", invoice ? s.issueDate : "", invoice ? s.partyName : "",
-            invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : ""});
+            invoice ? s.partyTaxId : "", invoice ? s.amount : "", invoice ? s.currency : "",
+            invoice ? s.dueDate : ""});
+  direction = directionOf(old(Tip), invoice, s.direction);  // old() reads the offsets in off
   text = std::move(r.text);
   off = r.off;
   summaryFlags(state, invoice && s.type == "CreditNote");

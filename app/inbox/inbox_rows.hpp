@@ -12,34 +12,49 @@
 
 #include "anaf/message.hpp"
 #include "agent/inbox.hpp"
+#include "archive/archive.hpp"
 #include "invoice/decimal.hpp"
 
 namespace kelvarin::app {
 
+// What a message is to the user, as the quick filter names them: an
+// invoice received or sent, SPV's errors about one the user sent, a
+// buyer's message, or any other document.
+using RowDirection = archive::Direction;
+// From the message's type where SPV says it, else from the invoice (the
+// side Summarize found for the inbox's CIF); anything else is Other.
+RowDirection directionOf(std::string_view tip, bool invoice, invoice::Direction fromInvoice);
+
 // One message's texts, back to back in one block, with its sort keys.
 struct InboxRow {
   enum Field : std::uint8_t {
+    Folder,  // the message folder, relative to the root when under it
+    Kind,
+    // From here on, what the search box looks in.
     Date,  // DataCreare as SPV gives it
     Cif,
     Tip,
     Id,
     Detalii,
-    Folder,  // the message folder, relative to the root when under it
-    Kind,
     Number,
     IssueDate,
     Party,
     PartyTaxId,
     Amount,
     Currency,
+    DueDate,
     FieldCount
   };
-  static constexpr std::uint8_t kForwarded = 1, kNew = 2, kMetaComplete = 4, kInvoice = 8,
-                                kPending = 16, kCreditNote = 32,
-                                // the payable amount is a decimal, and counts
-                                kAmountNumber = 64,
-                                // ... and amountKey holds it exactly
-                                kAmountKey = 128;
+  static constexpr std::uint16_t kForwarded = 1,
+                                 // not opened yet (the read-state store's word)
+                                 kUnread = 2, kMetaComplete = 4, kInvoice = 8, kPending = 16,
+                                 kCreditNote = 32,
+                                 // the payable amount is a decimal, and counts
+                                 kAmountNumber = 64,
+                                 // ... and amountKey holds it exactly
+                                 kAmountKey = 128,
+                                 // stored by this run, not in the index yet
+                                 kFresh = 256;
 
   std::unique_ptr<char[]> text;
   std::array<std::uint16_t, FieldCount + 1> off{};  // field f is [off[f], off[f+1] - 1)
@@ -48,19 +63,28 @@ struct InboxRow {
   // (kAmountKey): the sort compares integers for nearly every row, and
   // reads the text only for amounts of more decimals or digits.
   std::int64_t amountKey = 0;
-  std::uint8_t flags = 0;
+  std::uint16_t flags = 0;
+  RowDirection direction = RowDirection::Other;
+  // The register's word on the partner at the invoice's date.
+  archive::PartnerMark partnerMark = archive::PartnerMark::Unknown;
+  // The index's own number of the message (a search's answer); 0 for a
+  // row the index has not given yet.
+  std::int64_t archiveKey = 0;
 
   std::string_view field(Field f) const {
     return {text.get() + off[f], static_cast<std::size_t>(off[f + 1] - off[f] - 1)};
   }
-  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
-  // The texts CIF, Tip, ID and Detalii, with a NUL between them.
+  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
+  // The texts from the date to the due date (the invoice's number,
+  // partner, amount as written...), with a NUL between them.
   std::string_view searchable() const {
-    return {text.get() + off[Cif], static_cast<std::size_t>(off[Detalii + 1] - off[Cif])};
+    return {text.get() + off[Date], static_cast<std::size_t>(off[FieldCount] - off[Date])};
   }
 
   // A row from what the reader found; folder is the text kept for Folder.
   static InboxRow from(const agent::InboxMessage& m, std::string_view folder);
+  // A row as the archive's index gives it.
+  static InboxRow from(const archive::Row& r);
   // The same row with another summary.
   void setSummary(agent::SummaryState state, const invoice::Summary& s);
   // The flags that follow from the summary's state, its document type and

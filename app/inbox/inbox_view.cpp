@@ -4,7 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QToolButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -31,6 +38,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "agent/firms.hpp"
 #include "app/inbox/csv_export.hpp"
 #include "app/texts.hpp"
 #include "invoice/format.hpp"
@@ -54,11 +62,37 @@ constexpr int kDockHeight = 360;
 
 // The widest a column grows when fitted to its content; "Detalii" takes
 // what the others leave.
+// The amount has no cap: it is never cut.
 constexpr int kMaxWidth[InboxModel::ColumnCount] = {
-    // date, CIF, type, partner, number, amount
-    150, 120, 210, 280, 170, 170,
-    // details, id, forwarded, new, issue date, partner's CIF, firm
-    0, 130, 70, 60, 110, 140, 260};
+    // date, firm, type, partner, number, amount, due date
+    150, 260, 210, 280, 170, 0, 110,
+    // details, CIF, id, forwarded, issue date, partner's CIF
+    0, 120, 130, 70, 110, 140};
+
+// When the columns do not fit: the details give way first (below this
+// width they are hidden), then the names shrink to this (an elided name
+// still says whose it is), then the columns hide in this order, the least
+// needed first. The number and the amount never give way.
+constexpr int kMinDetails = 120;
+constexpr int kMinName = 110;
+constexpr int kGiveWayOrder[] = {
+    InboxModel::IdColumn,      InboxModel::ForwardedColumn, InboxModel::PartyTaxIdColumn,
+    InboxModel::IssueDateColumn, InboxModel::CifColumn,     InboxModel::DueDateColumn,
+    InboxModel::TipColumn,     InboxModel::FirmColumn,      InboxModel::DateColumn};
+
+// Keys of the quick filters in the view's state file.
+constexpr const char* kKeyDirection = "inbox/filter/direction";
+constexpr const char* kKeyFirm = "inbox/filter/firm";
+constexpr const char* kKeyPeriod = "inbox/filter/period";
+constexpr const char* kKeyFrom = "inbox/filter/from";
+constexpr const char* kKeyTo = "inbox/filter/to";
+constexpr const char* kKeyPartner = "inbox/filter/partner";
+constexpr const char* kKeyPartnerName = "inbox/filter/partnerName";
+constexpr const char* kKeyUnread = "inbox/filter/unread";
+// The period's entries after "Oricând".
+enum Period { AnyTime, ThisMonth, LastMonth, ThisQuarter, ThisYear, Interval };
+
+int dayKey(const QDate& d) { return d.isValid() ? d.year() * 10000 + d.month() * 100 + d.day() : 0; }
 
 // Keys of the view's state file.
 constexpr const char* kKeyColumns = "inbox/columns";
@@ -90,9 +124,11 @@ std::string sumsText(const InboxModel::Sums& sums) {
 }  // namespace
 
 void InboxView::setFirmRegister(FirmRegister* firms) {
+  model_->setFirms(firms->firms());
   auto update = [this, firms] {
     const auto names = firms->firms()->names();
     model_->setFirmNames(std::unordered_map<std::string, std::string>(names.begin(), names.end()));
+    model_->partnerMarksChanged();
   };
   update();
   connect(firms, &FirmRegister::changed, this, update);
@@ -148,7 +184,43 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
 
   filter_ = new QLineEdit(this);
   filter_->setPlaceholderText(q(texts::inbox::kFilterPlaceholder));
+  filter_->setAccessibleName(q(texts::inbox::kFilterName));
   filter_->setClearButtonEnabled(true);
+  // Escape clears it (and, empty, leaves Escape to the window).
+  auto* clear = new QShortcut(QKeySequence(Qt::Key_Escape), filter_);
+  clear->setContext(Qt::WidgetShortcut);
+  connect(clear, &QShortcut::activated, filter_, &QLineEdit::clear);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, [this] {
+    filter_->setFocus(Qt::ShortcutFocusReason);
+    filter_->selectAll();
+  });
+
+  namespace f = texts::inbox_filters;
+  direction_ = new QComboBox(this);
+  direction_->addItem(q(f::kDirectionAll));
+  for (const char* d : f::kDirections) direction_->addItem(q(d));
+  firm_ = new QComboBox(this);
+  firm_->addItem(q(f::kFirmAll), QString());
+  firm_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  firm_->setMinimumContentsLength(12);
+  period_ = new QComboBox(this);
+  period_->addItem(q(f::kPeriodAll));
+  for (const char* p : f::kPeriods) period_->addItem(q(p));
+  period_->setToolTip(q(f::kPeriodTip));
+  from_ = new QDateEdit(QDate::currentDate().addMonths(-1), this);
+  to_ = new QDateEdit(QDate::currentDate(), this);
+  for (QDateEdit* e : {from_, to_}) {
+    e->setCalendarPopup(true);
+    e->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    e->hide();
+  }
+  partner_ = new QToolButton(this);
+  partner_->setToolTip(q(f::kPartnerTip));
+  partner_->hide();
+  unread_ = new QCheckBox(q(f::kOnlyUnread), this);
+  markAll_ = new QPushButton(q(f::kMarkAllRead), this);
   count_ = new QLabel(this);
   // Long texts (the count while loading, totals in many currencies) are
   // cut by a narrow window rather than widening it.
@@ -177,11 +249,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   header->setSectionsMovable(true);
   header->setHighlightSections(false);
   header->setContextMenuPolicy(Qt::CustomContextMenu);
-  header->hideSection(InboxModel::IssueDateColumn);
-  header->hideSection(InboxModel::PartyTaxIdColumn);
-  // The firm's name reads beside its CIF.
-  header->moveSection(header->visualIndex(InboxModel::FirmColumn),
-                      header->visualIndex(InboxModel::CifColumn) + 1);
+  for (int c = InboxModel::DetaliiColumn + 1; c < InboxModel::ColumnCount; ++c) {
+    header->hideSection(c);
+  }
   table_->setSortingEnabled(true);
   fitColumns();
 
@@ -203,6 +273,17 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   top->addWidget(count_);
   top->addWidget(openOutput_);
   top->addWidget(export_);
+  auto* filters = new QHBoxLayout;
+  filters->setContentsMargins(0, 0, 0, 0);
+  filters->addWidget(direction_);
+  filters->addWidget(firm_);
+  filters->addWidget(period_);
+  filters->addWidget(from_);
+  filters->addWidget(to_);
+  filters->addWidget(partner_);
+  filters->addWidget(unread_);
+  filters->addStretch(1);
+  filters->addWidget(markAll_);
   auto* left = new QWidget(this);
   auto* leftBox = new QVBoxLayout(left);
   leftBox->setContentsMargins(0, 0, 0, 0);
@@ -216,6 +297,7 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->addLayout(top);
+  box->addLayout(filters);
   box->addWidget(splitter_, 1);
 
   fitTimer_ = new QTimer(this);
@@ -231,7 +313,31 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   connect(saveTimer_, &QTimer::timeout, this, &InboxView::saveViewState);
 
   connect(filter_, &QLineEdit::textChanged, model_, &InboxModel::setFilter);
+  for (QComboBox* c : {direction_, firm_, period_}) {
+    connect(c, &QComboBox::currentIndexChanged, this, &InboxView::applyQuickFilter);
+  }
+  for (QDateEdit* e : {from_, to_}) {
+    connect(e, &QDateEdit::dateChanged, this, &InboxView::applyQuickFilter);
+  }
+  connect(unread_, &QCheckBox::toggled, this, &InboxView::applyQuickFilter);
+  connect(partner_, &QToolButton::clicked, this, [this] { setPartnerFilter({}, {}); });
+  connect(markAll_, &QPushButton::clicked, model_, &InboxModel::setAllShownRead);
+  firmsTimer_ = new QTimer(this);
+  firmsTimer_->setSingleShot(true);
+  firmsTimer_->setInterval(200);
+  connect(firmsTimer_, &QTimer::timeout, this, &InboxView::updateFirms);
+  connect(model_, &InboxModel::unreadChanged, firmsTimer_, qOverload<>(&QTimer::start));
+  // A row shown for a second has been read.
+  readTimer_ = new QTimer(this);
+  readTimer_->setSingleShot(true);
+  readTimer_->setInterval(1000);
+  connect(readTimer_, &QTimer::timeout, this, [this] {
+    const int row = table_->currentIndex().row();
+    const InboxRow* r = model_->shownRow(row);
+    if (r != nullptr && r->field(InboxRow::Id) == readingId_) model_->setRead({row}, true);
+  });
   connect(model_, &InboxModel::countsChanged, this, [this] {
+    firmsTimer_->start();
     updateCount();
     updateTotals();
     if (!userWidths_) fitTimer_->start();
@@ -249,7 +355,15 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   // A row selected (a click, the arrow keys) shows in the pane.
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            if (current.isValid()) showRow(current.row());
+            if (!current.isValid()) return;
+            showRow(current.row());
+            const InboxRow* r = model_->shownRow(current.row());
+            if (r != nullptr && r->has(InboxRow::kUnread)) {
+              readingId_ = std::string(r->field(InboxRow::Id));
+              readTimer_->start();
+            } else {
+              readTimer_->stop();
+            }
           });
   // Double-click and Enter: an invoice comes to the front; any other
   // message opens in the desktop's viewer.
@@ -273,11 +387,17 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   // the header's own resizes (a new model, a section shown, a restore) and
   // the fitting here are not.
   header->viewport()->installEventFilter(this);
-  connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+  connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int size) {
     if (fitting_ || restoring_ || !dragging_ || column == InboxModel::DetaliiColumn) return;
+    if (!userWidths_) {
+      // From now on every width is the user's, as it stands.
+      for (int c = 0; c < InboxModel::ColumnCount; ++c) want_[c] = header->sectionSize(c);
+    }
     userWidths_ = true;
+    want_[column] = size;
     stateChanged();
   });
+  table_->viewport()->installEventFilter(this);
   connect(header, &QHeaderView::sectionMoved, this, &InboxView::stateChanged);
   connect(header, &QHeaderView::sortIndicatorChanged, this, &InboxView::stateChanged);
   connect(splitter_, &QSplitter::splitterMoved, this, &InboxView::stateChanged);
@@ -286,7 +406,9 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
   connect(export_, &QPushButton::clicked, this, &InboxView::exportCsv);
 
   paneWindow_->installEventFilter(this);
+  for (int c = 0; c < InboxModel::ColumnCount; ++c) want_[c] = header->sectionSize(c);
   restoreViewState();
+  applyQuickFilter();
   placePane();
   updateCount();
   updateTotals();
@@ -295,6 +417,10 @@ InboxView::InboxView(InboxSeams seams, QWidget* parent)
 InboxView::~InboxView() { saveViewState(); }
 
 bool InboxView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    giveWay();
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == table_->horizontalHeader()->viewport()) {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
@@ -302,6 +428,9 @@ bool InboxView::eventFilter(QObject* watched, QEvent* event) {
         dragging_ = true;
         break;
       case QEvent::MouseButtonRelease:
+        dragging_ = false;
+        giveWay();  // the user's widths, as far as they fit
+        break;
       case QEvent::Leave:
       case QEvent::Hide:
         dragging_ = false;
@@ -382,7 +511,10 @@ void InboxView::resetColumnWidths() {
 }
 
 void InboxView::fitColumns() {
-  if (userWidths_) return;
+  if (userWidths_) {
+    giveWay();
+    return;
+  }
   QHeaderView* header = table_->horizontalHeader();
   const QFontMetrics head(header->font());
   // A cell's text as the table draws it: the row's own font (a new row is
@@ -410,9 +542,70 @@ void InboxView::fitColumns() {
       const bool isBold = i.data(Qt::FontRole).value<QFont>().bold();
       w = std::max(w, (isBold ? bold : plain).horizontalAdvance(text) + margins);
     }
-    header->resizeSection(c, std::clamp(w, 40, std::max(40, kMaxWidth[c])));
+    want_[c] = c == InboxModel::AmountColumn ? std::max(w, amountWidth())
+                                             : std::clamp(w, 40, std::max(40, kMaxWidth[c]));
   }
   fitting_ = false;
+  giveWay();
+}
+
+int InboxView::amountWidth() const {
+  // The bold font of an unread row: the widest the text is drawn.
+  QFont boldFont = table_->font();
+  boldFont.setBold(true);
+  const QFontMetrics bold(boldFont);
+  const int margins =
+      2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) +
+      (table_->showGrid() ? 1 : 0) + 2;
+  int w = 0;
+  for (const QString& text : model_->widestAmounts()) {
+    w = std::max(w, bold.horizontalAdvance(text) + margins);
+  }
+  return w;
+}
+
+void InboxView::giveWay() {
+  QHeaderView* h = table_->horizontalHeader();
+  const int room = table_->viewport()->width();
+  if (givingWay_ || room <= 0) return;
+  using M = InboxModel;
+  std::bitset<M::ColumnCount> show;
+  std::array<int, M::ColumnCount> w = want_;
+  for (int c = 0; c < M::ColumnCount; ++c) show[c] = !h->isSectionHidden(c) || gaveWay_[c];
+  // Never an amount cut, whatever width it was given.
+  w[M::AmountColumn] = std::max(w[M::AmountColumn], amountWidth());
+  const auto total = [&] {
+    int sum = 0;
+    for (int c = 0; c < M::ColumnCount; ++c) {
+      if (show[c] && c != M::DetaliiColumn) sum += w[c];
+    }
+    return sum;
+  };
+  if (show[M::DetaliiColumn] && total() + kMinDetails > room) show[M::DetaliiColumn] = false;
+  for (int c : {M::PartyColumn, M::FirmColumn}) {
+    if (show[c] && total() > room) w[c] = std::max(std::min(w[c], kMinName), w[c] - (total() - room));
+  }
+  for (int c : kGiveWayOrder) {
+    if (show[c] && total() > room) show[c] = false;
+  }
+  if (show[M::PartyColumn] && total() > room) {
+    w[M::PartyColumn] = std::max(40, w[M::PartyColumn] - (total() - room));
+  }
+  // What a hidden column left goes back to the names, up to their width.
+  for (int c : {M::PartyColumn, M::FirmColumn}) {
+    if (show[c] && total() < room) w[c] = std::min(want_[c], w[c] + (room - total()));
+  }
+  givingWay_ = true;
+  fitting_ = true;
+  for (int c = 0; c < M::ColumnCount; ++c) {
+    const bool userHidden = h->isSectionHidden(c) && !gaveWay_[c];
+    if (userHidden) continue;
+    gaveWay_[c] = !show[c];
+    if (h->isSectionHidden(c) != !show[c]) h->setSectionHidden(c, !show[c]);
+    if (show[c] && c != M::DetaliiColumn && h->sectionSize(c) != w[c]) h->resizeSection(c, w[c]);
+  }
+  fitting_ = false;
+  givingWay_ = false;
 }
 
 void InboxView::stateChanged() {
@@ -434,11 +627,32 @@ void InboxView::restoreViewState() {
     if (s.value(kKeyColumns).toString() == columnsSignature() &&
         header->restoreState(s.value(kKeyHeader).toByteArray())) {
       userWidths_ = s.value(kKeyUserWidths, false).toBool();
+      gaveWay_.reset();
+      for (int c = 0; c < InboxModel::ColumnCount; ++c) want_[c] = header->sectionSize(c);
       // The details take what is left, whatever the file says.
       header->setSectionResizeMode(InboxModel::DetaliiColumn, QHeaderView::Stretch);
       model_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
     }
     savedSplitter_ = s.value(kKeySplitter).toByteArray();
+    // The quick filters, as they were left (within the entries' range).
+    const auto pick = [&](QComboBox* box, const char* key) {
+      const int i = s.value(key, 0).toInt();
+      box->setCurrentIndex(i >= 0 && i < box->count() ? i : 0);
+    };
+    pick(direction_, kKeyDirection);
+    pick(period_, kKeyPeriod);
+    const QString firm = s.value(kKeyFirm).toString();
+    if (!firm.isEmpty()) {
+      firm_->addItem(firm, firm);
+      firm_->setCurrentIndex(firm_->count() - 1);
+    }
+    for (auto [edit, key] : {std::pair{from_, kKeyFrom}, std::pair{to_, kKeyTo}}) {
+      const QDate d = QDate::fromString(s.value(key).toString(), Qt::ISODate);
+      if (d.isValid()) edit->setDate(d);
+    }
+    unread_->setChecked(s.value(kKeyUnread, false).toBool());
+    partnerCif_ = s.value(kKeyPartner).toString().toStdString();
+    partnerName_ = s.value(kKeyPartnerName).toString().toStdString();
     paneGeometryKnown_ = paneWindow_->restoreGeometry(s.value(kKeyPaneWindow).toByteArray());
   }
   restoring_ = false;
@@ -451,7 +665,28 @@ void InboxView::saveViewState() {
   ViewStateFile file(seams_.viewState);
   QSettings& s = file.settings();
   s.setValue(kKeyColumns, columnsSignature());
-  s.setValue(kKeyHeader, table_->horizontalHeader()->saveState());
+  {
+    // The header as the user left it: the columns that gave way for want
+    // of room are shown in the file, and come back where there is room.
+    QHeaderView* h = table_->horizontalHeader();
+    fitting_ = true;
+    for (int c = 0; c < InboxModel::ColumnCount; ++c) {
+      if (gaveWay_[c]) h->setSectionHidden(c, false);
+    }
+    s.setValue(kKeyHeader, h->saveState());
+    for (int c = 0; c < InboxModel::ColumnCount; ++c) {
+      if (gaveWay_[c]) h->setSectionHidden(c, true);
+    }
+    fitting_ = false;
+  }
+  s.setValue(kKeyDirection, direction_->currentIndex());
+  s.setValue(kKeyFirm, firm_->currentData().toString());
+  s.setValue(kKeyPeriod, period_->currentIndex());
+  s.setValue(kKeyFrom, from_->date().toString(Qt::ISODate));
+  s.setValue(kKeyTo, to_->date().toString(Qt::ISODate));
+  s.setValue(kKeyPartner, QString::fromStdString(partnerCif_));
+  s.setValue(kKeyPartnerName, QString::fromStdString(partnerName_));
+  s.setValue(kKeyUnread, unread_->isChecked());
   s.setValue(kKeyUserWidths, userWidths_);
   // The splitter's place is the one it had with the pane in it.
   if (paneDocked()) savedSplitter_ = splitter_->saveState();
@@ -518,12 +753,100 @@ void InboxView::copyPathOf(int row) {
 }
 
 QMenu* InboxView::contextMenu(int row) {
+  namespace f = texts::inbox_filters;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->addAction(q(texts::inbox::kOpen), this, [this, row] { openRow(row); });
   menu->addAction(q(texts::inbox::kOpenFolder), this, [this, row] { openFolderOf(row); });
   menu->addAction(q(texts::inbox::kCopyPath), this, [this, row] { copyPathOf(row); });
+  menu->addSeparator();
+  if (model_->unread(row)) {
+    menu->addAction(q(f::kMarkRead), this, [this, row] { model_->setRead({row}, true); });
+  } else {
+    menu->addAction(q(f::kMarkUnread), this, [this, row] { model_->setRead({row}, false); });
+  }
+  menu->addAction(q(f::kMarkAllRead), model_, &InboxModel::setAllShownRead);
+  if (const InboxRow* r = model_->shownRow(row);
+      r != nullptr && !agent::CifDigits(r->field(InboxRow::PartyTaxId)).empty()) {
+    const std::string cif = agent::CifDigits(r->field(InboxRow::PartyTaxId));
+    const std::string name(r->field(InboxRow::Party));
+    menu->addAction(q(f::kOnlyPartner), this, [this, cif, name] { setPartnerFilter(cif, name); });
+  }
   return menu;
+}
+
+void InboxView::setPartnerFilter(const std::string& cif, const std::string& name) {
+  partnerCif_ = cif;
+  partnerName_ = name;
+  applyQuickFilter();
+}
+
+void InboxView::applyQuickFilter() {
+  InboxModel::QuickFilter f;
+  if (direction_->currentIndex() > 0) {
+    f.direction = static_cast<RowDirection>(direction_->currentIndex() - 1);
+  }
+  f.firm = firm_->currentData().toString().toStdString();
+  const QDate today = QDate::currentDate();
+  const QDate month(today.year(), today.month(), 1);
+  const int period = period_->currentIndex();
+  switch (period) {
+    case ThisMonth:
+      f.from = dayKey(month), f.to = dayKey(month.addMonths(1).addDays(-1));
+      break;
+    case LastMonth:
+      f.from = dayKey(month.addMonths(-1)), f.to = dayKey(month.addDays(-1));
+      break;
+    case ThisQuarter: {
+      const QDate first(today.year(), (today.month() - 1) / 3 * 3 + 1, 1);
+      f.from = dayKey(first), f.to = dayKey(first.addMonths(3).addDays(-1));
+      break;
+    }
+    case ThisYear:
+      f.from = dayKey(QDate(today.year(), 1, 1)), f.to = dayKey(QDate(today.year(), 12, 31));
+      break;
+    case Interval:
+      f.from = dayKey(from_->date()), f.to = dayKey(to_->date());
+      break;
+    default:
+      break;
+  }
+  from_->setVisible(period == Interval);
+  to_->setVisible(period == Interval);
+  f.partner = partnerCif_;
+  partner_->setVisible(!partnerCif_.empty());
+  if (!partnerCif_.empty()) {
+    // The partner's name from the invoice: outside text, as a cell shows it.
+    const std::string who = partnerName_.empty() ? partnerCif_ : freeCell(partnerName_);
+    partner_->setText(q(fmt::format(fmt::runtime(texts::inbox_filters::kPartner), who)));
+  }
+  f.onlyUnread = unread_->isChecked();
+  model_->setQuickFilter(f);
+  stateChanged();
+}
+
+void InboxView::updateFirms() {
+  const auto unread = model_->unreadByFirm();
+  const QString current = firm_->currentData().toString();
+  const QSignalBlocker block(firm_);
+  while (firm_->count() > 1) firm_->removeItem(1);
+  int at = 0;
+  const auto add = [&](const std::string& cif, int n) {
+    // The firm's name as the table's cell shows it (the CIF until the
+    // register names it).
+    const std::string_view known = model_->firmNameOf(cif);
+    const std::string name = known.empty() ? cif : freeCell(known);
+    const std::string text =
+        n > 0 ? fmt::format(fmt::runtime(texts::inbox_filters::kFirmUnread), name, n) : name;
+    firm_->addItem(q(text), QString::fromStdString(cif));
+    if (QString::fromStdString(cif) == current) at = firm_->count() - 1;
+  };
+  for (const auto& [cif, n] : unread) {
+    if (!cif.empty()) add(cif, n);
+  }
+  // A firm chosen before its rows are in stays chosen.
+  if (!current.isEmpty() && at == 0) add(current.toStdString(), 0);
+  firm_->setCurrentIndex(at);
 }
 
 QMenu* InboxView::columnsMenu() {
@@ -533,13 +856,15 @@ QMenu* InboxView::columnsMenu() {
   for (int c = 0; c < InboxModel::ColumnCount; ++c) {
     QAction* a = menu->addAction(q(texts::inbox::kColumns[c]));
     a->setCheckable(true);
-    a->setChecked(!header->isSectionHidden(c));
     // The details column always shows: it takes what the others leave.
     a->setEnabled(c != InboxModel::DetaliiColumn);
+    a->setChecked(!header->isSectionHidden(c) || gaveWay_[c]);
     connect(a, &QAction::toggled, this, [this, header, c](bool on) {
       fitting_ = true;
+      gaveWay_[c] = false;
       header->setSectionHidden(c, !on);
       fitting_ = false;
+      if (on && userWidths_) want_[c] = std::max(want_[c], 40);
       if (on && !userWidths_) fitColumns();
       stateChanged();
     });

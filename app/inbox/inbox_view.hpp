@@ -14,15 +14,20 @@
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+#include <bitset>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/inbox/inbox_model.hpp"
 #include "app/inbox/inbox_seams.hpp"
 #include "app/invoice/message_pane.hpp"
 #include "app/texts.hpp"
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -30,6 +35,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
+class QToolButton;
 class QUrl;
 
 namespace kelvarin::app {
@@ -44,6 +50,21 @@ class InboxView : public QWidget {
   InboxModel* model() const { return model_; }
   QTableView* table() const { return table_; }
   QLineEdit* filterEdit() const { return filter_; }
+  // The quick filters.
+  QComboBox* directionBox() const { return direction_; }
+  QComboBox* firmBox() const { return firm_; }
+  QComboBox* periodBox() const { return period_; }
+  QDateEdit* fromEdit() const { return from_; }
+  QDateEdit* toEdit() const { return to_; }
+  QToolButton* partnerButton() const { return partner_; }
+  QCheckBox* unreadBox() const { return unread_; }
+  QPushButton* markAllReadButton() const { return markAll_; }
+  // Shows only the partner of this CIF (its name for the filter's button);
+  // empty: every partner.
+  void setPartnerFilter(const std::string& cif, const std::string& name);
+  // The columns the rule of giving way hid for want of room (not the
+  // user's choice, which the header's menu keeps).
+  std::bitset<InboxModel::ColumnCount> gaveWay() const { return gaveWay_; }
   QLabel* countLabel() const { return count_; }
   QLabel* totalsLabel() const { return totals_; }
   QPushButton* openOutputButton() const { return openOutput_; }
@@ -91,7 +112,7 @@ class InboxView : public QWidget {
 
  signals:
   // A line for the window's log: a file of the view's own (its state, the
-  // inbox's cache) stood there in a form it cannot use, and was ignored.
+  // archive's index) stood there in a form it cannot use, and was ignored.
   void notice(const QString& line);
 
  protected:
@@ -101,6 +122,15 @@ class InboxView : public QWidget {
  private:
   void updateCount();
   void updateTotals();
+  // The firm filter's entries, with their counts of unread.
+  void updateFirms();
+  // The quick filters' widgets into the model's filter (and the state file).
+  void applyQuickFilter();
+  // Hides or shrinks the columns that do not fit, by the rule; shows again
+  // those that fit once more.
+  void giveWay();
+  // The width the amount's column needs for the widest amount shown.
+  int amountWidth() const;
   bool open(const std::filesystem::path& p);
   // Puts the pane beside the table or in its own window, as the size says.
   void placePane();
@@ -111,6 +141,23 @@ class InboxView : public QWidget {
   InboxModel* model_;
   QTableView* table_;
   QLineEdit* filter_;
+  QComboBox* direction_;
+  QComboBox* firm_;
+  QComboBox* period_;
+  QDateEdit* from_;
+  QDateEdit* to_;
+  QToolButton* partner_;
+  QCheckBox* unread_;
+  QPushButton* markAll_;
+  std::string partnerCif_, partnerName_;
+  QTimer* firmsTimer_;
+  // A row shown this long becomes read.
+  QTimer* readTimer_;
+  std::string readingId_;  // the SPV id of the row the timer is for
+  // The width each column has when there is room: fitted, or the user's.
+  std::array<int, InboxModel::ColumnCount> want_{};
+  std::bitset<InboxModel::ColumnCount> gaveWay_;
+  bool givingWay_ = false;
   QLabel* count_;
   QLabel* totals_;
   QPushButton* openOutput_;

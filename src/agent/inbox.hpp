@@ -1,7 +1,7 @@
 // The inbox's reading of the store: each stored message with the summary of
 // the invoice it holds. The store gives the messages, the invoice module
 // their summaries; this is where the two meet, so that neither knows the
-// other. (The cache that keeps both between starts: inbox_cache.hpp.)
+// other. (What keeps both between starts is the archive's index.)
 #pragma once
 
 #include <cstdint>

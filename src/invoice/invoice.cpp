@@ -45,7 +45,8 @@ Direction DirectionOf(std::string_view type) {
 
 Summary Summarize(const Document& d, const Envelope& envelope) {
   bool otherIsBuyer = false;
-  switch (DirectionOf(envelope.type)) {
+  Direction direction = DirectionOf(envelope.type);
+  switch (direction) {
     case Direction::Received:
       break;
     case Direction::Sent:
@@ -56,6 +57,11 @@ Summary Summarize(const Document& d, const Envelope& envelope) {
       // a firm that invoices itself reads as a received invoice.
       const std::string own = normalTaxId(envelope.cif);
       otherIsBuyer = !own.empty() && hasId(d.seller, own) && !hasId(d.buyer, own);
+      if (otherIsBuyer) {
+        direction = Direction::Sent;
+      } else if (!own.empty() && hasId(d.buyer, own)) {
+        direction = Direction::Received;
+      }
       break;
     }
   }
@@ -68,6 +74,8 @@ Summary Summarize(const Document& d, const Envelope& envelope) {
   s.partyTaxId = cell(other.taxId);
   s.amount = cell(d.totals.payable.value);
   s.currency = d.totals.payable.empty() ? cell(d.currency) : cell(d.totals.payable.currency);
+  s.dueDate = cell(d.dueDate);
+  s.direction = direction;
   return s;
 }
 

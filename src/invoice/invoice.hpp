@@ -16,6 +16,12 @@
 
 namespace kelvarin::invoice {
 
+// Which party is the user's own firm, from the message's type: a received
+// invoice was sent by the other party, a sent one goes to it. Any other
+// type does not say.
+enum class Direction { Received, Sent, Unknown };
+Direction DirectionOf(std::string_view messageType);
+
 struct Summary {
   std::string type;        // "CreditNote" for a credit note (Document::creditNote), else "Invoice"
   std::string number;      // cbc:ID
@@ -24,6 +30,11 @@ struct Summary {
   std::string partyTaxId;  //   invoice, the customer of a sent one
   std::string amount;      // LegalMonetaryTotal/PayableAmount, as written
   std::string currency;    // its currencyID, else DocumentCurrencyCode
+  std::string dueDate = {};  // Document::dueDate, as written (YYYY-MM-DD)
+  // The user's side of it: from the message's type where it says, else
+  // from the parties (the inbox's CIF as the supplier: sent; as the
+  // customer: received); Unknown when the CIF is neither.
+  Direction direction = Direction::Unknown;
 
   bool operator==(const Summary&) const = default;
 };
@@ -34,7 +45,9 @@ struct Summary {
 // identifiers, the VAT id before other tax numbers, whole texts.
 // 3: a credit note known by its type code too (381 in an Invoice); invisible
 // format characters out of numbers, identifiers and amounts, shown in names.
-inline constexpr std::uint32_t kSummaryVersion = 3;
+// 4: the due date, and the user's side of the invoice where the type does
+// not say it ("FACTURA").
+inline constexpr std::uint32_t kSummaryVersion = 4;
 
 // The SPV message a document came in: the CIF whose inbox holds it (its
 // "cif" field) and its type ("FACTURA PRIMITA", "FACTURA TRIMISA"...).
@@ -43,11 +56,6 @@ struct Envelope {
   std::string_view type;
 };
 
-// Which party is the user's own firm, from the message's type: a received
-// invoice was sent by the other party, a sent one goes to it. Any other
-// type does not say.
-enum class Direction { Received, Sent, Unknown };
-Direction DirectionOf(std::string_view messageType);
 
 // The summary of a document. The other party is the supplier of a received
 // invoice and the customer of a sent one; where the message's type does

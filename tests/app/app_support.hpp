@@ -122,9 +122,9 @@ struct Window {
   }
 };
 
-// Each test gets its own HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and
-// XDG_CACHE_HOME, so the settings file, the log file and the inbox's cache
-// are never the user's.
+// Each test gets its own HOME, XDG_CONFIG_HOME, XDG_STATE_HOME,
+// XDG_CACHE_HOME and XDG_DATA_HOME, so the settings file, the log file, the
+// archive's index and the read state are never the user's.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,6 +133,7 @@ class WindowTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", home_->file(".config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", home_->file(".local/state").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", home_->file(".cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home_->file(".local/share").c_str(), 1);
   }
   void TearDown() override { drain(); }
 

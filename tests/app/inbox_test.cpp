@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QToolButton>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -27,10 +33,11 @@
 #include <random>
 #include <sstream>
 
-#include "agent/inbox_cache.hpp"
+#include "archive/archive.hpp"
 #include "app/inbox/csv_export.hpp"
 #include "app/inbox/inbox_view.hpp"
 #include "app_support.hpp"
+#include "fixtures/stall_probe.hpp"
 #include "inbox_support.hpp"
 #include "invoice/ubl.hpp"
 #include "real_store.hpp"
@@ -68,12 +75,16 @@ void dragColumnEdge(QHeaderView* h, int column, int dx) {
 }
 
 // The cells of the first rows, each cut by its column: text the table
-// draws elided. Detalii takes what the others leave, and a partner longer
-// than its column's cap is cut by design.
+// draws elided. Detalii takes what the others leave, and a name (the
+// partner's, the firm's) longer than its column's cap, or in a table with
+// no room left, is cut by design; an amount never.
 QStringList cutCells(QTableView* t, int rows) {
   QHeaderView* h = t->horizontalHeader();
   const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
   const int grid = t->showGrid() ? 1 : 0;
+  int used = 0;
+  for (int c = 0; c < h->count(); ++c) used += h->isSectionHidden(c) ? 0 : h->sectionSize(c);
+  const bool full = used >= t->viewport()->width() - 1;
   QStringList cut;
   for (int r = 0; r < std::min(rows, t->model()->rowCount()); ++r) {
     for (int c = 0; c < t->model()->columnCount(); ++c) {
@@ -84,7 +95,8 @@ QStringList cutCells(QTableView* t, int rows) {
       const QFontMetrics fm(font.isValid() ? font.value<QFont>() : t->font());
       const int room = h->sectionSize(c) - grid - 2 * margin;
       if (fm.horizontalAdvance(text) <= room) continue;
-      if (c == InboxModel::PartyColumn && h->sectionSize(c) >= 280) continue;
+      const bool name = c == InboxModel::PartyColumn || c == InboxModel::FirmColumn;
+      if (name && (full || h->sectionSize(c) >= 280)) continue;
       cut << QStringLiteral("%1/%2: \"%3\" needs %4, has %5")
                  .arg(r)
                  .arg(t->model()->headerData(c, Qt::Horizontal).toString(), text)
@@ -93,6 +105,45 @@ QStringList cutCells(QTableView* t, int rows) {
     }
   }
   return cut;
+}
+
+// The number's and the amount's columns, where they are hidden, reach past
+// the table's right edge, or cut an amount of any row (bold or not).
+QStringList outOfView(QTableView* t) {
+  QHeaderView* h = t->horizontalHeader();
+  const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+  const int grid = t->showGrid() ? 1 : 0;
+  QStringList out;
+  for (int c : {InboxModel::NumberColumn, InboxModel::AmountColumn}) {
+    const QString name = t->model()->headerData(c, Qt::Horizontal).toString();
+    if (h->isSectionHidden(c)) {
+      out << name + " hidden";
+      continue;
+    }
+    const int right = h->sectionViewportPosition(c) + h->sectionSize(c);
+    if (h->sectionViewportPosition(c) < 0 || right > t->viewport()->width()) {
+      out << QStringLiteral("%1 at %2..%3 of %4")
+                 .arg(name)
+                 .arg(h->sectionViewportPosition(c))
+                 .arg(right)
+                 .arg(t->viewport()->width());
+    }
+  }
+  QFont boldFont = t->font();
+  boldFont.setBold(true);
+  const QFontMetrics bold(boldFont);
+  const int room = h->sectionSize(InboxModel::AmountColumn) - grid - 2 * margin;
+  for (int r = 0; r < t->model()->rowCount(); ++r) {
+    const QString text = t->model()->index(r, InboxModel::AmountColumn).data().toString();
+    if (bold.horizontalAdvance(text) > room) {
+      out << QStringLiteral("%1: \"%2\" needs %3, has %4")
+                 .arg(r)
+                 .arg(text)
+                 .arg(bold.horizontalAdvance(text))
+                 .arg(room);
+    }
+  }
+  return out;
 }
 
 class InboxTest : public InboxFixture {
@@ -120,7 +171,10 @@ TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
   EXPECT_EQ(cell(0, M::DateColumn), q("15.01.2025 14:00"));
   EXPECT_EQ(cell(0, M::TipColumn), q("RASPUNS SOLICITARE"));
   EXPECT_EQ(columnTexts(M::ForwardedColumn), (QStringList{"", "✓", "", "✓", "✓"}));
-  EXPECT_EQ(columnTexts(M::NewColumn), (QStringList{"", "", "", "", ""}));
+  // Nothing read yet: every row is unread, and bold.
+  for (int r = 0; r < 5; ++r) {
+    EXPECT_TRUE(v.model()->index(r, 0).data(Qt::FontRole).value<QFont>().bold()) << r;
+  }
   EXPECT_EQ(cell(2, M::CifColumn), q("36710483"));
   EXPECT_EQ(cell(2, M::DetaliiColumn), q("Țesături și accesorii — declarație"));
   EXPECT_EQ(v.countLabel()->text(), q("5 din 5 mesaje"));
@@ -132,43 +186,46 @@ TEST_F(InboxTest, FillsFromTheStoreNewestFirstWithMarksAndSummaries) {
   EXPECT_EQ(cell(1, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
   EXPECT_EQ(cell(1, M::PartyTaxIdColumn), q("RO27018360"));
   EXPECT_EQ(cell(1, M::AmountColumn), q("12.345,60 RON"));
+  // A plain "FACTURA" in the customer's inbox: the invoice says it was received.
+  EXPECT_EQ(cell(1, M::TipColumn), q("Factură primită"));
+  EXPECT_EQ(v.model()->index(1, M::TipColumn).data(Qt::ToolTipRole).toString(), q("FACTURA"));
+  // The firm's CIF until the register names it, and in its tooltip.
+  EXPECT_EQ(cell(1, M::FirmColumn), q("18435725"));
+  EXPECT_EQ(v.model()->index(1, M::FirmColumn).data(Qt::ToolTipRole).toString(),
+            q("CIF 18435725"));
   EXPECT_FALSE(fs::exists(root / "18435725" / "FACTURA" / "5001" / "rezumat.json"));
   EXPECT_EQ(cell(0, M::AmountColumn), QString());
 }
 
-// Where the test's inbox keeps its cache, and the folder of a message in it.
+// Where the test's inbox keeps the archive's index, and the user's data.
 fs::path cacheFolderOf(const std::string& home) { return fs::path(home) / ".cache" / "kelvarin"; }
-std::string underOf(const fs::path& root, const Message& m) {
-  return store::Store(root).dir(m).lexically_relative(root).string();
+fs::path dataFolderOf(const std::string& home) {
+  return fs::path(home) / ".local" / "share" / "kelvarin";
 }
 
-// The first start of this version removes the summary files earlier ones
-// left beside the messages, and nothing else. A later start draws the table
-// from the cache, and the walk after it brings in what changed on disk
-// meanwhile (gone, rewritten, new, marked).
-TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
-  const fs::path invoiceFolder = store::Store(root).dir(kMessages[0]);
-  const fs::path notes = store::Store(root).dir(kMessages[3]) / "rezumat.json";
-  fs::create_directories(invoiceFolder);
-  fs::create_directories(notes.parent_path());
-  std::ofstream(invoiceFolder / "rezumat.json")
-      << "{\n  \"cif\": \"18435725\",\n  \"factura\": null,\n  \"fisier\": \"mesaj.zip\",\n"
-         "  \"marime\": 9,\n  \"modificat\": 1,\n  \"versiune\": 1\n}\n";
-  std::ofstream(notes) << "notele contabilului\n";
+// The table is drawn from the archive's index, in the cache folder, never
+// beside the messages; the first start deletes the inbox cache earlier
+// versions kept. A later start shows the index's rows, and the walk after
+// it brings in what changed on disk meanwhile (gone, rewritten, new,
+// marked). A damaged index is set aside, said once, and built again.
+TEST_F(InboxTest, ALaterStartShowsTheIndexAndTheWalkCorrectsIt) {
+  const fs::path oldCache = cacheFolderOf(home()) / "inbox-04e530655c5b0d94.bin";
+  fs::create_directories(oldCache.parent_path());
+  std::ofstream(oldCache) << "KLVINBOX";
   make();
   waitLoaded(5);
   ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
-  view.reset();  // the cache is written before the reader ends
-  const fs::path cache = agent::InboxCachePath(cacheFolderOf(home()), root);
-  ASSERT_TRUE(fs::is_regular_file(cache));
-  // The message folders hold only what the store writes (and the notes).
+  EXPECT_FALSE(fs::exists(oldCache));
+  view.reset();
+  const fs::path index = archive::IndexPath(cacheFolderOf(home()), root);
+  ASSERT_TRUE(fs::is_regular_file(index));
+  // The message folders hold only what the store writes.
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(e.is_directory() || name == "meta.txt" || name == "ingested.orvane" ||
-                name.starts_with("mesaj.") || e.path() == notes)
+                name.starts_with("mesaj."))
         << e.path();
   }
-  EXPECT_EQ(slurp(notes), "notele contabilului\n");
 
   fs::remove_all(store::Store(root).dir(kMessages[1]));
   Message changed = kMessages[2];
@@ -189,66 +246,42 @@ TEST_F(InboxTest, ALaterStartShowsTheCacheAndTheWalkCorrectsIt) {
   EXPECT_EQ(cell(2, M::PartyColumn), q("SIGMA IT SOLUTIONS SRL"));
   view.reset();
 
-  // A damaged cache is not used, and the walk writes it anew.
-  std::string bytes = slurp(cache);
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-  std::ofstream(cache, std::ios::binary | std::ios::trunc) << bytes;
-  make(false);
+  // A damaged index: set aside with one line in the log, built anew.
+  {
+    std::fstream f(index, std::ios::in | std::ios::out | std::ios::binary);
+    f.write("not an index at all", 19);
+  }
+  InboxView& v = make(false);
+  QSignalSpy notices(&v, &InboxView::notice);
   waitLoaded(5);
   EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"6000", "5003", "5001", "5005", "987"}));
   ASSERT_TRUE(waitFor([&] { return cell(2, M::NumberColumn) == q("FCT-2025-0042"); }));
-  view.reset();
-  agent::InboxCache again(cacheFolderOf(home()), root);
-  EXPECT_TRUE(again.Load());
-  EXPECT_EQ(again.size(), 5u);
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_NE(notices.at(0).at(0).toString().toStdString().find(index.string()), std::string::npos)
+      << notices.at(0).at(0).toString().toStdString();
 }
 
-// A cached row is shown as it is while its stamp holds (the walk does not
-// read that folder again); its summary is made again once when it was made
-// under other rules. A first start stamps nothing but the zips' files (it
-// reads the whole store as quickly as it can): its records vouch for
-// nothing, and the next start reads every folder again.
-TEST_F(InboxTest, ACachedRowHoldsWhileItsStampDoesAndOldSummariesAreMadeAgain) {
+// What the user read is the user's own data: in the data folder, by the
+// message's id, kept when the index is built again from nothing.
+TEST_F(InboxTest, WhatWasReadStaysReadWhenTheIndexIsBuiltAgain) {
   make();
   waitLoaded(5);
-  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
+  view->model()->setRead({1, 3}, true);
   view.reset();
-  const std::string under = underOf(root, kMessages[0]);
-  const auto alterCached = [&](std::uint32_t version) {
-    agent::InboxCache c(cacheFolderOf(home()), root);
-    ASSERT_TRUE(c.Load());
-    auto m = c.get(under);
-    ASSERT_TRUE(m.has_value());
-    m->stored.message.Detalii = "din cache";
-    m->summary.number = "VECHI";
-    m->summaryVersion = version;
-    c.put(under, *m);
-    ASSERT_TRUE(c.Save().ok());
-  };
-  alterCached(invoice::kSummaryVersion);
+  EXPECT_TRUE(fs::is_regular_file(dataFolderOf(home()) / archive::kReadStateFile));
+  fs::remove(archive::IndexPath(cacheFolderOf(home()), root));
   make(false);
   waitLoaded(5);
-  ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
-  EXPECT_EQ(cell(1, M::DetaliiColumn), q(kMessages[0].Detalii.c_str()));
-  // The zip is the same file, stamped even then: its summary is kept.
-  EXPECT_EQ(cell(1, M::NumberColumn), q("VECHI"));
-  view.reset();
-  for (const std::uint32_t version : {invoice::kSummaryVersion, invoice::kSummaryVersion - 1}) {
-    SCOPED_TRACE(version);
-    alterCached(version);
-    make(false);
-    waitLoaded(5);
-    ASSERT_EQ(cell(1, M::IdColumn), q("5001"));
-    EXPECT_EQ(cell(1, M::DetaliiColumn), q("din cache"));
-    const QString want = version == invoice::kSummaryVersion ? q("VECHI") : q("FCT-2025-0042");
-    ASSERT_TRUE(waitFor([&] { return cell(1, M::NumberColumn) == want; }))
-        << cell(1, M::NumberColumn).toStdString();
-    view.reset();
-    agent::InboxCache after(cacheFolderOf(home()), root);
-    ASSERT_TRUE(after.Load());
-    EXPECT_EQ(after.get(under)->summary.number, want.toStdString());
-    EXPECT_EQ(after.get(under)->summaryVersion, invoice::kSummaryVersion);
-  }
+  QStringList unread;
+  ASSERT_TRUE(waitFor([&] {
+    unread.clear();
+    for (int r = 0; r < 5; ++r) {
+      if (view->model()->unread(r)) unread << cell(r, M::IdColumn);
+    }
+    return unread == QStringList{"5003", "5005", "987"};
+  })) << unread.join(",").toStdString();
+  EXPECT_TRUE(fs::is_regular_file(archive::IndexPath(cacheFolderOf(home()), root)));
 }
 
 TEST_F(InboxTest, TheFilterMatchesCifTipIdAndDetaliiAsYouType) {
@@ -292,7 +325,8 @@ TEST_F(InboxTest, SortsByEveryColumnAndKeepsTheSelectedRow) {
   const Case cases[] = {
       {M::DateColumn, Qt::AscendingOrder, {"987", "5002", "5005", "5001", "5003"}},
       {M::CifColumn, Qt::AscendingOrder, {"5002", "5001", "987", "5005", "5003"}},
-      {M::TipColumn, Qt::AscendingOrder, {"5005", "5001", "987", "5003", "5002"}},
+      // Received invoices first, then the other documents by SPV's type.
+      {M::TipColumn, Qt::AscendingOrder, {"5001", "5005", "987", "5003", "5002"}},
       {M::IdColumn, Qt::AscendingOrder, {"987", "5001", "5002", "5003", "5005"}},  // as numbers
       {M::IdColumn, Qt::DescendingOrder, {"5005", "5003", "5002", "5001", "987"}},
       {M::ForwardedColumn, Qt::DescendingOrder, {"5001", "5002", "987", "5003", "5005"}},
@@ -315,7 +349,7 @@ TEST_F(InboxTest, SortsByEveryColumnAndKeepsTheSelectedRow) {
   EXPECT_EQ(sel.front().siblingAtColumn(M::IdColumn).data().toString(), q("5002"));
 }
 
-TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
+TEST_F(InboxTest, RowsOfTheRunAppearAtOnceUnreadAndForwardedWhenUploaded) {
   InboxView& v = make();
   waitLoaded(5);
   QSignalSpy inserted(v.model(), &QAbstractItemModel::rowsInserted);
@@ -334,7 +368,6 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
   v.model()->onEvent(stored);
   ASSERT_EQ(inserted.size(), 1);
   EXPECT_EQ(cell(0, M::IdColumn), q("6001"));
-  EXPECT_EQ(cell(0, M::NewColumn), q("nou"));
   EXPECT_EQ(cell(0, M::ForwardedColumn), QString());
   EXPECT_TRUE(v.model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
   EXPECT_EQ(v.countLabel()->text(), q("6 din 6 mesaje"));
@@ -350,32 +383,35 @@ TEST_F(InboxTest, RowsOfTheRunAppearAtOnceMarkedNewAndForwardedWhenUploaded) {
   EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
 
   // A message that does not pass the filter is counted, not shown.
-  v.filterEdit()->setText("18435725");
+  v.filterEdit()->setText("recipisa");
   const Message other{"17.01.2025 07:00:00", "36710483", "", "alta", "PLATA", "6002"};
   storeRaw(root, other, "pdf", "%PDF");
   v.model()->addStored(other, store::Store(root).dir(other) / "mesaj.pdf", "pdf");
-  EXPECT_EQ(v.countLabel()->text(), q("2 din 7 mesaje"));
+  EXPECT_EQ(v.countLabel()->text(), q("1 din 7 mesaje"));
 
   // Reading the store again adds nothing twice; what came meanwhile from
-  // elsewhere is new too.
+  // elsewhere is unread, what was read stays read.
   v.filterEdit()->clear();
+  ASSERT_EQ(cell(1, M::IdColumn), q("6001"));
+  v.model()->setRead({1}, true);
   const Message later{"18.01.2025 07:00:00", "18435725", "", "alta", "PLATA", "6003"};
   storeRaw(root, later, "pdf", "%PDF", true);
   v.refresh();
   waitLoaded(8);
   EXPECT_EQ(v.model()->totalCount(), 8);
   EXPECT_EQ(columnTexts(M::IdColumn).mid(0, 3), (QStringList{"6003", "6002", "6001"}));
-  EXPECT_EQ(columnTexts(M::NewColumn).mid(0, 4), (QStringList{"nou", "nou", "nou", ""}));
+  QList<bool> bold;
+  for (int r = 0; r < 3; ++r) bold << v.model()->index(r, 0).data(Qt::FontRole).isValid();
+  EXPECT_EQ(bold, (QList<bool>{true, true, false}));
   EXPECT_EQ(cell(0, M::ForwardedColumn), q("✓"));
 
-  // What the run stored reaches the cache too, its summary with it.
-  view.reset();
-  agent::InboxCache cache(fs::path(home()) / ".cache" / "kelvarin", root);
-  ASSERT_TRUE(cache.Load());
-  const auto held = cache.get(store::Store(root).dir(fresh).lexically_relative(root).string());
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(held->summary.amount, "99.5");
-  EXPECT_EQ(cache.size(), 8u);
+  // What the run stored reaches the index too, its invoice with it.
+  auto idx = archive::Reader::OpenFile(archive::IndexPath(cacheFolderOf(home()), root));
+  ASSERT_TRUE(idx.ok());
+  auto held = (*idx)->rowById("6001");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ((*held)->payable, "99.5");
+  EXPECT_EQ((*idx)->count().value(), 8u);
 }
 
 TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
@@ -395,7 +431,8 @@ TEST_F(InboxTest, OpensTheFileItsFolderTheOutputFolderAndCopiesThePath) {
   QMenu* menu = v.contextMenu(0);
   QStringList actions;
   for (QAction* a : menu->actions()) actions << a->text();
-  EXPECT_EQ(actions, (QStringList{"Deschide", "Deschide folderul", "Copiază calea"}));
+  EXPECT_EQ(actions, (QStringList{"Deschide", "Deschide folderul", "Copiază calea", "",
+                                  "Marchează ca citit", "Marchează tot ca citit"}));
   menu->actions().at(1)->trigger();
   EXPECT_EQ(opened.back(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
   menu->actions().at(2)->trigger();
@@ -462,6 +499,7 @@ TEST_F(InboxTest, ExportsTheShownRowsAsACsvThatReadsBack) {
   waitLoaded(5);
   ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
   v.filterEdit()->setText("18435725");
+  v.model()->setRead({1}, true);  // the receipt read, the invoice not
   const fs::path out = fs::path(home()) / "export.csv";
   saveAnswer = QString::fromStdString(out.string());
   v.exportButton()->click();
@@ -472,13 +510,13 @@ TEST_F(InboxTest, ExportsTheShownRowsAsACsvThatReadsBack) {
   const fs::path inv = fs::absolute(root) / "18435725" / "FACTURA" / "5001" / "mesaj.zip";
   const fs::path rec = fs::absolute(root) / "18435725" / "RECIPISA" / "5002" / "mesaj.pdf";
   const std::vector<std::vector<std::string>> want = {
-      {"Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Nou", "Nr. factură",
-       "Data facturii", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"},
+      {"Data creării", "CIF", "Tip", "Detalii", "ID", "Trimis", "Citit", "Nr. factură",
+       "Data facturii", "Scadență", "Partener", "CIF partener", "Suma", "Moneda", "Fișier"},
       {"10.01.2025 09:15", "18435725", "FACTURA", std::string(kMessages[0].Detalii), "5001", "da",
-       "", "FCT-2025-0042", "02.01.2025", "SIGMA IT SOLUTIONS SRL", "RO27018360", "12345,60", "RON",
-       inv.lexically_normal().string()},
+       "", "FCT-2025-0042", "02.01.2025", "", "SIGMA IT SOLUTIONS SRL", "RO27018360", "12345,60",
+       "RON", inv.lexically_normal().string()},
       {"02.01.2025 10:30", "18435725", "RECIPISA", std::string(kMessages[1].Detalii), "5002", "da",
-       "", "", "", "", "", "", "", rec.lexically_normal().string()},
+       "da", "", "", "", "", "", "", "", rec.lexically_normal().string()},
   };
   EXPECT_EQ(rows, want);
 
@@ -568,13 +606,13 @@ TEST_F(InboxTest, ColumnsReadInOrderFitTheirTextAndDetailsTakeTheRest) {
     const int c = h->logicalIndex(visual);
     if (!h->isSectionHidden(c)) shown << v.model()->headerData(c, Qt::Horizontal).toString();
   }
-  EXPECT_EQ(shown, (QStringList{"Data creării", "CIF", "Firmă", "Tip", "Partener", "Nr. factură",
-                                "De plată", "Detalii", "ID", "Trimis", "Nou"}));
+  EXPECT_EQ(shown, (QStringList{"Data creării", "Firmă", "Tip", "Partener", "Nr. factură",
+                                "De plată", "Scadență", "Detalii"}));
   // Once the rows are in, no cell of a fitted column is cut.
   v.fitColumns();
   const QFontMetrics fm(v.table()->font());
-  for (int c : {M::DateColumn, M::CifColumn, M::TipColumn, M::PartyColumn, M::NumberColumn,
-                M::AmountColumn, M::IdColumn}) {
+  for (int c : {M::DateColumn, M::FirmColumn, M::TipColumn, M::PartyColumn, M::NumberColumn,
+                M::AmountColumn, M::DueDateColumn}) {
     SCOPED_TRACE(c);
     for (const QString& text : columnTexts(c)) {
       EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(text)) << text.toStdString();
@@ -648,8 +686,7 @@ TEST_F(InboxTest, KeepsColumnsSortAndSplitterBetweenRunsInItsOwnStateFile) {
   }
   InboxView& w = makeView();
   waitLoaded(5);
-  // The default order (the firm's name beside its CIF moves the rest by one).
-  EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn + 1);
+  EXPECT_EQ(w.table()->horizontalHeader()->visualIndex(M::IdColumn), M::IdColumn);
   EXPECT_EQ(columnTexts(M::IdColumn).front(), q("5003"));  // newest first
 }
 
@@ -679,12 +716,24 @@ TEST_F(InboxFixture, OnAFreshStartEveryShownCellFitsItsColumn) {
     EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000))
         << cutCells(v->table(), 40).join('\n').toStdString();
     EXPECT_FALSE(v->userWidths());
+    // The number and the amount in view, whole, the invoice beside the
+    // table where the window is wide: every amount of the table fits its
+    // cell, by the font's metrics.
+    if (size.width() >= 1440) {
+      v->table()->selectRow(expected - 80);
+      ASSERT_TRUE(waitFor([&] { return v->paneDocked(); }));
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(waitFor([&] { return outOfView(v->table()).isEmpty(); }, 5000))
+        << outOfView(v->table()).join('\n').toStdString();
     // A new load (the run's output folder chosen again) fits again.
     v->refresh();
     ASSERT_TRUE(waitFor([&] { return !v->model()->loading(); }));
     EXPECT_TRUE(waitFor([&] { return cutCells(v->table(), 40).isEmpty(); }, 5000));
     EXPECT_FALSE(v->userWidths());
-    // Rows a run stores come in bold, wider: the widths follow them too.
+    // Rows a run stores come unread, in bold, wider: the widths follow
+    // them too.
+    v->model()->setAllShownRead();
     for (int i = 0; i < 3; ++i) {
       const Message m{"29.01.2025 1" + std::to_string(i) + ":00:00", "36710483", "",
                       "Factura noua", "FACTURA PRIMITA", std::to_string(7000 + i + size.width())};
@@ -738,8 +787,8 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
   make();
   waitLoaded(5);
   view.reset();
-  const fs::path cachePath = agent::InboxCachePath(cacheFolderOf(home()), root);
-  for (const fs::path& file : {statePath, cachePath}) {
+  const fs::path indexPath = archive::IndexPath(cacheFolderOf(home()), root);
+  for (const fs::path& file : {statePath, indexPath}) {
     for (const Form& form : forms) {
       SCOPED_TRACE(file.filename().string() + ", " + form.name);
       std::ofstream(elsewhere) << "someone else's";
@@ -752,10 +801,10 @@ TEST_F(InboxTest, AFileOfItsOwnInAFormItCannotUseIsIgnoredSaidAndReplaced) {
       QCoreApplication::processEvents();
       ASSERT_EQ(notices.size(), 1);
       const std::string line = notices.at(0).at(0).toString().toStdString();
-      EXPECT_EQ(line.rfind("⚠ fișier ignorat: ", 0), 0u) << line;
+      EXPECT_EQ(line.rfind("⚠ ", 0), 0u) << line;
       EXPECT_NE(line.find(file.string()), std::string::npos) << line;
       v.saveViewState();
-      view.reset();  // the cache is written before the reader ends
+      view.reset();  // the index is written before the reader ends
       EXPECT_EQ(slurp(elsewhere), "someone else's");
       if (form.replaced) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
@@ -823,9 +872,9 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
     const char* line;
   };
   const Case cases[] = {
-      {"", "Primite: 79,50 EUR; -294,00 RON · Trimise: 50,00 RON · Alte facturi: 5,005 RON · o "
-           "sumă nenumerică nu este adunată"},
-      {"18435725", "Primite: 952,00 RON"},
+      // The plain "FACTURA" in the customer's inbox counts as received.
+      {"", "Primite: 79,50 EUR; -288,995 RON · Trimise: 50,00 RON · o sumă nenumerică nu este "
+           "adunată"},
       {"euro", "Primite: 79,50 EUR"},
       {"TRIMISA", "Trimise: 50,00 RON"},
       {"RECIPISA", "Nicio factură între mesajele afișate"},
@@ -838,6 +887,12 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
         << v.totalsLabel()->text().toStdString();
   }
   v.filterEdit()->clear();
+  // The firm's quick filter: the totals follow it too.
+  ASSERT_TRUE(waitFor([&] { return v.firmBox()->findData(q("18435725")) > 0; }));
+  v.firmBox()->setCurrentIndex(v.firmBox()->findData(q("18435725")));
+  EXPECT_TRUE(waitFor([&] { return v.totalsLabel()->text() == q("Primite: 952,00 RON"); }, 2000))
+      << v.totalsLabel()->text().toStdString();
+  v.firmBox()->setCurrentIndex(0);
 
   // Sorted by the amount as it counts: messages without an invoice, then
   // amounts that are no number, then by value, exactly.
@@ -851,7 +906,7 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
   ASSERT_EQ(table.size(), 11u);
   const auto amountOf = [&](const char* id) {
     for (const auto& row : table) {
-      if (row[4] == id) return row[11];
+      if (row[4] == id) return row[12];
     }
     return std::string("?");
   };
@@ -859,6 +914,246 @@ TEST_F(InboxTest, TotalsTheShownInvoicesExactlyReceivedAndSentApartWithCreditNot
   EXPECT_EQ(amountOf("7007"), "100,00");
   EXPECT_EQ(amountOf("7008"), "12,34 (nu este un număr)");
   EXPECT_EQ(amountOf("7002"), "-238,00");
+}
+
+// Where SPV's type is a plain "FACTURA", the invoice says which party is
+// the user's firm: the totals, the "Tip" cell and the direction filter
+// follow it. The quick filters narrow each other and the box's words, and
+// are there again at the next start.
+TEST_F(InboxTest, TheDirectionFromTheInvoiceAndTheQuickFiltersKeptBetweenRuns) {
+  const QString today = QDate::currentDate().toString("dd.MM.yyyy") + " 08:00:00";
+  struct Doc {
+    Message m;
+    const char* payable;  // empty: no invoice
+  };
+  const Doc docs[] = {
+      // The supplier's inbox: sent; the customer's: received; a third
+      // firm's, where the invoice names it as neither: received, as an
+      // invoice's type says.
+      {{"03.01.2025 10:00:00", "18435725", "", "emisa", "FACTURA", "8001"}, "2.00"},
+      {{"04.01.2025 10:00:00", "36710483", "", "primita", "FACTURA", "8002"}, "1.00"},
+      {{"05.01.2025 10:00:00", "44556677", "", "straina", "FACTURA", "8003"}, "3.00"},
+      {{"06.02.2025 10:00:00", "18435725", "", "eroare", "ERORI FACTURA", "8004"}, ""},
+      {{"07.02.2025 10:00:00", "36710483", "", "mesaj", "MESAJ CUMPARATOR PRIMIT", "8005"}, ""},
+      {{today.toStdString(), "36710483", "", "recipisa", "RECIPISA", "8006"}, ""},
+  };
+  for (const Doc& d : docs) {
+    if (*d.payable == '\0') {
+      storeRaw(root, d.m, "pdf", "%PDF-1.4");
+      continue;
+    }
+    invoice::test::Ubl u;
+    u.payable = d.payable;
+    u.number = "NR-" + d.m.ID;
+    storeRaw(root, d.m, "zip", invoiceZip(root / "d.zip", u));
+  }
+  {
+    InboxView& v = makeView();
+    waitLoaded(6);
+    ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 3; }));
+    EXPECT_TRUE(waitFor([&] {
+      return v.totalsLabel()->text() == q("Primite: 4,00 RON · Trimise: 2,00 RON");
+    })) << v.totalsLabel()->text().toStdString();
+    EXPECT_EQ(cell(rowOf("8001"), M::TipColumn), q("Factură trimisă"));
+    EXPECT_EQ(cell(rowOf("8002"), M::TipColumn), q("Factură primită"));
+    EXPECT_EQ(cell(rowOf("8003"), M::TipColumn), q("Factură primită"));
+    EXPECT_EQ(cell(rowOf("8004"), M::TipColumn), q("Eroare SPV"));
+    EXPECT_EQ(cell(rowOf("8005"), M::TipColumn), q("Mesaj cumpărător"));
+
+    struct Case {
+      int direction, period;
+      QStringList ids;
+      const char* totals;
+    };
+    const Case cases[] = {
+        {1, 0, {"8003", "8002"}, "Primite: 4,00 RON"},
+        {2, 0, {"8001"}, "Trimise: 2,00 RON"},
+        {3, 0, {"8004"}, "Nicio factură între mesajele afișate"},
+        {4, 0, {"8005"}, "Nicio factură între mesajele afișate"},
+        {5, 0, {"8006"}, "Nicio factură între mesajele afișate"},
+        {0, 1, {"8006"}, "Nicio factură între mesajele afișate"},  // this month
+        {0, 0, {"8006", "8005", "8004", "8003", "8002", "8001"},
+         "Primite: 4,00 RON · Trimise: 2,00 RON"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.ids.join(',').toStdString());
+      v.directionBox()->setCurrentIndex(c.direction);
+      v.periodBox()->setCurrentIndex(c.period);
+      EXPECT_EQ(columnTexts(M::IdColumn), c.ids);
+      EXPECT_TRUE(waitFor([&] { return v.totalsLabel()->text() == q(c.totals); }, 2000))
+          << v.totalsLabel()->text().toStdString();
+    }
+    // An interval: the invoice's issue date (2 January), else the message's.
+    v.periodBox()->setCurrentIndex(5);
+    EXPECT_TRUE(v.fromEdit()->isVisibleTo(&v));
+    v.fromEdit()->setDate(QDate(2025, 1, 1));
+    v.toEdit()->setDate(QDate(2025, 1, 31));
+    EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"8003", "8002", "8001"}));
+    // The partner from a row's menu: the supplier of 8002, who is also the
+    // other party of 8003; the button takes it off again.
+    QMenu* menu = v.contextMenu(rowOf("8002"));
+    QAction* only = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == q("Doar acest partener")) only = a;
+    }
+    ASSERT_NE(only, nullptr);
+    only->trigger();
+    delete menu;
+    EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"8003", "8002"}));
+    EXPECT_EQ(v.partnerButton()->text(), q("Partener: ALFA DISTRIBUTIE SRL ✕"));
+    // The firm's filter counts its unread messages; a read one leaves
+    // "only unread".
+    EXPECT_TRUE(waitFor([&] {
+      return v.firmBox()->itemText(v.firmBox()->findData(q("36710483"))) ==
+             q("36710483 (3 necitite)");
+    }));
+    v.model()->setRead({rowOf("8002")}, true);
+    EXPECT_TRUE(waitFor([&] {
+      return v.firmBox()->itemText(v.firmBox()->findData(q("36710483"))) ==
+             q("36710483 (2 necitite)");
+    }));
+    v.unreadBox()->setChecked(true);
+    EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"8003"}));
+    v.saveViewState();
+    view.reset();
+  }
+  // The next start: the same filters, the same rows.
+  InboxView& v = makeView();
+  waitLoaded(6);
+  EXPECT_EQ(v.periodBox()->currentIndex(), 5);
+  EXPECT_EQ(v.fromEdit()->date(), QDate(2025, 1, 1));
+  EXPECT_TRUE(v.unreadBox()->isChecked());
+  EXPECT_TRUE(v.partnerButton()->isVisibleTo(&v));
+  ASSERT_TRUE(waitFor([&] { return columnTexts(M::AmountColumn).count(QString()) == 0; }));
+  v.partnerButton()->click();
+  v.unreadBox()->setChecked(false);
+  EXPECT_EQ(columnTexts(M::IdColumn), (QStringList{"8003", "8002", "8001"}));
+  // Never in the settings file.
+  EXPECT_FALSE(fs::exists(fs::path(home()) / ".config/kelvarin/config.json"));
+}
+
+// The search box: named for a screen reader, focused by Ctrl+F, cleared by
+// Escape, several words narrowing, the invoice's own texts searched.
+TEST_F(InboxTest, TheSearchBoxIsFoundByCtrlFAndItsWordsNarrow) {
+  InboxView& v = make();
+  waitLoaded(5);
+  ASSERT_TRUE(waitFor([&] { return !cell(1, M::PartyColumn).isEmpty(); }));
+  EXPECT_EQ(v.filterEdit()->accessibleName(), q("Caută"));
+  EXPECT_TRUE(v.filterEdit()->placeholderText().contains(q("partener")));
+  v.activateWindow();
+  v.table()->setFocus();
+  QTest::keyClick(v.table(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(waitFor([&] { return v.filterEdit()->hasFocus(); }));
+  const struct {
+    const char* typed;
+    QStringList ids;
+  } cases[] = {
+      {"sigma", {"5001"}},           // the partner's name, any case
+      {"FCT-2025-0042", {"5001"}},   // the invoice's number
+      {"12345", {"5001"}},           // the amount as written
+      {"01.2025 18435725", {"5001", "5002"}},  // a month and a CIF narrow
+      {"sigma recipisa", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    v.filterEdit()->setText(q(c.typed));
+    EXPECT_EQ(columnTexts(M::IdColumn), c.ids);
+  }
+  // What only the index's search reads: an amount as an accountant types
+  // it, a day, diacritics left aside; the table follows its answer.
+  const struct {
+    const char* typed;
+    QStringList ids;
+  } indexed[] = {
+      {"12.345,60", {"5001"}},
+      {"12345,6", {"5001"}},
+      {"02.01.2025", {"5001", "5002"}},  // the invoice's day, and the receipt's
+      {"tesaturi", {"5005"}},
+  };
+  for (const auto& c : indexed) {
+    SCOPED_TRACE(c.typed);
+    v.filterEdit()->setText(q(c.typed));
+    EXPECT_TRUE(waitFor([&] { return columnTexts(M::IdColumn) == c.ids; }))
+        << columnTexts(M::IdColumn).join(",").toStdString();
+  }
+  // (The table's focus showed its first row in the pane's own window.)
+  v.activateWindow();
+  v.filterEdit()->setFocus();
+  ASSERT_TRUE(waitFor([&] { return v.filterEdit()->hasFocus(); }));
+  QTest::keyClick(v.filterEdit(), Qt::Key_Escape);
+  EXPECT_EQ(v.filterEdit()->text(), QString());
+  EXPECT_EQ(v.model()->rowCount(), 5);
+}
+
+// A row shown for a second becomes read (no longer bold); the row's menu
+// marks it unread again, and the store of read state hears of each.
+TEST_F(InboxTest, ARowShownForASecondIsReadAndItsMenuMarksItUnread) {
+  InboxView& v = make();
+  waitLoaded(5);
+  QSignalSpy marked(v.model(), &InboxModel::readMarked);
+  const auto bold = [&](int row) {
+    return v.model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+  };
+  v.table()->selectRow(2);
+  EXPECT_TRUE(bold(2));
+  ASSERT_TRUE(waitFor([&] { return !bold(2); }, 3000));
+  ASSERT_EQ(marked.size(), 1);
+  EXPECT_EQ(marked.front().at(1).toBool(), true);
+  QMenu* menu = v.contextMenu(2);
+  QAction* unread = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == q("Marchează ca necitit")) unread = a;
+  }
+  ASSERT_NE(unread, nullptr);
+  unread->trigger();
+  delete menu;
+  EXPECT_TRUE(bold(2));
+  v.markAllReadButton()->click();
+  for (int r = 0; r < 5; ++r) EXPECT_FALSE(bold(r)) << r;
+}
+
+// The GUI thread never waits for the index: not while it is first built
+// from a store of real-shaped messages, nor while the box's words are
+// searched in it, nor while a run's messages are written into it. (The
+// thread's own CPU time between two ticks of a 1 ms timer, which a loaded
+// machine does not stretch; the benchmark has the figures at 100,000.)
+TEST_F(InboxFixture, TheWindowNeverWaitsForTheIndex) {
+  testing::writeRealStore(root, 1500, 3);
+  testing::StallProbe probe;
+  probe.start();
+  InboxView& v = makeView(QSize(1400, 700));
+  ASSERT_TRUE(waitFor([&] {
+    return !v.model()->loading() && v.model()->totalCount() == 1500;
+  }, 60000)) << v.model()->totalCount();
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "building";
+
+  probe.start();
+  v.filterEdit()->setFocus();
+  QTest::keyClicks(v.filterEdit(), q("sigma 1.190"), Qt::NoModifier, 20);
+  ASSERT_TRUE(waitFor([&] { return v.model()->rowCount() < 1500; }));
+  QTest::qWait(300);  // the index's answer
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "searching";
+  v.filterEdit()->clear();
+
+  probe.start();
+  for (int i = 0; i < 20; ++i) {
+    const Message m{"30.01.2025 10:00:00", "36710483", "", "nou", "RECIPISA",
+                    std::to_string(90000 + i)};
+    storeRaw(root, m, "pdf", "%PDF-1.4");
+    agent::Event e;
+    e.type = agent::Event::Type::MessageStored;
+    e.message = m;
+    e.file = store::Store(root).dir(m) / "mesaj.pdf";
+    e.kind = "pdf";
+    v.model()->onEvent(e);
+    QTest::qWait(5);
+  }
+  ASSERT_TRUE(waitFor([&] { return v.model()->totalCount() == 1520; }));
+  QTest::qWait(300);  // the index's rows back
+  probe.stop();
+  EXPECT_LT(probe.longestCpuMs(), 50.0) << "storing";
 }
 
 TEST_F(InboxTest, InvisibleCharactersReorderNoCellAndNoExportedField) {

@@ -82,8 +82,8 @@ TEST_F(RegistryViewTest, TheInvoiceShowsThenFillsInEachPartysStateOnItsDate) {
   InboxView& v = makeView();
   v.setFirmRegister(&reg);
   waitLoaded(1);
-  // Nothing known yet: the column is empty and the filter finds no name.
-  EXPECT_EQ(view->model()->index(0, M::FirmColumn).data().toString(), "");
+  // Nothing known yet: the column shows the firm's CIF.
+  EXPECT_EQ(view->model()->index(0, M::FirmColumn).data().toString(), "12345674");
 
   v.table()->setCurrentIndex(v.model()->index(0, 0));
   ASSERT_TRUE(waitFor([&] { return paneText().find("Furnizor inactiv") != std::string::npos; }))
@@ -112,6 +112,16 @@ TEST_F(RegistryViewTest, TheInvoiceShowsThenFillsInEachPartysStateOnItsDate) {
   EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"22222229", "2025-01-02"},
                                                                     {"12345674", "2025-01-02"}}));
 
+  // The row carries the mark too: an icon beside the partner, the
+  // register's word in its tooltip.
+  const QModelIndex partner = v.model()->index(0, M::PartyColumn);
+  ASSERT_TRUE(waitFor([&] { return partner.data(Qt::DecorationRole).isValid(); }));
+  EXPECT_TRUE(partner.data(Qt::ToolTipRole)
+                  .toString()
+                  .startsWith("Partener inactiv la data facturii · inactiv din 15.03.2024"))
+      << partner.data(Qt::ToolTipRole).toString().toStdString();
+  EXPECT_FALSE(v.model()->index(0, M::NumberColumn).data(Qt::DecorationRole).isValid());
+
   // The inbox's firm (the customer here) is named now, and found by name.
   ASSERT_TRUE(waitFor([&] { return cell(0, M::FirmColumn) == "ACME DISTRIBUȚIE SRL"; }));
   v.filterEdit()->setText("distribu");
@@ -133,6 +143,8 @@ TEST_F(RegistryViewTest, ARegisterThatFailsLeavesTheInvoiceAsItIsWithOneLine) {
       << paneText();
   EXPECT_TRUE(view->pane()->invoiceShown());
   EXPECT_NE(paneText().find("FANTOMA COMERȚ INTERNAȚIONAL SRL"), std::string::npos);
+  // Nothing known: no mark on the row.
+  EXPECT_FALSE(v.model()->index(0, M::PartyColumn).data(Qt::DecorationRole).isValid());
 }
 
 TEST_F(RegistryViewTest, TurnedOffNothingIsAskedAndTheInvoiceSaysNothingOfIt) {

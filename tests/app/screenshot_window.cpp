@@ -1,6 +1,6 @@
 // Makes the pictures of the window as it is used day to day, for docs/: saved
-// settings (the form folded), a store of 80 messages shaped like a real one,
-// the newest invoice (20 lines) selected; at 1440×900 with the invoice
+// settings (the form folded), a store of 80 messages shaped like a real one
+// (all but the newest six read), the newest invoice (20 lines) selected; at 1440×900 with the invoice
 // beside the table, and at the first size, 760×680. Prints what each size
 // shows: the inbox rows in sight, and how many of the invoice's lines the
 // pane shows without scrolling. Not a test; run it under a real X server for
@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/inbox/inbox_view.hpp"
 #include "app/invoice/message_pane.hpp"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_CONFIG_HOME", home.file(".config").c_str(), 1);
   ::setenv("XDG_STATE_HOME", home.file(".local/state").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", home.file(".cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", home.file(".local/share").c_str(), 1);
   QApplication app(argc, argv);
 
   const fs::path root = home.file("Facturi SPV");
@@ -101,7 +103,11 @@ int main(int argc, char** argv) {
                        30000)) {
     return 1;
   }
-  QTest::qWait(500);  // the summaries and the fitted widths
+  QTest::qWait(500);  // the fitted widths
+  // Read all but the newest few, which stay bold.
+  std::vector<int> read;
+  for (int r = 6; r < inbox->model()->rowCount(); ++r) read.push_back(r);
+  inbox->model()->setRead(read, true);
   inbox->table()->setCurrentIndex(inbox->model()->index(0, 0));
   if (!shoot(win, *ui, QSize(1440, 900), argv[1])) return 1;
   inbox->paneWindow()->hide();

@@ -132,14 +132,51 @@ TEST(InvoiceSummary, ReadsInvoicesAndCreditNotesOfEveryShape) {
     SCOPED_TRACE(c.name);
     const std::string xml = ublXml(c.ubl);
     const Envelope envelope{.cif = c.ownCif, .type = c.tip};
+    // The user's side has a test of its own, below.
+    const auto sides = [](Summary s) {
+      s.direction = Direction::Unknown;
+      return s;
+    };
     auto fromXml = SummarizeXml(xml, envelope);
     ASSERT_TRUE(fromXml.has_value());
-    EXPECT_EQ(*fromXml, c.want);
+    EXPECT_EQ(sides(*fromXml), c.want);
     const fs::path zip = dir.path / "mesaj.zip";
     writeEfactura(zip, xml);
     auto fromZip = SummarizeZip(zip, envelope);
     ASSERT_TRUE(fromZip.has_value());
-    EXPECT_EQ(*fromZip, c.want);
+    EXPECT_EQ(sides(*fromZip), c.want);
+  }
+}
+
+// The user's side of an invoice: the type's word where it has one, else
+// where the inbox's CIF stands among the parties ("FACTURA", as SPV may
+// send it). ALFA (18435725) invoices BETA (36710483).
+TEST(InvoiceSummary, TheUsersSideFromTheTypeElseFromTheParties) {
+  const struct {
+    const char* name;
+    Ubl ubl;
+    const char* tip;
+    const char* ownCif;
+    Direction want;
+  } cases[] = {
+      {"the type says received", Ubl{}, "FACTURA PRIMITA", "18435725", Direction::Received},
+      {"the type says sent", Ubl{}, "FACTURA TRIMISA", "36710483", Direction::Sent},
+      {"FACTURA in the customer's inbox", Ubl{}, "FACTURA", "36710483", Direction::Received},
+      {"FACTURA in the supplier's inbox, CIF with RO", Ubl{}, "FACTURA", "RO18435725",
+       Direction::Sent},
+      {"FACTURA, the CIF the supplier's national number", nationalFirst(), "FACTURA", "4571209",
+       Direction::Sent},
+      {"FACTURA in a third firm's inbox", Ubl{}, "FACTURA", "99999999", Direction::Unknown},
+      {"no type, no CIF", Ubl{}, "", "", Direction::Unknown},
+      {"a firm invoicing itself reads as received",
+       with([](Ubl& u) { u.customer = u.supplier; }), "FACTURA", "18435725",
+       Direction::Received},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = SummarizeXml(ublXml(c.ubl), Envelope{.cif = c.ownCif, .type = c.tip});
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->direction, c.want);
   }
 }
 
