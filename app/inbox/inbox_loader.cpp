@@ -328,24 +328,36 @@ std::size_t InboxLoader::readRows(std::uint64_t generation, bool whole, std::siz
   std::size_t read = 0;
   auto batch = std::make_shared<std::vector<InboxRow>>();
   auto keys = whole ? std::make_shared<std::unordered_set<std::string>>() : nullptr;
-  bool firstSent = false;
   const auto send = [&] {
     post([generation, batch](InboxModel& m) { m.takeRows(generation, std::move(*batch), false); });
     batch = std::make_shared<std::vector<InboxRow>>();
   };
-  archive::Query all;
-  all.limit = limit;
-  auto r = reader_->rows(all, [&](archive::Row&& row) {
+  // The newest rows first, on their own, so that the table shows at once;
+  // then the rest in the order the index stores them (the model sorts),
+  // which reads a large table in about half the time.
+  archive::Query first;
+  first.limit = limit != 0 ? std::min(limit, kFirstRows) : kFirstRows;
+  std::unordered_set<std::int64_t> sent;
+  auto r = reader_->rows(first, [&](archive::Row&& row) {
     ++read;
+    sent.insert(row.key);
     batch->push_back(InboxRow::from(row));
     if (keys) keys->insert(batch->back().key());
-    if (!firstSent && batch->size() == kFirstRows) {
-      send();
-      firstSent = true;
-    }
     return true;
   });
   if (!batch->empty()) send();
+  if (r && (limit == 0 || limit > kFirstRows) && *r == first.limit) {
+    archive::Query rest;
+    rest.newestFirst = false;
+    r = reader_->rows(rest, [&](archive::Row&& row) {
+      if (sent.count(row.key) != 0) return true;
+      ++read;
+      batch->push_back(InboxRow::from(row));
+      if (keys) keys->insert(batch->back().key());
+      return limit == 0 || read < limit;
+    });
+    if (!batch->empty()) send();
+  }
   if (!r) {
     notice(fmt::format(texts::kLogArchive, r.error().text()));
     return read;

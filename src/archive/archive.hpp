@@ -172,6 +172,10 @@ struct Query {
   std::string partner = {};  // the partner's CIF, with or without "RO"
   bool onlyUnread = false;   // needs the ReadState given to the search
   std::size_t limit = 0;     // at most this many rows (0: all)
+  // Rows newest first; without, in the order they are stored, which reads a
+  // whole table about twice as fast (no look-up through the date's index
+  // for every row) for a caller that sorts them itself.
+  bool newestFirst = true;
 };
 
 // Whether a query asks anything at all (an empty one answers every row).

@@ -124,7 +124,7 @@ util::Result<sql::Stmt> prepareQuery(sql::Db& db, const Query& q, std::string_vi
     s += fmt::format(" AND partner_norm=?{}", ++n);
     texts.emplace_back(n, text::NormalCif(q.partner));
   }
-  s += " ORDER BY sort_key DESC, key DESC";
+  if (q.newestFirst) s += " ORDER BY sort_key DESC, key DESC";
   auto st = db.prepare(s);
   if (!st) return std::move(st).takeError();
   for (const auto& [i, v] : texts) st->bind(i, v);
