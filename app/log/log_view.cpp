@@ -27,6 +27,7 @@
 #include "app/post.hpp"
 #include "app/texts.hpp"
 #include "util/fs.hpp"
+#include "util/outside_text.hpp"
 
 namespace kelvarin::app {
 
@@ -212,7 +213,9 @@ void LogView::show(std::vector<LogEntry>& entries) {
   for (std::size_t i = first; i < entries.size(); ++i) {
     if (i > first) text += '\n';
     text += "→ ";
-    text += entries[i].line;
+    // Through the log's door: an SPV type, a file name or a firm's name in
+    // a line never reorders or hides the words around it.
+    text += util::outside::LogText(entries[i].line);
   }
   // The box's own scrolling, with its viewport painting, measures the jump
   // from the old top line to the new one by laying out every line between

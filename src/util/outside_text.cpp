@@ -138,6 +138,32 @@ Shown Clean(std::string_view value, Kind kind, std::size_t cap) {
   return s;
 }
 
+std::string LogText(std::string_view line) {
+  const bool plain = std::all_of(line.begin(), line.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return (u >= 0x20 && u < 0x7F) || ch == '\n' || ch == '\t';
+  });
+  if (plain) return std::string(line);
+  std::string out;
+  out.reserve(line.size() + 16);
+  for (std::size_t i = 0; i < line.size();) {
+    const Rune r = decodeRune(line, i);
+    const std::string_view bytes = line.substr(i, r.width);
+    i += r.width;
+    const char32_t c = r.valid ? r.value : kReplacementChar;
+    if (c == '\n' || c == '\t') {
+      out += static_cast<char>(c);
+    } else if (isControl(c) || isBidiControl(c) || isDefaultIgnorable(c) || isLineBreak(c)) {
+      appendShown(out, c);
+    } else if (r.valid) {
+      out += bytes;
+    } else {
+      appendRune(out, kReplacementChar);
+    }
+  }
+  return out;
+}
+
 Shown Plain(std::string_view value, Kind kind, std::size_t cap) {
   Shown s = Clean(value, kind, cap);
   s.text = isolate(s.text, kind);

@@ -79,6 +79,13 @@ Shown NotificationBody(std::string_view value, Kind kind, bool markup,
 // isolated on its own and the lines are joined with <br>.
 Shown Html(std::string_view value, Kind kind, std::size_t cap = kWhole, bool lines = false);
 
+// The log's view: a line as written (spaces, tabs and line feeds kept, as
+// the program's own lines are laid out with them), with every bidi
+// control, invisible and control character shown as "[U+202E]", so that a
+// value inside a line can neither reorder the program's words around it
+// nor hide in it. The log's file keeps the line exactly.
+std::string LogText(std::string_view line);
+
 // & < > " ' as entities: for text that is already cleaned and isolated.
 std::string EscapeMarkup(std::string_view s);
 

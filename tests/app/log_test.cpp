@@ -122,6 +122,31 @@ TEST_F(LogTest, EntriesKeepTheirArrowAndCallOrderInTheBoxAndTheFile) {
   EXPECT_EQ(file.back(), "→ ultima");
 }
 
+// A value from outside inside a line (an SPV type, a firm's name, a file
+// name) can neither reorder the program's words after it nor hide in it:
+// the box shows its bidi controls and invisible characters by their code;
+// the file keeps the line exactly, as the record of what was said.
+TEST_F(LogTest, ControlsFromOutsideAreShownByTheirCodeInTheBoxAndKeptInTheFile) {
+  struct Case {
+    std::string line, shown;
+  };
+  const Case cases[] = {
+      {"✓ 5001 [FACTURA\u202E PRIMITA] → fișier", "→ ✓ 5001 [FACTURA[U+202E] PRIMITA] → fișier"},
+      {"firma \u2067ALFA\u200F SRL", "→ firma [U+2067]ALFA[U+200F] SRL"},
+      {"ascuns\u00AD\u200B\U000E0041 aici", "→ ascuns[U+00AD][U+200B][U+E0041] aici"},
+      {"  ✗ respins:\ttab", "→   ✗ respins:\ttab"},
+  };
+  auto view = make();
+  for (const Case& c : cases) view->append(c.line);
+  view->flush();
+  const std::vector<std::string> shown = splitLines(view->widget()->toPlainText().toStdString());
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].shown);
+  const std::vector<std::string> file = withoutStamps(readFile(view->filePath()));
+  ASSERT_EQ(file.size(), std::size(cases));
+  for (std::size_t i = 0; i < file.size(); ++i) EXPECT_EQ(file[i], "→ " + cases[i].line);
+}
+
 TEST_F(LogTest, LinesAtAnyPaceReachTheBoxAtMostOncePerPeriod) {
   auto view = make();
   QSignalSpy appends(view->widget()->document(), &QTextDocument::contentsChange);
