@@ -16,29 +16,7 @@ namespace kelvarin::app {
 namespace t = texts::invoice_view;
 using invoice::FormatDate;
 
-std::string htmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string htmlEscape(std::string_view text) { return util::outside::EscapeMarkup(text); }
 
 std::string AmountText(std::string_view value, std::string_view currency) {
   std::string out = invoice::FormatAmount(value, currency);

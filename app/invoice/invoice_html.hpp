@@ -16,7 +16,7 @@
 
 namespace kelvarin::app {
 
-// The text with &, <, > and " written as HTML entities.
+// The text with &, <, >, " and ' written as HTML entities.
 std::string htmlEscape(std::string_view text);
 
 // An amount as every part of the window shows it: "1.234,56 RON"; one that

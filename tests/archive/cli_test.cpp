@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "fixtures/env_guard.hpp"
 #include "fixtures/pki.hpp"
+#include "fixtures/run_program.hpp"
 #include "fixtures/stored_messages.hpp"
 #include "store/store.hpp"
 
@@ -22,32 +23,7 @@ namespace {
 using anaf::Message;
 using invoice::test::Ubl;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> v;
-    std::size_t at = 0;
-    while (at < out.size()) {
-      const std::size_t nl = out.find('\n', at);
-      v.push_back(out.substr(at, nl - at));
-      at = nl == std::string::npos ? out.size() : nl + 1;
-    }
-    return v;
-  }
-};
-
-std::string shellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      q += "'\\''";
-    } else {
-      q += c;
-    }
-  }
-  return q + "'";
-}
+using kelvarin::testing::Outcome;
 
 struct CliTest : ::testing::Test {
   kelvarin::testing::TempDir dir;
@@ -88,19 +64,7 @@ struct CliTest : ::testing::Test {
   }
 
   Outcome run(const std::vector<std::string>& args) {
-    std::string cmd = shellQuote(KELVARIN_ARHIVA);
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
-    cmd += " 2>" + shellQuote((base / "err").string());
-    Outcome r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = kelvarin::testing::slurp(base / "err");
-    return r;
+    return kelvarin::testing::runProgram(KELVARIN_ARHIVA, args, base / "err");
   }
 };
 

@@ -6,28 +6,14 @@
 #include <cstdlib>
 
 #include "fixtures/pki.hpp"
+#include "fixtures/run_program.hpp"
 #include "journal/journal_store.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using kelvarin::testing::Outcome;
 
 struct JournalCli : ::testing::Test {
   kelvarin::testing::TempDir dir;
@@ -46,20 +32,8 @@ struct JournalCli : ::testing::Test {
     for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(v);
   }
 
-  Outcome run(std::vector<std::string> args) {
-    std::string cmd = shellQuote(KELVARIN_ARHIVA);
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
-    cmd += " 2>" + shellQuote((base / "err").string());
-    Outcome r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = kelvarin::testing::slurp(base / "err");
-    return r;
+  Outcome run(const std::vector<std::string>& args) {
+    return kelvarin::testing::runProgram(KELVARIN_ARHIVA, args, base / "err");
   }
 };
 
