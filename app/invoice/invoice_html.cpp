@@ -83,7 +83,7 @@ class Pairs {
       const bool raw = i < raw_.size() && raw_[i];
       out += fmt::format("<tr><td class=\"muted\">{}:&nbsp;</td><td{}>{}</td></tr>",
                          e(rows_[i].first), rightValues ? " align=\"right\"" : "",
-                         raw ? rows_[i].second : e(rows_[i].second));
+                         raw ? rows_[i].second : freeHtml(rows_[i].second));
     }
     return out + "</table>";
   }
@@ -133,7 +133,7 @@ std::string allowanceRows(const std::vector<invoice::AllowanceCharge>& list) {
     out += fmt::format(
         "<tr><td>{}</td><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
         "<td>{}</td><td align=\"right\">{}</td></tr>",
-        a.charge ? t::kCharge : t::kAllowance, e(reason), e(AmountText(a.baseAmount)),
+        a.charge ? t::kCharge : t::kAllowance, freeHtml(reason), e(AmountText(a.baseAmount)),
         e(FormatPercent(a.percent)), e(vatText(a.vatCategory, a.vatPercent)),
         e(AmountText(a.amount)));
   }
@@ -149,10 +149,10 @@ constexpr const char* kGrid =
 // The same on screen and on paper.
 std::string lineDetails(const invoice::Line& l) {
   std::string what;
-  if (!l.description.empty() && l.description != l.name) what += "<br>" + e(l.description);
+  if (!l.description.empty() && l.description != l.name) what += "<br>" + freeHtml(l.description);
   if (!l.sellerItemId.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kSellerItemId,
-                        e(l.sellerItemId));
+                        codeHtml(l.sellerItemId));
   }
   if (!l.periodStart.empty() || !l.periodEnd.empty()) {
     what += fmt::format("<br><span class=\"muted\">{}: {} – {}</span>", t::kPeriod,
@@ -161,12 +161,12 @@ std::string lineDetails(const invoice::Line& l) {
   for (const auto& a : l.allowanceCharges) {
     what += fmt::format("<br><span class=\"muted\">{}{}: {}</span>",
                         a.charge ? t::kCharge : t::kAllowance,
-                        a.reason.empty() ? std::string() : " (" + e(a.reason) + ")",
+                        a.reason.empty() ? std::string() : " (" + freeHtml(a.reason) + ")",
                         e(AmountText(a.amount)));
   }
   what += groups::lineGroupsHtml(l);
   if (!l.note.empty()) {
-    what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, e(l.note));
+    what += fmt::format("<br><span class=\"muted\">{}: {}</span>", t::kLineNote, freeHtml(l.note));
   }
   return what;
 }
@@ -428,7 +428,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
           "<tr><td>{}</td><td align=\"right\">{}</td><td align=\"right\">{}</td>"
           "<td align=\"right\">{}</td><td>{}</td></tr>",
           e(category), e(FormatPercent(v.percent)), e(AmountText(v.taxable)),
-          e(AmountText(v.tax)), e(exemption));
+          e(AmountText(v.tax)), freeHtml(exemption));
     }
     out += "</table>";
   }
@@ -474,7 +474,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
     if (!d.paymentTerms.empty()) {
       out += fmt::format("<p><span class=\"muted\">{}:</span> ", t::kPaymentTerms);
       for (std::size_t i = 0; i < d.paymentTerms.size(); ++i) {
-        out += (i ? "<br>" : "") + e(d.paymentTerms[i]);
+        out += (i ? "<br>" : "") + freeHtml(d.paymentTerms[i]);
       }
       out += "</p>";
     }
@@ -491,7 +491,7 @@ std::string InvoiceHtml(const invoice::Document& d, std::size_t firstLines,
 std::string DetailsHtml(const MessageDetails& m, std::string_view firstLine) {
   std::string out = kHead;
   if (!firstLine.empty()) out += "<p><b>" + e(firstLine) + "</b></p>";
-  out += fmt::format("<h2>{} {}</h2>", t::kMessage, e(m.message.ID));
+  out += fmt::format("<h2>{} {}</h2>", t::kMessage, codeHtml(m.message.ID));
   Pairs rows;
   rows.add(t::kMetaTip, m.message.Tip);
   rows.add(t::kMetaCif, m.message.CIF);
@@ -499,7 +499,7 @@ std::string DetailsHtml(const MessageDetails& m, std::string_view firstLine) {
   rows.add(t::kMetaId, m.message.ID);
   rows.add(t::kMetaRequest, m.message.IDSolicit);
   // Details may run over several lines, as SPV wrote them.
-  std::string details = e(m.message.Detalii);
+  std::string details = freeHtml(m.message.Detalii);
   for (std::size_t at = 0; (at = details.find('\n', at)) != std::string::npos; at += 4) {
     details.replace(at, 1, "<br>");
   }

@@ -497,11 +497,19 @@ TEST_F(InvoiceViewTest, ValuesFromTheInvoiceAreIsolatedOnScreenInTheTitleAndInTh
   xml = with(xml, "<cbc:RegistrationName>DELTA LOGISTIC SRL", "<cbc:RegistrationName>" + seller);
   xml = with(xml, "<cbc:RegistrationName>OMEGA BIROTICA SRL",
              "<cbc:RegistrationName>OMEGA \u202EACITORIB SRL");
+  // An override in an address and in the payment terms ends with its value.
+  xml = with(xml, "<cbc:StreetName>Bd. Independentei 21", "<cbc:StreetName>Bd. \u202EIndependentei 21");
+  xml = with(xml, "<cbc:Note>30 de zile", "<cbc:Note>\u202E30 de zile");
   storeRaw(root, kRich, "zip", zipOf(root / "h.zip", xml));
   InboxView& v = makeView();
   waitLoaded(1);
   select("8001");
   ASSERT_TRUE(v.pane()->invoiceShown());
+  {
+    const std::string text = v.pane()->browser()->toPlainText().toStdString();
+    EXPECT_NE(text.find("\u2068Bd. [U+202E]Independentei 21"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u2068[U+202E]30 de zile de la emitere\u2069"), std::string::npos) << text;
+  }
   const std::string lrm = "\u200E";
   const std::string shownNumber = "\u0639" + lrm + "2025-0001";
   const std::string raw = v.pane()->browser()->toPlainText().toStdString();
