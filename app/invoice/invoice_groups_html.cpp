@@ -6,6 +6,7 @@
 
 #include "app/invoice/invoice_html.hpp"
 #include "app/texts.hpp"
+#include "util/outside_text.hpp"
 #include "invoice/format.hpp"
 
 namespace kelvarin::app::groups {
@@ -16,6 +17,12 @@ namespace t = texts::invoice_view;
 namespace {
 
 std::string e(std::string_view s) { return htmlEscape(s); }
+// A value of the document: escaped and isolated, its invisible characters
+// shown, through the HTML door.
+std::string valueHtml(std::string_view s) {
+  return util::outside::Html(s, util::outside::Kind::Free, util::outside::kWhole, /*lines=*/true)
+      .text;
+}
 
 // The same look as the view's other label: value tables.
 std::string rowsHtml(const Rows& rows) {
@@ -23,7 +30,7 @@ std::string rowsHtml(const Rows& rows) {
   for (const auto& [label, value] : rows) {
     if (value.empty()) continue;
     out += fmt::format("<tr><td class=\"muted\">{}:&nbsp;</td><td>{}</td></tr>", e(label),
-                       e(value));
+                       valueHtml(value));
   }
   return out.empty() ? out : "<table cellspacing=\"0\" cellpadding=\"2\">" + out + "</table>";
 }
@@ -57,7 +64,7 @@ std::string taxPointText(std::string_view code) {
 
 std::string muted(std::string_view label, std::string_view value) {
   if (value.empty()) return {};
-  return fmt::format("<br><span class=\"muted\">{}: {}</span>", e(label), e(value));
+  return fmt::format("<br><span class=\"muted\">{}: {}</span>", e(label), valueHtml(value));
 }
 
 // A code with the scheme it is in: "12344321 (STI)".
@@ -86,7 +93,7 @@ std::string taxRepresentativeHtml(const invoice::Document& d) {
   const invoice::Party& p = d.taxRepresentative;
   if (p.name.empty() && p.ids.empty()) return {};
   return fmt::format("<p class=\"l\"><span class=\"muted\">{}:</span> <b>{}</b></p>",
-                     e(g::kTaxRepresentative), e(p.name)) +
+                     e(g::kTaxRepresentative), valueHtml(p.name)) +
          rowsHtml({{t::kTaxId, p.taxId}, {t::kAddress, invoice::FormatAddress(p.address)}});
 }
 
@@ -147,7 +154,7 @@ std::string payeeOnlyHtml(const invoice::Document& d) {
 
 std::string noteHtml(std::string_view note) {
   const invoice::NoteParts parts = invoice::SplitNote(note);
-  if (parts.subject.empty()) return "<p>" + e(note) + "</p>";
+  if (parts.subject.empty()) return "<p>" + valueHtml(note) + "</p>";
   std::string subject(parts.subject);
   for (const auto& s : g::kNoteSubjects) {
     if (parts.subject == s.code) {
@@ -155,7 +162,7 @@ std::string noteHtml(std::string_view note) {
       break;
     }
   }
-  return fmt::format("<p><b>{}:</b> {}</p>", e(subject), e(parts.text));
+  return fmt::format("<p><b>{}:</b> {}</p>", e(subject), valueHtml(parts.text));
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -183,7 +190,7 @@ std::string attachmentsHtml(const invoice::Document& d, bool onScreen) {
       e(g::kAttachmentType), e(g::kAttachmentSize));
   bool embedded = false;
   for (const invoice::Attachment& a : d.attachments) {
-    std::string file = e(a.filename);
+    std::string file = valueHtml(a.filename);
     if (!a.uri.empty()) {
       // A link is only text: nothing in the view fetches or opens it.
       file += (file.empty() ? "" : "<br>") +
@@ -192,7 +199,8 @@ std::string attachmentsHtml(const invoice::Document& d, bool onScreen) {
     embedded = embedded || a.embedded;
     out += fmt::format(
         "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td align=\"right\">{}</td></tr>",
-        e(a.id), e(a.description), file, e(a.mimeCode), a.embedded ? e(sizeText(a.size)) : "");
+        valueHtml(a.id), valueHtml(a.description), file, valueHtml(a.mimeCode),
+        a.embedded ? e(sizeText(a.size)) : "");
   }
   out += "</table>";
   if (embedded && onScreen) out += fmt::format("<p class=\"muted\">{}</p>", e(g::kAttachmentHint));
