@@ -68,9 +68,9 @@ Shown Clean(std::string_view value, Kind kind, std::size_t cap = kNameCap);
 // isolated.
 Shown Plain(std::string_view value, Kind kind, std::size_t cap = kNameCap);
 
-// A desktop notification's body: as Plain, escaped for the notification
-// specification's markup subset when the server announces "body-markup"
-// (markup true), left plain otherwise.
+// A desktop notification's body: as Plain, escaped for the markup subset
+// of desktop notifications when the server announces "body-markup" (markup
+// true), left plain otherwise.
 Shown NotificationBody(std::string_view value, Kind kind, bool markup,
                        std::size_t cap = kNameCap);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "util/outside_text.hpp"
+
 namespace kelvarin::util {
 
 Rune decodeRune(std::string_view s, std::size_t pos) {
@@ -245,18 +247,19 @@ std::string durationText(std::chrono::nanoseconds d) {
 }
 
 bool isFormatControl(char32_t c) {
-  return c == 0x061C || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  // Unicode's own sets (generated from its data), not a hand list: every
+  // Default_Ignorable_Code_Point (soft hyphens, fillers, variation
+  // selectors, tags...) and every bidi control.
+  return outside::isDefaultIgnorable(c) || outside::isBidiControl(c);
 }
 
 namespace {
 
-// Every such character is encoded from one of three lead bytes: most texts
-// have none of them and are returned at once.
+// Every such character lies beyond ASCII: most texts have none and are
+// returned at once.
 bool mayHoldFormatControls(std::string_view s) {
   for (char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b == 0xD8 || b == 0xE2 || b == 0xEF) return true;
+    if (static_cast<unsigned char>(ch) >= 0x80) return true;
   }
   return false;
 }

@@ -52,10 +52,11 @@ std::string_view truncateChars(std::string_view s, std::size_t n);
 std::string durationText(std::chrono::nanoseconds d);
 
 // True for the invisible characters that steer or hide text rather than
-// show it: the bidi marks, embeddings, overrides and isolates (U+061C,
-// U+200E/F, U+202A–U+202E, U+2066–U+2069), the zero-width ones (U+200B–
-// U+200D, U+2060–U+2065) and U+FEFF. A text from outside that holds them can
-// show "FV-1000-5202" for "FV-2025-0001" or "ALFA SRL" for "ALFA LRS".
+// show it, as Unicode's data names them: every bidi control (marks,
+// embeddings, overrides, isolates) and every Default_Ignorable_Code_Point
+// (zero-width characters, U+FEFF, soft hyphens, fillers such as U+3164,
+// variation selectors, tag characters). A text from outside that holds them
+// can show "FV-1000-5202" for "FV-2025-0001" or "ALFA SRL" for "ALFA LRS".
 bool isFormatControl(char32_t c);
 
 // The text with each such character taken out: for numbers, codes,

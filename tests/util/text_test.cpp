@@ -94,6 +94,12 @@ TEST(FormatControls, CannotReorderACodeAndShowInAText) {
       {"\u2066RO\u200B123\u2069", "RO123", "[U+2066]RO[U+200B]123[U+2069]"},
       {"\uFEFF12\u200E.5\u200F", "12.5", "[U+FEFF]12[U+200E].5[U+200F]"},
       {"a\u061Cb\u2060c\u202Ad", "abcd", "a[U+061C]b[U+2060]c[U+202A]d"},
+      // What Unicode calls ignorable beyond the zero-width ones: a soft
+      // hyphen, a grapheme joiner, fillers, a Mongolian separator, a
+      // variation selector and a tag letter.
+      {"2025\u00AD-00\u034F01", "2025-0001", "2025[U+00AD]-00[U+034F]01"},
+      {"A\u115FB\u180EC\u3164D", "ABCD", "A[U+115F]B[U+180E]C[U+3164]D"},
+      {"X\uFE0F1\U000E00412", "X12", "X[U+FE0F]1[U+E0041]2"},
       // Letters of other scripts and other marks of U+20xx stay.
       {"Țară — „ăîâșț” €", "Țară — „ăîâșț” €", "Țară — „ăîâșț” €"},
       {"bad\xE2\x80", "bad\xE2\x80", "bad\xE2\x80"},
