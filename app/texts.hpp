@@ -246,6 +246,8 @@ inline constexpr const char* kPaymentMeans = "Modalitățile de plată";
 inline constexpr const char* kPaymentTerms = "Termenii de plată";
 inline constexpr const char* kNotes = "Notele";
 inline constexpr const char* kPrecedingInvoices = "Facturile corectate";
+inline constexpr const char* kItemClassifications = "Clasificările articolelor";
+inline constexpr const char* kItemProperties = "Proprietățile articolelor";
 // Lines past what the window shows at once (fmt: shown, kept).
 inline constexpr const char* kScreenLines =
     "Pe ecran sunt afișate primele {0} linii din {1}; PDF-ul și tipăritura le au pe toate cele "

@@ -240,6 +240,10 @@ std::string_view listName(invoice::List list) {
       return lo::kNotes;
     case invoice::List::PrecedingInvoices:
       return lo::kPrecedingInvoices;
+    case invoice::List::ItemClassifications:
+      return lo::kItemClassifications;
+    case invoice::List::ItemProperties:
+      return lo::kItemProperties;
   }
   return {};
 }
@@ -249,7 +253,9 @@ std::string_view listName(invoice::List list) {
 std::vector<std::string> LeftOutLines(const invoice::Document& d) {
   std::vector<std::string> out;
   for (const invoice::LeftOut& l : d.leftOut) {
-    const bool perLine = l.list == invoice::List::LineAllowanceCharges;
+    const bool perLine = l.list == invoice::List::LineAllowanceCharges ||
+                         l.list == invoice::List::ItemClassifications ||
+                         l.list == invoice::List::ItemProperties;
     out.push_back(fmt::format(
         fmt::runtime(perLine ? texts::left_out::kLinePerLine : texts::left_out::kLine),
         listName(l.list), invoice::FormatDecimal(std::to_string(invoice::Cap(l.list))),

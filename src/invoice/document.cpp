@@ -69,23 +69,24 @@ AllowanceCharge allowanceCharge(pugi::xml_node n, std::string_view currency) {
   return a;
 }
 
-ItemDetails itemDetails(pugi::xml_node item) {
+ItemDetails itemDetails(pugi::xml_node item, std::vector<LeftOut>& leftOut) {
   ItemDetails d;
   d.buyerId = code(cbc(cac(item, "BuyersItemIdentification"), "ID"), kMaxText);
   const pugi::xml_node standard = cbc(cac(item, "StandardItemIdentification"), "ID");
   d.standardId = code(standard, kMaxText);
   d.standardScheme = ubl::attribute(standard, "schemeID", 16);
   d.originCountry = code(cbc(cac(item, "OriginCountry"), "IdentificationCode"));
+  // Past the cap, counted (and said in the view), never cut without a word.
   ubl::each(item, kCac, "CommodityClassification", [&](pugi::xml_node c) {
     const pugi::xml_node node = cbc(c, "ItemClassificationCode");
-    if (!node || d.classifications.size() >= kMaxItemEntries) return;
-    Classification k{code(node), ubl::attribute(node, "listID", 16)};
-    if (!k.code.empty()) d.classifications.push_back(std::move(k));
+    if (!node || code(node).empty()) return;
+    keep(leftOut, List::ItemClassifications, d.classifications,
+         [&] { return Classification{code(node), ubl::attribute(node, "listID", 16)}; });
   });
   ubl::each(item, kCac, "AdditionalItemProperty", [&](pugi::xml_node p) {
-    if (d.properties.size() >= kMaxItemEntries) return;
     ItemProperty k{text(cbc(p, "Name")), text(cbc(p, "Value"))};
-    if (!k.name.empty() || !k.value.empty()) d.properties.push_back(std::move(k));
+    if (k.name.empty() && k.value.empty()) return;
+    keep(leftOut, List::ItemProperties, d.properties, [&] { return std::move(k); });
   });
   return d;
 }
@@ -183,7 +184,7 @@ Line line(pugi::xml_node n, std::string_view currency, std::vector<LeftOut>& lef
         const pugi::xml_node cat = cac(c, "ClassifiedTaxCategory");
         l.vatCategory = code(cbc(cat, "ID"));
         l.vatPercent = code(cbc(cat, "Percent"));
-        l.item = itemDetails(c);
+        l.item = itemDetails(c, leftOut);
       } else if (local == "Price") {
         l.unitPrice = amount(cbc(c, "PriceAmount"), currency);
         l.baseQuantity = code(cbc(c, "BaseQuantity"));
@@ -583,6 +584,9 @@ std::size_t Cap(List list) {
       return 50;
     case List::PrecedingInvoices:
       return 20;
+    case List::ItemClassifications:
+    case List::ItemProperties:
+      return kMaxItemEntries;
   }
   return 0;
 }

@@ -273,6 +273,8 @@ enum class List : std::uint8_t {
   PaymentTerms,
   Notes,
   PrecedingInvoices,
+  ItemClassifications,  // of one line's item (the cap is per line)
+  ItemProperties,       // of one line's item (the cap is per line)
 };
 
 // How many entries of a list are kept at most.

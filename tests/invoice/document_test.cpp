@@ -291,6 +291,17 @@ TEST(InvoiceDocument, EveryRepeatedGroupPastItsCapIsCountedNotKept) {
       "</cbc:Amount></cac:AllowanceCharge>";
   const std::string manyOnALine = repeatBefore(
       ublXml(Ubl{}), "<cac:Item>", std::string(lineAllowance), 50);
+  // An item's classifications and properties, 60 of each on the first line.
+  const std::string manyClassifications = repeatBefore(
+      ublXml(Ubl{}), "<cac:ClassifiedTaxCategory>",
+      "<cac:CommodityClassification><cbc:ItemClassificationCode listID=\"STI\">03222000"
+      "</cbc:ItemClassificationCode></cac:CommodityClassification>",
+      60);
+  const std::string manyProperties = repeatBefore(
+      ublXml(Ubl{}), "<cac:ClassifiedTaxCategory>",
+      "<cac:AdditionalItemProperty><cbc:Name>Culoare</cbc:Name><cbc:Value>roșu</cbc:Value>"
+      "</cac:AdditionalItemProperty>",
+      60);
   struct Case {
     const char* name;
     std::string xml;
@@ -315,6 +326,8 @@ TEST(InvoiceDocument, EveryRepeatedGroupPastItsCapIsCountedNotKept) {
        List::PaymentTerms, 20, 980},
       // The first line of the fixture carries 50.
       {"allowances of a line", manyOnALine, List::LineAllowanceCharges, 10, 40},
+      {"classifications of an item", manyClassifications, List::ItemClassifications, 50, 10},
+      {"properties of an item", manyProperties, List::ItemProperties, 50, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +348,10 @@ TEST(InvoiceDocument, EveryRepeatedGroupPastItsCapIsCountedNotKept) {
           return d.paymentTerms.size();
         case List::LineAllowanceCharges:
           return d.lines.at(0).allowanceCharges.size();
+        case List::ItemClassifications:
+          return d.lines.at(0).item.classifications.size();
+        case List::ItemProperties:
+          return d.lines.at(0).item.properties.size();
       }
       return 0;
     }();
