@@ -31,11 +31,7 @@ struct CliTest : ::testing::Test {
   fs::path root{base / "arhiva"};
 
   void SetUp() override {
-    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      const fs::path p = base / v;
-      fs::create_directories(p);
-      ::setenv(v, p.c_str(), 1);
-    }
+    kelvarin::testing::useOwnFolders(base);
     Ubl a;
     a.number = "SIG84198";
     a.issueDate = "2026-12-18";

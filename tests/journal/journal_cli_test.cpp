@@ -21,11 +21,7 @@ struct JournalCli : ::testing::Test {
   fs::path root{base / "arhiva"};
 
   void SetUp() override {
-    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      const fs::path p = base / v;
-      fs::create_directories(p);
-      ::setenv(v, p.c_str(), 1);
-    }
+    kelvarin::testing::useOwnFolders(base);
     kelvarin::journal::test::FillDecember(root);
   }
   void TearDown() override {
